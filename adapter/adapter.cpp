@@ -1,0 +1,60 @@
+#include "adapter/adapter.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const AdapterDriver* const kDrivers[] = {
+    &kSimDriver,
+    &kD2xxDriver,
+#ifdef QUILLON_HAVE_LIBFTDI
+    &kFtdiDriver,
+#endif
+};
+
+const AdapterDriver* gDriver = nullptr;
+std::string gOptions;
+
+const AdapterDriver* FindDriver(const char* name, size_t length) {
+    for (const AdapterDriver* driver : kDrivers) {
+        if (std::strlen(driver->name) == length && std::strncmp(driver->name, name, length) == 0) {
+            return driver;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char* AdapterDefaultName() {
+#if defined(_WIN32) || !defined(QUILLON_HAVE_LIBFTDI)
+    return "d2xx";
+#else
+    return "ftdi";
+#endif
+}
+
+bool AdapterSelect(const char* value) {
+    const char* colon = std::strchr(value, ':');
+    size_t length = colon != nullptr ? static_cast<size_t>(colon - value) : std::strlen(value);
+    const AdapterDriver* driver = FindDriver(value, length);
+    if (driver == nullptr) {
+        return false;
+    }
+    gDriver = driver;
+    gOptions = colon != nullptr ? colon + 1 : "";
+    return true;
+}
+
+const AdapterDriver& Adapter() {
+    if (gDriver == nullptr) {
+        const char* name = AdapterDefaultName();
+        gDriver = FindDriver(name, std::strlen(name));
+    }
+    return *gDriver;
+}
+
+const char* AdapterOptions() {
+    return gOptions.c_str();
+}

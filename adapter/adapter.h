@@ -1,0 +1,50 @@
+// The eight adapter calls the link makes, behind one table chosen once at start-up.
+// Every call returns a status, 0 meaning success, as the vendor's D2XX library does.
+#pragma once
+
+#include <cstdint>
+
+typedef uint32_t AdapterStatus;
+typedef void* AdapterHandle;
+
+struct AdapterDriver {
+    const char* name;
+    AdapterStatus (*Open)(int index, AdapterHandle* handle);
+    AdapterStatus (*Close)(AdapterHandle handle);
+    AdapterStatus (*Write)(AdapterHandle handle, const void* bytes, uint32_t count,
+                           uint32_t* written);
+    AdapterStatus (*SetBaudRate)(AdapterHandle handle, uint32_t baudRate);
+    AdapterStatus (*SetLatencyTimer)(AdapterHandle handle, uint8_t milliseconds);
+    AdapterStatus (*GetLatencyTimer)(AdapterHandle handle, uint8_t* milliseconds);
+    AdapterStatus (*SetBitMode)(AdapterHandle handle, uint8_t mask, uint8_t mode);
+    AdapterStatus (*GetBitMode)(AdapterHandle handle, uint8_t* pins);
+};
+
+// Status codes of our own drivers, in the vendor's numbering where one exists.
+enum : AdapterStatus {
+    ADAPTER_OK = 0,
+    ADAPTER_INVALID_HANDLE = 1,
+    ADAPTER_DEVICE_NOT_FOUND = 2,
+    ADAPTER_DEVICE_NOT_OPENED = 3,
+    ADAPTER_IO_ERROR = 4,
+    ADAPTER_INVALID_PARAMETER = 6,
+    ADAPTER_OTHER_ERROR = 18,
+};
+
+// Selects the driver by a command-line value "name" or "name:options". Returns false (and
+// keeps the previous choice) for an unknown name. The options are kept for the driver's open.
+bool AdapterSelect(const char* value);
+
+// The driver in force: the platform's default until AdapterSelect chose another.
+const AdapterDriver& Adapter();
+
+// The text after "name:" of the last successful AdapterSelect; "" when there was none.
+const char* AdapterOptions();
+
+const char* AdapterDefaultName();
+
+extern const AdapterDriver kSimDriver;
+extern const AdapterDriver kD2xxDriver;
+#ifdef QUILLON_HAVE_LIBFTDI
+extern const AdapterDriver kFtdiDriver;
+#endif

@@ -1,0 +1,40 @@
+// The simulated adapter behind the driver table. The handle is a token: there is one chip.
+#include "adapter/adapter.h"
+#include "sim/sim_adapter.h"
+
+namespace {
+
+char gToken;
+
+AdapterStatus Open(int index, AdapterHandle* handle) {
+    AdapterStatus status = SimOpen(index, AdapterOptions());
+    *handle = status == 0 ? &gToken : nullptr;
+    return status;
+}
+AdapterStatus Close(AdapterHandle) {
+    return SimClose();
+}
+AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
+    return SimWrite(bytes, count, written);
+}
+AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
+    return SimSetBaudRate(baudRate);
+}
+AdapterStatus SetLatencyTimer(AdapterHandle, uint8_t ms) {
+    return SimSetLatencyTimer(ms);
+}
+AdapterStatus GetLatencyTimer(AdapterHandle, uint8_t* ms) {
+    return SimGetLatencyTimer(ms);
+}
+AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
+    return SimSetBitMode(mask, mode);
+}
+AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
+    return SimGetBitMode(pins);
+}
+
+} // namespace
+
+const AdapterDriver kSimDriver = {"sim",           Open,        Close,
+                                  Write,           SetBaudRate, SetLatencyTimer,
+                                  GetLatencyTimer, SetBitMode,  GetBitMode};

@@ -1,0 +1,80 @@
+// The bit-bang link: one FTDI adapter in asynchronous bit-bang mode. Every change of a line
+// queues the whole new pin byte; the queue reaches the adapter in large batches.
+#pragma once
+
+#include <cstdint>
+
+// Pins of the programmer (bits of PortState).
+enum : uint8_t {
+    PIN_TCK = 0x01,
+    PIN_TDI = 0x02, // TCLK between scans
+    PIN_TDO = 0x04, // input
+    PIN_TMS = 0x08,
+};
+
+const int LINK_QUEUE_SIZE = 63448;
+
+struct LinkSettings {
+    uint32_t dwBaudRate;
+    uint8_t bLatency;    // 0 keeps the adapter's own latency timer
+    uint8_t bOutputMask; // 1 = output pin
+    bool fStrictOpen;    // baud-rate and bit-mode failures fail the open
+};
+
+extern uint8_t PortState;
+extern uint8_t LinkQueue[LINK_QUEUE_SIZE];
+extern int32_t gLinkQueueCount;
+extern uint32_t gdwTck; // bytes ever queued
+extern uint32_t gdwTdo; // pin samples ever taken
+
+bool LinkOpen(const LinkSettings& settings);
+bool LinkStart(const LinkSettings& settings);
+bool LinkClose();
+void LinkStop();
+void LinkSleep(uint16_t milliseconds);
+
+void LinkFlush();
+int LinkReadTdo();
+
+// Writes the whole queue out in one call and empties it.
+void LinkWriteQueue();
+
+// Appends one pin state; the append that fills the queue writes it out.
+inline void LinkPut(uint8_t byte) {
+    ++gdwTck;
+    LinkQueue[gLinkQueueCount++] = byte;
+    if (gLinkQueueCount == LINK_QUEUE_SIZE) {
+        LinkWriteQueue();
+    }
+}
+
+// Line operations: each changes one bit of PortState and queues the whole byte, also when the
+// level was already there.
+inline void TmsHigh() {
+    LinkPut(PortState |= PIN_TMS);
+}
+inline void TmsLow() {
+    LinkPut(PortState &= static_cast<uint8_t>(~PIN_TMS));
+}
+inline void TdiHigh() {
+    LinkPut(PortState |= PIN_TDI);
+}
+inline void TdiLow() {
+    LinkPut(PortState &= static_cast<uint8_t>(~PIN_TDI));
+}
+inline void TckHigh() {
+    LinkPut(PortState |= PIN_TCK);
+}
+inline void TckLow() {
+    LinkPut(PortState &= static_cast<uint8_t>(~PIN_TCK));
+}
+inline void TdiRestore(int level) {
+    PortState = static_cast<uint8_t>((PortState & ~PIN_TDI) | ((level & 1) ? PIN_TDI : 0));
+    LinkPut(PortState);
+}
+inline int TdiLevel() {
+    return (PortState & PIN_TDI) ? 1 : 0;
+}
+inline int TdoLevel() {
+    return LinkReadTdo();
+}

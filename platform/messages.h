@@ -1,0 +1,49 @@
+// The console texts of both programs. Each text exists once, in two encodings: code page 932
+// (the bytes the Windows console shows) and UTF-8 (what POSIX terminals show). MessageText
+// gives the one of the platform the program was built for.
+#pragma once
+
+enum MessageId {
+    MSG_OPEN_ERROR,
+    MSG_SET_BAUD_RATE_ERROR,
+    MSG_SET_BIT_MODE_ERROR,
+    MSG_COUNTERS,
+    MSG_USAGE_1,
+    MSG_USAGE_2,
+    MSG_USAGE_3,
+    MSG_UNDEFINED_OPTION,
+    MSG_INPUT_TWICE,
+    MSG_NO_INPUT,
+    MSG_CANNOT_OPEN,
+    MSG_UNDEFINED_ADAPTER,
+    MSG_CHECKSUM,
+    MSG_INITIALIZE_OK,
+    MSG_GET_DEVICE,
+    MSG_ERASE_START,
+    MSG_ERASE_CHECK_HIGH,
+    MSG_ERASE_CHECK_LOW,
+    MSG_STATUS,
+    MSG_NOT_SREC,
+    MSG_NO_MEMORY,
+    MSG_WRITE,
+    MSG_DOT,
+    MSG_DONE,
+    MSG_WRITE_FAILED,
+    MSG_NEWLINE,
+    MSG_ABOVE_RANGE,
+    MSG_TESTER_USAGE_1,
+    MSG_TESTER_USAGE_2,
+    MSG_TESTER_USAGE_3,
+    MSG_TESTER_USAGE_4,
+    MSG_PAST_TIME,
+    MSG_COUNT
+};
+
+struct MessageEntry {
+    const char* cp932;
+    const char* utf8;
+};
+
+extern const MessageEntry kMessages[MSG_COUNT];
+
+const char* MessageText(MessageId id);

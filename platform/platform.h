@@ -1,0 +1,31 @@
+// Operating-system services: sleep, tick count, keyboard, heap and console text.
+// One implementation file per OS family; everything above this folder is portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+void PlatformSleep(uint32_t milliseconds);
+uint32_t PlatformTickCount();
+
+// Process heap. Returns null when the block cannot be had.
+void* PlatformHeapAlloc(size_t bytes);
+void PlatformHeapFree(void* block);
+
+// Console keyboard for the link tester. KeyboardBegin puts the console in the mode the
+// key test needs; KeyboardEnd puts it back (safe to call more than once).
+void KeyboardBegin();
+void KeyboardEnd();
+bool KeyAvailable();
+int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
+
+// Prepares the console streams (text mode, code page) once at start-up.
+void ConsoleInit();
+
+// True where '/' starts a command-line switch as well as '-'.
+bool PlatformSlashSwitch();
+
+// Opens the input file as a text stream that yields "\n" for a CR LF line end, and refuses
+// anything that is not a readable regular file. Returns null on failure.
+FILE* PlatformOpenText(const char* path);

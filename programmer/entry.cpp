@@ -1,0 +1,86 @@
+#include "programmer/programmer.h"
+
+#include "adapter/adapter.h"
+#include "platform/messages.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
+
+namespace {
+
+bool IsSwitch(const char* argument) {
+    return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
+}
+
+// -A<name>[:<options>]: the adapter driver. An unknown name is reported like an unknown option.
+bool SelectAdapter(const char* value) {
+    if (AdapterSelect(value)) {
+        return true;
+    }
+    std::string name(value, std::strcspn(value, ":"));
+    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+    return false;
+}
+
+// Returns false after reporting an undefined switch.
+bool TakeSwitch(const char* argument) {
+    const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
+    switch (static_cast<unsigned char>(argument[1]) & 0xDF) {
+    case 'B':
+        gProgrammerSettings.dwBaudRate = static_cast<uint32_t>(std::atoi(value));
+        return true;
+    case 'T':
+        gProgrammerSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
+        return true;
+    case 'A':
+        return SelectAdapter(value);
+    default:
+        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
+        return false;
+    }
+}
+
+} // namespace
+
+void PrintUsage() {
+    const MessageId lines[] = {MSG_USAGE_1, MSG_USAGE_2, MSG_USAGE_3};
+    for (MessageId line : lines) {
+        std::fprintf(stderr, "%s\n", MessageText(line));
+    }
+}
+
+int ParseArgs(int argc, char** argv, FILE** input) {
+    *input = nullptr;
+    const char* name = nullptr;
+    bool error = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (IsSwitch(argument)) {
+            if (!TakeSwitch(argument)) {
+                error = true;
+            }
+        } else if (name == nullptr) {
+            name = argument;
+        } else {
+            std::fputs(MessageText(MSG_INPUT_TWICE), stderr);
+            error = true;
+        }
+    }
+    if (name == nullptr) {
+        std::fputs(MessageText(MSG_NO_INPUT), stderr);
+        return -1;
+    }
+    if (error) {
+        return -1;
+    }
+    *input = PlatformOpenText(name);
+    if (*input == nullptr) {
+        std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), name);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "sim/sim_adapter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct SimAdapter {
+    bool open = false;
+    uint8_t pins = 0; // output levels as last written
+    uint8_t mask = 0; // direction mask of the bit mode (1 = output)
+    uint8_t mode = 0;
+    uint8_t latency = 16; // the chip's power-on latency timer
+    uint32_t baudRate = 9600;
+    uint64_t written = 0; // bytes applied since open
+    uint64_t vanishAfter = UINT64_MAX;
+    bool failOpen = false, failBaud = false, failBitMode = false;
+    SimPinTarget* target = nullptr;
+    bool ownsTarget = false;
+    FILE* recordFile = nullptr;
+};
+
+SimAdapter gSim;
+std::vector<SimCall> gRecord;
+SimPinTarget* gTestTarget = nullptr;
+bool gKeepRecord = true;
+
+bool Vanished() {
+    return gSim.written >= gSim.vanishAfter;
+}
+
+void Record(SimCall call) {
+    if (gSim.recordFile != nullptr) {
+        std::fputs(SimRecordText(call).c_str(), gSim.recordFile);
+        std::fputc('\n', gSim.recordFile);
+    }
+    if (gKeepRecord) {
+        gRecord.push_back(std::move(call));
+    }
+}
+
+void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, int value = -1) {
+    SimCall call;
+    call.name = name;
+    call.args = std::move(args);
+    call.status = status;
+    call.value = value;
+    Record(std::move(call));
+}
+
+std::vector<std::string> SplitOptions(const char* options) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = options;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+            if (*p == '\0') {
+                break;
+            }
+        } else {
+            part += *p;
+        }
+    }
+    return parts;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Takes the adapter's own options out of the list; the rest belong to the device.
+bool TakeAdapterOptions(std::vector<std::string>& options) {
+    std::vector<std::string> rest;
+    for (const std::string& option : options) {
+        if (StartsWith(option, "record=")) {
+            gSim.recordFile = std::fopen(option.c_str() + 7, "w");
+            if (gSim.recordFile == nullptr) {
+                std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
+                             option.c_str() + 7);
+                return false;
+            }
+        } else if (StartsWith(option, "vanish=")) {
+            gSim.vanishAfter = std::strtoull(option.c_str() + 7, nullptr, 10);
+        } else if (option == "fail=open") {
+            gSim.failOpen = true;
+        } else if (option == "fail=baud") {
+            gSim.failBaud = true;
+        } else if (option == "fail=bitmode") {
+            gSim.failBitMode = true;
+        } else {
+            rest.push_back(option);
+        }
+    }
+    options.swap(rest);
+    return true;
+}
+
+} // namespace
+
+uint32_t SimOpen(int index, const char* options) {
+    gSim = SimAdapter();
+    std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
+    uint32_t status = 0;
+    if (!TakeAdapterOptions(list)) {
+        status = 2;
+    } else if (gSim.failOpen || index != 0) {
+        status = 2; // device not found
+    } else if (gTestTarget != nullptr) {
+        gSim.target = gTestTarget;
+    } else {
+        bool failed = false;
+        gSim.target = SimCreateDevice(list, &failed);
+        gSim.ownsTarget = true;
+        if (failed) {
+            status = 2;
+        }
+    }
+    gSim.open = status == 0;
+    RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
+    if (!gSim.open && gSim.recordFile != nullptr) {
+        std::fclose(gSim.recordFile);
+        gSim.recordFile = nullptr;
+    }
+    return status;
+}
+
+uint32_t SimClose() {
+    uint32_t status = gSim.open ? 0 : 1;
+    RecordCall("FT_Close", {}, status);
+    if (gSim.target != nullptr) {
+        gSim.target->Close();
+        if (gSim.ownsTarget) {
+            delete gSim.target;
+        }
+        gSim.target = nullptr;
+    }
+    if (gSim.recordFile != nullptr) {
+        std::fclose(gSim.recordFile);
+        gSim.recordFile = nullptr;
+    }
+    gSim.open = false;
+    return status;
+}
+
+uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    uint32_t accepted = 0;
+    uint32_t status = 0;
+    if (!gSim.open) {
+        status = 1;
+    } else if (!Vanished()) {
+        uint64_t room = gSim.vanishAfter - gSim.written;
+        accepted = room < count ? static_cast<uint32_t>(room) : count;
+        if (accepted > 0) {
+            if (gSim.mode != 0 && gSim.target != nullptr) {
+                gSim.target->Apply(data, accepted, gSim.mask);
+            }
+            gSim.pins = data[accepted - 1];
+            gSim.written += accepted;
+        }
+        if (accepted < count) {
+            status = 4; // the device went away during the transfer
+        }
+    } else {
+        status = 4;
+    }
+    if (written != nullptr) {
+        *written = accepted;
+    }
+    SimCall call;
+    call.name = "FT_Write";
+    call.args = {count};
+    call.bytes.assign(data, data + count);
+    call.status = status;
+    Record(std::move(call));
+    return status;
+}
+
+uint32_t SimSetBaudRate(uint32_t baudRate) {
+    uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
+    if (status == 0) {
+        gSim.baudRate = baudRate;
+    }
+    RecordCall("FT_SetBaudRate", {baudRate}, status);
+    return status;
+}
+
+uint32_t SimSetLatencyTimer(uint8_t milliseconds) {
+    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    if (status == 0) {
+        gSim.latency = milliseconds;
+    }
+    RecordCall("FT_SetLatencyTimer", {milliseconds}, status);
+    return status;
+}
+
+uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
+    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    if (status == 0) {
+        *milliseconds = gSim.latency;
+    }
+    RecordCall("FT_GetLatencyTimer", {}, status, status == 0 ? gSim.latency : -1);
+    return status;
+}
+
+uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
+    uint32_t status = !gSim.open ? 1 : (gSim.failBitMode || Vanished()) ? 4 : 0;
+    if (status == 0) {
+        gSim.mask = mask;
+        gSim.mode = mode;
+    }
+    RecordCall("FT_SetBitMode", {mask, mode}, status);
+    return status;
+}
+
+uint32_t SimGetBitMode(uint8_t* pins) {
+    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    int value = -1;
+    if (status == 0) {
+        uint8_t inputs = gSim.target != nullptr ? gSim.target->Drive() : 0xFF;
+        value = (gSim.pins & gSim.mask) | (inputs & static_cast<uint8_t>(~gSim.mask));
+        *pins = static_cast<uint8_t>(value);
+    }
+    RecordCall("FT_GetBitMode", {}, status, value);
+    return status;
+}
+
+const std::vector<SimCall>& SimRecord() {
+    return gRecord;
+}
+
+void SimRecordClear() {
+    gRecord.clear();
+}
+
+void SimKeepRecord(bool keep) {
+    gKeepRecord = keep;
+}
+
+void SimSetTestTarget(SimPinTarget* target) {
+    gTestTarget = target;
+}
+
+std::string SimRecordText(const SimCall& call) {
+    std::string text = call.name;
+    char buffer[16];
+    for (uint32_t arg : call.args) {
+        std::snprintf(buffer, sizeof buffer, " %u", static_cast<unsigned>(arg));
+        text += buffer;
+    }
+    for (uint8_t byte : call.bytes) {
+        std::snprintf(buffer, sizeof buffer, " %02X", byte);
+        text += buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, " -> %u", static_cast<unsigned>(call.status));
+    text += buffer;
+    if (call.value >= 0) {
+        // pin levels in hex, the latency timer in milliseconds
+        std::snprintf(buffer, sizeof buffer, call.name == "FT_GetBitMode" ? " %02X" : " %d",
+                      call.value);
+        text += buffer;
+    }
+    return text;
+}

@@ -1,0 +1,55 @@
+// A simulated FTDI chip in asynchronous bit-bang mode. Every written byte is one pin state;
+// pins outside the direction mask are inputs, driven by whatever is attached to the pins
+// (read as 1, the chip's pull-ups, where nothing drives them). Every call is recorded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Something wired to the adapter's pins.
+class SimPinTarget {
+  public:
+    virtual ~SimPinTarget() {}
+    // The adapter applies these pin states one after another; outputs are the bits in mask.
+    virtual void Apply(const uint8_t* states, size_t count, uint8_t mask) = 0;
+    // The levels the target drives now; only the bits outside the mask are used.
+    virtual uint8_t Drive() = 0;
+    // The adapter is being closed.
+    virtual void Close() {}
+};
+
+struct SimCall {
+    std::string name;           // "FT_Open", "FT_Write", ...
+    std::vector<uint32_t> args; // the scalar arguments in order
+    std::vector<uint8_t> bytes; // FT_Write: the bytes written
+    uint32_t status = 0;        // the status returned
+    int value = -1;             // FT_GetBitMode / FT_GetLatencyTimer: the byte returned
+};
+
+// The driver side: the eight calls, with the vendor's meaning.
+uint32_t SimOpen(int index, const char* options);
+uint32_t SimClose();
+uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written);
+uint32_t SimSetBaudRate(uint32_t baudRate);
+uint32_t SimSetLatencyTimer(uint8_t milliseconds);
+uint32_t SimGetLatencyTimer(uint8_t* milliseconds);
+uint32_t SimSetBitMode(uint8_t mask, uint8_t mode);
+uint32_t SimGetBitMode(uint8_t* pins);
+
+// The test side.
+const std::vector<SimCall>& SimRecord();
+void SimRecordClear();
+// Whether calls are kept in memory for SimRecord (on by default; a long run may turn it off).
+void SimKeepRecord(bool keep);
+// A target given here is attached at the next open instead of the one the options name;
+// the caller keeps ownership. Null goes back to the options.
+void SimSetTestTarget(SimPinTarget* target);
+// Writes the record as text, one call a line, as the record=FILE option does.
+std::string SimRecordText(const SimCall& call);
+
+// What the options attach by default: the simulated MSP430, built by the device model. It
+// takes the options the adapter does not know itself; returns null and prints a message naming
+// the option when one is bad (setting *failed). "target=none" attaches nothing.
+SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed);
