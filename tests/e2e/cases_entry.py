@@ -1,0 +1,100 @@
+"""The programmer's command line and entry: arguments -> exact output, call record, exit 0.
+
+A case with "record" expects the sim adapter's call record (rec.txt) to be exactly these lines;
+None means the adapter was never opened.
+"""
+
+UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
+TWICE = "入力ﾌｧｲﾙが多重指定されてます。\n"
+NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
+USAGE = ("usage : quillon <infile>\n"
+         "                  |\n"
+         "                  +--- 変換元MOTﾌｧｲﾙ\n")
+
+
+def cannot_open(name):
+    return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name
+
+
+def undefined_adapter(name):
+    return "定義されていないｱﾀﾞﾌﾟﾀ[%s]が指定されてます。\n" % name
+
+
+SIM = "-Asim:record=rec.txt,target=none"
+
+# The adapter's calls around a run with nothing attached to the pins.
+def opened(baud=230400, latency=None, start=("FT_Write 4 08 0A 0A 0B -> 0",)):
+    lines = ["FT_Open 0 -> 0", "FT_SetBaudRate %d -> 0" % baud, "FT_SetBitMode 11 1 -> 0"]
+    if latency is not None:
+        lines += ["FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer %d -> 0" % latency]
+    lines += list(start)
+    if latency is not None:
+        lines += ["FT_SetLatencyTimer 16 -> 0"]
+    return lines + ["FT_Close -> 0"]
+
+
+RUN_OUT = "gdwTck=4, gdwTdo=0\n"
+
+CASES = [
+    dict(name="no arguments prints the usage", args=[], stdout="", stderr=USAGE),
+    dict(name="switches alone: no input file", args=["-B9600", SIM], stdout="", stderr=NO_INPUT,
+         record=None),
+    dict(name="undefined option, then a second file", args=["-X", "good.mot", "b.mot", SIM],
+         stdout="", stderr=UNDEFINED + TWICE, record=None),
+    dict(name="undefined option and no file", args=["-X"], stdout="",
+         stderr=UNDEFINED + NO_INPUT),
+    dict(name="two undefined options, each reported", args=["-q", "-Z9", "good.mot", SIM],
+         stdout="", stderr=UNDEFINED + UNDEFINED, record=None),
+    dict(name="a lone dash is an undefined option", args=["-", "good.mot", SIM], stdout="",
+         stderr=UNDEFINED, record=None),
+    dict(name="the same file twice", args=["good.mot", "good.mot", SIM], stdout="", stderr=TWICE,
+         record=None),
+    dict(name="missing file named as typed", args=["missing.mot", SIM], stdout="",
+         stderr=cannot_open("missing.mot"), record=None),
+    dict(name="a directory is not an input file", args=["adir", SIM], stdout="",
+         stderr=cannot_open("adir"), record=None),
+    dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
+         stderr=cannot_open(""), record=None),
+    dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
+         stderr=cannot_open("n" * 3000 + ".mot"), record=None),
+    dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
+         stdout="", stderr=UNDEFINED, record=None),
+    dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
+         stderr=undefined_adapter("foo")),
+    dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
+         stderr=undefined_adapter("")),
+    dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened()),
+    dict(name="lower-case switches", args=["-asim:record=rec.txt,target=none", "-b9600",
+                                           "-t300", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened(baud=9600, latency=44)),
+    dict(name="-T256 keeps the latency timer", args=[SIM, "-T256", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened()),
+    dict(name="-T0 keeps the latency timer", args=[SIM, "-T0", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened()),
+    dict(name="-B without a value is 0", args=[SIM, "-B", "good.mot"], stdout=RUN_OUT,
+         stderr="", record=opened(baud=0)),
+    dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened(baud=1200, latency=255)),
+    dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
+         stdout="", stderr=TWICE, record=None),
+    dict(name="adapter not found: open error, file closed", args=[
+        "-Asim:record=rec.txt,fail=open", "good.mot"],
+         stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
+    dict(name="baud and bit-mode failures are not examined", args=[
+        "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=[
+             "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
+             "FT_Write 4 08 0A 0A 0B -> 0", "FT_Close -> 0"]),
+    # On POSIX only '-' starts a switch, so an absolute path is a file name.
+    dict(name="slash argument is a file name", native_only=True,
+         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", record=opened()),
+    dict(name="slash argument is a second file", native_only=True,
+         args=[SIM, "/B9600", "good.mot"], stdout="", stderr=TWICE, record=None),
+    # On Windows '/' starts a switch as well.
+    dict(name="slash switches", windows_only=True,
+         args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
+         stdout=RUN_OUT, stderr="", record=opened(baud=9600, latency=44)),
+    dict(name="slash alone is an undefined option", windows_only=True,
+         args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
+]

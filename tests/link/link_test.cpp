@@ -1,0 +1,242 @@
+// The link on the simulated adapter: exact calls and bytes, as the adapter receives them.
+#include "adapter/adapter.h"
+#include "link/link.h"
+#include "sim/sim_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Drives fixed levels on every input pin.
+class FixedPins : public SimPinTarget {
+  public:
+    explicit FixedPins(uint8_t levels) : levels_(levels) {}
+    void Apply(const uint8_t*, size_t, uint8_t) override {}
+    uint8_t Drive() override { return levels_; }
+    uint8_t levels_;
+};
+
+const LinkSettings kProgrammer = {230400, 0, 0x0B, false};
+
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    for (const SimCall& call : SimRecord()) {
+        names.push_back(call.name);
+    }
+    return names;
+}
+
+std::vector<std::vector<uint8_t>> Writes() {
+    std::vector<std::vector<uint8_t>> writes;
+    for (const SimCall& call : SimRecord()) {
+        if (call.name == "FT_Write") {
+            writes.push_back(call.bytes);
+        }
+    }
+    return writes;
+}
+
+class LinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(AdapterSelect("sim:target=none"));
+        SimSetTestTarget(nullptr);
+        SimRecordClear();
+        PortState = 0;
+    }
+    void TearDown() override {
+        testing::internal::CaptureStdout();
+        LinkClose();
+        testing::internal::GetCapturedStdout();
+        SimSetTestTarget(nullptr);
+    }
+    // Opens and forgets the calls of the open, so a test sees only its own.
+    void OpenQuietly(const LinkSettings& settings = kProgrammer) {
+        ASSERT_TRUE(LinkOpen(settings));
+        SimRecordClear();
+    }
+};
+
+TEST_F(LinkTest, StartOpensConfiguresAndDrivesTheInitialLevels) {
+    uint32_t tck = gdwTck;
+    ASSERT_TRUE(LinkStart(kProgrammer));
+    EXPECT_EQ(CallNames(),
+              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode", "FT_Write"}));
+    EXPECT_EQ(SimRecord()[0].args, std::vector<uint32_t>{0});
+    EXPECT_EQ(SimRecord()[1].args, std::vector<uint32_t>{230400});
+    EXPECT_EQ(SimRecord()[2].args, (std::vector<uint32_t>{0x0B, 1}));
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{0x08, 0x0A, 0x0A, 0x0B}}));
+    EXPECT_EQ(gdwTck - tck, 4u);
+    EXPECT_EQ(PortState, 0x0B);
+}
+
+TEST_F(LinkTest, FlushOfAnEmptyQueueCallsNothing) {
+    OpenQuietly();
+    LinkFlush();
+    EXPECT_TRUE(SimRecord().empty());
+}
+
+TEST_F(LinkTest, TheAppendThatFillsTheQueueWritesItWhole) {
+    OpenQuietly();
+    for (int i = 0; i < LINK_QUEUE_SIZE - 1; ++i) {
+        LinkPut(static_cast<uint8_t>(i));
+    }
+    EXPECT_TRUE(SimRecord().empty());
+    LinkPut(0xA5); // the 63,448th
+    ASSERT_EQ(Writes().size(), 1u);
+    EXPECT_EQ(Writes()[0].size(), static_cast<size_t>(LINK_QUEUE_SIZE));
+    EXPECT_EQ(Writes()[0].front(), 0x00);
+    EXPECT_EQ(Writes()[0].back(), 0xA5);
+    LinkPut(0x5A); // the 63,449th starts a new batch
+    EXPECT_EQ(Writes().size(), 1u);
+    LinkFlush();
+    EXPECT_EQ(Writes().back(), std::vector<uint8_t>{0x5A});
+}
+
+TEST_F(LinkTest, LineOperationsQueueOneByteEvenWithoutAChange) {
+    OpenQuietly();
+    PortState = 0x0B;
+    uint32_t tck = gdwTck, tdo = gdwTdo;
+    TmsHigh(); // already high
+    TmsLow();
+    TdiLow();
+    TdiLow(); // repeats the level
+    TckLow();
+    TckHigh();
+    TdiRestore(3); // only bit 0 of the level counts
+    TdiRestore(2);
+    EXPECT_EQ(TdiLevel(), 0);
+    EXPECT_EQ(gdwTck - tck, 8u);
+    EXPECT_TRUE(SimRecord().empty());
+    TdoLevel();
+    EXPECT_EQ(gdwTck - tck, 8u);
+    EXPECT_EQ(gdwTdo - tdo, 1u);
+    EXPECT_EQ(CallNames(), (std::vector<std::string>{"FT_Write", "FT_GetBitMode"}));
+    EXPECT_EQ(Writes()[0], (std::vector<uint8_t>{0x0B, 0x03, 0x01, 0x01, 0x00, 0x01, 0x03, 0x01}));
+}
+
+TEST_F(LinkTest, ReadTdoLooksAtPinTwoOnly) {
+    struct Case {
+        uint8_t inputs;
+        int tdo;
+    } cases[] = {{0xFF, 1}, {0x04, 1}, {0xFB, 0}, {0x00, 0}};
+    for (const Case& c : cases) {
+        FixedPins pins(c.inputs);
+        SimSetTestTarget(&pins);
+        OpenQuietly();
+        EXPECT_EQ(LinkReadTdo(), c.tdo) << "inputs " << int(c.inputs);
+        testing::internal::CaptureStdout();
+        LinkClose();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(LinkTest, NothingAttachedReadsThePullUps) {
+    OpenQuietly();
+    EXPECT_EQ(LinkReadTdo(), 1);
+    EXPECT_EQ(SimRecord().back().value, 0xF4 | 0x00); // outputs as written (none yet), inputs 1
+}
+
+TEST_F(LinkTest, LatencyIsSavedAtOpenAndRestoredAfterTheFinalFlush) {
+    LinkSettings settings = kProgrammer;
+    settings.bLatency = 2;
+    ASSERT_TRUE(LinkOpen(settings));
+    LinkPut(0x01);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LinkClose());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CallNames(),
+              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
+                                        "FT_GetLatencyTimer", "FT_SetLatencyTimer", "FT_Write",
+                                        "FT_SetLatencyTimer", "FT_Close"}));
+    EXPECT_EQ(SimRecord()[4].args, std::vector<uint32_t>{2});
+    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{16}); // the chip's own value
+}
+
+TEST_F(LinkTest, LatencyZeroLeavesTheTimerAlone) {
+    ASSERT_TRUE(LinkOpen(kProgrammer));
+    testing::internal::CaptureStdout();
+    LinkClose();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CallNames(),
+              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode", "FT_Close"}));
+}
+
+TEST_F(LinkTest, CounterLineCountsTheBytesOfTheClosingFlush) {
+    OpenQuietly();
+    uint32_t tck = gdwTck + 3, tdo = gdwTdo;
+    LinkPut(1);
+    LinkPut(2);
+    LinkPut(3);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LinkClose());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "gdwTck=" + std::to_string(tck) + ", gdwTdo=" + std::to_string(tdo) + "\n");
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{1, 2, 3}}));
+}
+
+TEST_F(LinkTest, CloseWithoutAnAdapterDoesNothing) {
+    OpenQuietly();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LinkClose());
+    SimRecordClear();
+    EXPECT_FALSE(LinkClose());
+    EXPECT_FALSE(LinkClose());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("gdwTck"), 0u);
+    EXPECT_EQ(out.find("gdwTck", 1), std::string::npos);
+    EXPECT_TRUE(SimRecord().empty());
+}
+
+TEST_F(LinkTest, OpenErrorPrintsAndCallsNothingElse) {
+    ASSERT_TRUE(AdapterSelect("sim:fail=open"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LinkOpen(kProgrammer));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open error\n");
+    EXPECT_EQ(CallNames(), std::vector<std::string>{"FT_Open"});
+}
+
+TEST_F(LinkTest, StrictOpenFailsOnBaudOrBitModeAndGivesTheAdapterBack) {
+    struct Case {
+        const char* adapter;
+        const char* message;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"sim:target=none,fail=baud",
+         "FT_SetBaudRate error\n",
+         {"FT_Open", "FT_SetBaudRate", "FT_Close"}},
+        {"sim:target=none,fail=bitmode",
+         "FT_SetBitMode error\n",
+         {"FT_Open", "FT_SetBaudRate", "FT_SetBitMode", "FT_Close"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(AdapterSelect(c.adapter));
+        SimRecordClear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LinkOpen({921600, 0, 0xAC, true}));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(CallNames(), c.calls);
+        // The programmer does not look at those results.
+        SimRecordClear();
+        EXPECT_TRUE(LinkOpen(kProgrammer)) << c.adapter;
+        testing::internal::CaptureStdout();
+        LinkClose();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(LinkTest, CountersCarryOverFromOneOpenToTheNext) {
+    OpenQuietly();
+    LinkPut(0);
+    uint32_t tck = gdwTck;
+    testing::internal::CaptureStdout();
+    LinkClose();
+    testing::internal::GetCapturedStdout();
+    OpenQuietly();
+    EXPECT_EQ(gdwTck, tck);
+}
+
+} // namespace
