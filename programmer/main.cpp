@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (LinkStart(gProgrammerSettings)) {
+        ProgramDevice(input);
         LinkStop();
     }
     std::fclose(input);

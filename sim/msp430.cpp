@@ -1,14 +1,772 @@
-// Placeholder until the device model lands: nothing is attached to the pins.
-#include "sim/sim_adapter.h"
+// The simulated MSP430: what the device does with the pin states the adapter applies.
+#include "sim/msp430.h"
 
-#include <cstdio>
+#include <cstring>
+#include <vector>
 
-SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {
-    for (const std::string& option : options) {
-        if (option != "target=none") {
-            std::fprintf(stderr, "sim: unknown option '%s'\n", option.c_str());
-            *failed = true;
+namespace {
+
+enum : uint8_t { TCK = 0x01, TDI = 0x02, TDO = 0x04, TMS = 0x08 };
+
+// IEEE 1149.1 TAP states.
+enum : uint8_t {
+    TLR,
+    RTI,
+    SEL_DR,
+    CAP_DR,
+    SH_DR,
+    EX1_DR,
+    PAUSE_DR,
+    EX2_DR,
+    UPD_DR,
+    SEL_IR,
+    CAP_IR,
+    SH_IR,
+    EX1_IR,
+    PAUSE_IR,
+    EX2_IR,
+    UPD_IR,
+};
+
+// Next state on a rising TCK edge: [state][TMS].
+const uint8_t kNext[16][2] = {
+    {RTI, TLR},         {RTI, SEL_DR},      {CAP_DR, SEL_IR},   {SH_DR, EX1_DR},
+    {SH_DR, EX1_DR},    {PAUSE_DR, UPD_DR}, {PAUSE_DR, EX2_DR}, {SH_DR, UPD_DR},
+    {RTI, SEL_DR},      {CAP_IR, TLR},      {SH_IR, EX1_IR},    {SH_IR, EX1_IR},
+    {PAUSE_IR, UPD_IR}, {PAUSE_IR, EX2_IR}, {SH_IR, UPD_IR},    {RTI, SEL_DR},
+};
+
+// Instruction codes as the programmer shifts them.
+enum : uint8_t {
+    I_CTL16 = 0xC8,
+    I_CTL_SAMPLE = 0x28,
+    I_CTL_DETACH = 0xA8,
+    I_ADDR16 = 0xC1,
+    I_ADDR_SAMPLE = 0x21,
+    I_MEM_DATA = 0xA1,
+    I_DATA16 = 0x82,
+    I_DATA_BLOCK = 0xC2,
+    I_PSA_MODE = 0x22,
+    I_PSA_OUT = 0x62,
+};
+
+// Control-signal register bits.
+enum : uint16_t {
+    C_READ = 0x0001,
+    C_HOLD = 0x0008,
+    C_BYTE = 0x0010,
+    C_IN_FETCH = 0x0080,
+    C_READY = 0x0200,
+    C_JTAG = 0x0400,
+    C_RESET = 0x0800,
+};
+
+enum : uint16_t {
+    WDTCTL = 0x0120,
+    FCTL1 = 0x0128,
+    FCTL2 = 0x012A,
+    FCTL3 = 0x012C,
+    ID_ADDR = 0x0FF0,
+    INFO_START = 0x1000,
+    MAIN_START = 0x1100,
+    RAM_START = 0x0200,
+    RAM_END = 0x0A00,
+};
+
+// FCTL1 mode bits.
+enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040 };
+
+const uint32_t WORD_CYCLES = 35;
+const uint32_t MASS_PASS = 5300, MASS_PASSES = 19, SINGLE_PASS = 10600, SEGMENT_PASS = 4820;
+const uint32_t WDT_INTERVAL = 32768; // SMCLK cycles of the watchdog's power-up interval
+
+// The word an unreadable or busy flash gives the CPU: a jump to itself.
+const uint16_t JMP_SELF = 0x3FFF;
+
+uint16_t PsaStep(uint16_t s) {
+    // x^16 + x^12 + x^3 + x + 1, as the host computes it
+    return (s & 0x8000) ? static_cast<uint16_t>(((s ^ 0x0805) << 1) | 1)
+                        : static_cast<uint16_t>(s << 1);
+}
+
+} // namespace
+
+bool Msp430SinglePassErase(uint16_t deviceId) {
+    return deviceId == 0xF201 || deviceId == 0xF213 || deviceId == 0xF227 || deviceId == 0xF46F;
+}
+
+SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
+    std::memset(mem_, 0, sizeof mem_);
+    // A new chip still holds an old program (each word its own address), so that an erase
+    // that does not complete is seen by the blank check.
+    for (uint32_t a = INFO_START; a < 0x10000; a += 2) {
+        mem_[a] = static_cast<uint8_t>(a);
+        mem_[a + 1] = static_cast<uint8_t>(a >> 8);
+    }
+    // Identification bytes in the boot ROM: high byte of the id first.
+    mem_[ID_ADDR] = static_cast<uint8_t>(config_.deviceId >> 8);
+    mem_[ID_ADDR + 1] = static_cast<uint8_t>(config_.deviceId);
+    std::memset(stuckOnes_, 0, sizeof stuckOnes_);
+    for (const Msp430StuckWord& s : config_.stuck) {
+        stuckOnes_[s.address >> 1] |= s.ones;
+    }
+    pc_ = ReadWord(0xFFFE);
+    fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
+}
+
+SimMsp430::~SimMsp430() {
+    if (vcd_ != nullptr) {
+        VcdFlush();
+        std::fclose(vcd_);
+    }
+}
+
+bool SimMsp430::OpenFiles(std::string* message) {
+    if (!config_.flashFile.empty()) {
+        FILE* f = std::fopen(config_.flashFile.c_str(), "rb");
+        if (f != nullptr) {
+            std::vector<uint8_t> image(0x10000);
+            size_t got = std::fread(image.data(), 1, image.size(), f);
+            bool longer = std::fgetc(f) != EOF;
+            std::fclose(f);
+            if (got != image.size() || longer) {
+                *message = "sim: the flash image '" + config_.flashFile +
+                           "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
+                return false;
+            }
+            // RAM and flash come from the image; registers and ROM stay the device's own.
+            std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
+            std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
+            pc_ = ReadWord(0xFFFE);
         }
     }
-    return nullptr;
+    if (!config_.vcdFile.empty()) {
+        vcd_ = std::fopen(config_.vcdFile.c_str(), "wb");
+        if (vcd_ == nullptr) {
+            *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
+            return false;
+        }
+        VcdHeader();
+    }
+    return true;
+}
+
+void SimMsp430::Close() {
+    if (vcd_ != nullptr) {
+        now_ = samples_ + 1;
+        VcdTime();
+        VcdFlush();
+        std::fclose(vcd_);
+        vcd_ = nullptr;
+    }
+    if (!config_.flashFile.empty()) {
+        FILE* f = std::fopen(config_.flashFile.c_str(), "wb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n",
+                         config_.flashFile.c_str());
+            return;
+        }
+        uint8_t image[0x10000];
+        std::memcpy(image, mem_, sizeof image);
+        for (uint16_t reg : {WDTCTL, FCTL1, FCTL2, FCTL3}) {
+            uint16_t v = ReadWord(reg);
+            image[reg] = static_cast<uint8_t>(v);
+            image[reg + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        std::fwrite(image, 1, sizeof image, f);
+        std::fclose(f);
+    }
+}
+
+uint16_t SimMsp430::Word(uint16_t address) const {
+    address &= 0xFFFE;
+    return static_cast<uint16_t>(mem_[address] | (mem_[address + 1] << 8));
+}
+
+void SimMsp430::SetWord(uint16_t address, uint16_t value) {
+    address &= 0xFFFE;
+    mem_[address] = static_cast<uint8_t>(value);
+    mem_[address + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void SimMsp430::EraseFlash() {
+    std::memset(mem_ + INFO_START, 0xFF, 0x10000 - INFO_START);
+}
+
+// ---- pins ----
+
+void SimMsp430::Apply(const uint8_t* states, size_t count, uint8_t mask) {
+    // Pins the adapter does not drive float high (pull-ups); only TCK, TDI and TMS matter.
+    const uint8_t undriven = static_cast<uint8_t>(~mask & (TCK | TDI | TMS));
+    uint8_t before = pins_;
+    if (vcd_ == nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t now = static_cast<uint8_t>((states[i] & mask & (TCK | TDI | TMS)) | undriven);
+            if (now != before) {
+                Change(before, now);
+                before = now;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t now = static_cast<uint8_t>((states[i] & mask & (TCK | TDI | TMS)) | undriven);
+            if (now != before) {
+                now_ = samples_ + i + 1; // #0 holds the levels before the first byte
+                uint8_t change = now ^ before;
+                VcdTime();
+                if (change & TCK) {
+                    vcdBuffer_ += (now & TCK) ? "1!\n" : "0!\n";
+                }
+                if (change & TDI) {
+                    vcdBuffer_ += (now & TDI) ? "1\"\n" : "0\"\n";
+                }
+                if (change & TMS) {
+                    vcdBuffer_ += (now & TMS) ? "1$\n" : "0$\n";
+                }
+                Change(before, now);
+                before = now;
+                if (vcdBuffer_.size() > 60000) {
+                    VcdFlush();
+                }
+            }
+        }
+    }
+    pins_ = before;
+    samples_ += count;
+}
+
+uint8_t SimMsp430::Drive() {
+    return static_cast<uint8_t>(0xFF & ~(tdo_ ? 0 : TDO));
+}
+
+void SimMsp430::Change(uint8_t before, uint8_t now) {
+    uint8_t change = before ^ now;
+    if ((change & TDI) && tap_ == RTI) {
+        // TDI is the device's clock only while the TAP rests in Run-Test/Idle.
+        tclk_ = (now & TDI) != 0;
+        tclk_ ? TclkRise() : TclkFall();
+    }
+    if ((change & TMS) && (now & TMS) && (now & TCK) && tap_ == RTI) {
+        // The fuse is sensed on TMS pulses with TCK held high: two after a TAP reset.
+        if (++tmsPulses_ >= 2) {
+            fuseSensed_ = true;
+        }
+    }
+    if (change & TCK) {
+        (now & TCK) ? TckRise(now) : TckFall();
+    }
+}
+
+void SimMsp430::TckFall() {
+    // TDO changes on the falling edge so that it is stable on the next rising edge: the most
+    // significant bit of the captured value comes out first.
+    uint8_t tdo;
+    if (tap_ == SH_DR) {
+        tdo = static_cast<uint8_t>(dr_ == DR_BYPASS ? (drShift_ & 1) : ((drShift_ >> 15) & 1));
+    } else if (tap_ == SH_IR) {
+        tdo = static_cast<uint8_t>((irShift_ >> 7) & 1);
+    } else {
+        return;
+    }
+    if (tdo == tdo_) {
+        return;
+    }
+    tdo_ = tdo;
+    if (vcd_ != nullptr) {
+        VcdTime();
+        vcdBuffer_ += tdo_ ? "1#\n" : "0#\n";
+    }
+}
+
+void SimMsp430::TckRise(uint8_t now) {
+    tmsPulses_ = 0;
+    const int tdi = (now & TDI) ? 1 : 0;
+    switch (tap_) {
+    case CAP_DR:
+        Capture();
+        break;
+    case SH_DR:
+        drShift_ = dr_ == DR_BYPASS ? static_cast<uint16_t>(tdi)
+                                    : static_cast<uint16_t>((drShift_ << 1) | tdi);
+        break;
+    case CAP_IR:
+        irShift_ = config_.jtagIdentity;
+        break;
+    case SH_IR:
+        irShift_ = static_cast<uint8_t>((irShift_ << 1) | tdi);
+        break;
+    case UPD_DR:
+        Update();
+        break;
+    case UPD_IR:
+        LoadInstruction(irShift_);
+        break;
+    default:
+        break;
+    }
+    tap_ = kNext[tap_][(now & TMS) ? 1 : 0];
+    if (tap_ == TLR) {
+        LoadInstruction(0xFF); // bypass
+    } else if (tap_ == RTI && ((now & TDI) != 0) != tclk_) {
+        // Back in Run-Test/Idle, TCLK follows TDI again.
+        tclk_ = !tclk_;
+        tclk_ ? TclkRise() : TclkFall();
+    }
+}
+
+// ---- JTAG registers ----
+
+SimMsp430::Dr SimMsp430::Selected() const {
+    if (!fuseSensed_ || config_.locked) {
+        // Until the fuse has been sensed, and for good once it reads blown, JTAG reaches
+        // nothing but the bypass register.
+        return DR_BYPASS;
+    }
+    switch (ir_) {
+    case I_CTL16:
+        return DR_CTL;
+    case I_CTL_SAMPLE:
+        return DR_CTL_SAMPLE;
+    case I_ADDR16:
+        return DR_ADDR;
+    case I_ADDR_SAMPLE:
+        return DR_ADDR_SAMPLE;
+    case I_MEM_DATA:
+        return DR_MEM_DATA;
+    case I_DATA16:
+        return DR_DATA;
+    case I_DATA_BLOCK:
+        return DR_DATA_BLOCK;
+    case I_PSA_MODE:
+        return DR_PSA_MODE;
+    case I_PSA_OUT:
+        return DR_PSA_OUT;
+    default:
+        return DR_BYPASS;
+    }
+}
+
+void SimMsp430::LoadInstruction(uint8_t code) {
+    ir_ = code;
+    dr_ = Selected();
+    if (dr_ == DR_CTL_SAMPLE) {
+        // Fault setting: the CPU finishes its instruction only fetchCaptures - 1 TCLK cycles
+        // after the host starts to look for the fetch state.
+        fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
+    } else if (dr_ == DR_PSA_MODE) {
+        // The signature starts from the data register. A running CPU walks on from the word
+        // it fetched last; a held CPU stands one word past its program counter.
+        psa_ = data_;
+        bus_ = data_;
+        psaAddr_ = held_ ? static_cast<uint16_t>(pc_ + 2) : lastFetch_;
+    } else if (dr_ == DR_DATA_BLOCK) {
+        // Quick access walks from the held CPU's address the same way.
+        blockAddr_ = static_cast<uint16_t>(pc_ + 2);
+    } else if (code == I_CTL_DETACH && fuseSensed_ && !config_.locked) {
+        jtagAsked_ = false;
+        jtagReady_ = false;
+        held_ = false;
+        released_ = true;
+    }
+}
+
+void SimMsp430::Capture() {
+    switch (dr_) {
+    case DR_BYPASS:
+        drShift_ = 0;
+        break;
+    case DR_CTL:
+    case DR_CTL_SAMPLE:
+        drShift_ = ReadControl();
+        break;
+    case DR_ADDR:
+    case DR_ADDR_SAMPLE:
+        drShift_ = addr_;
+        break;
+    case DR_MEM_DATA:
+    case DR_DATA:
+    case DR_DATA_BLOCK:
+        drShift_ = data_;
+        break;
+    case DR_PSA_MODE:
+        // Each pass through Capture-DR folds the word on the data bus into the signature.
+        psa_ = static_cast<uint16_t>(PsaStep(psa_) ^ bus_);
+        drShift_ = psa_;
+        break;
+    case DR_PSA_OUT:
+        drShift_ = psa_;
+        break;
+    }
+}
+
+void SimMsp430::Update() {
+    switch (dr_) {
+    case DR_CTL:
+        WriteControl(drShift_);
+        break;
+    case DR_ADDR:
+        addr_ = drShift_;
+        break;
+    case DR_MEM_DATA:
+    case DR_DATA:
+    case DR_DATA_BLOCK:
+        data_ = drShift_;
+        break;
+    default:
+        break;
+    }
+}
+
+uint16_t SimMsp430::ReadControl() {
+    if (dr_ == DR_CTL_SAMPLE && jtagAsked_ && !jtagReady_ && config_.readyCaptures > 0 &&
+        ++readyCount_ >= config_.readyCaptures) {
+        jtagReady_ = true;
+    }
+    uint16_t value = static_cast<uint16_t>(ctl_ & ~(C_IN_FETCH | C_READY));
+    if (jtagReady_) {
+        value |= C_READY;
+        if (cpu_ == CPU_FETCH && fetchWait_ == 0 && !inReset_) {
+            value |= C_IN_FETCH;
+        }
+    }
+    return value;
+}
+
+void SimMsp430::WriteControl(uint16_t value) {
+    if ((value & C_JTAG) && !jtagAsked_) {
+        jtagAsked_ = true;
+        readyCount_ = 0;
+        released_ = false;
+    } else if (!(value & C_JTAG)) {
+        jtagAsked_ = false;
+        jtagReady_ = false;
+    }
+    // The CPU can be held only between instructions, in its fetch state; a CPU that is not
+    // held keeps the bus, and JTAG memory accesses go nowhere.
+    held_ = (value & C_HOLD) != 0 && (held_ || (cpu_ == CPU_FETCH && fetchWait_ == 0));
+    bool reset = (value & C_RESET) != 0;
+    if (inReset_ && !reset) {
+        Puc();
+    }
+    inReset_ = reset;
+    ctl_ = value;
+}
+
+void SimMsp430::Puc() {
+    ++resets_;
+    if (op_ != OP_NONE) {
+        FlashFinish(true); // a reset is an emergency exit for the flash controller
+    }
+    pc_ = ReadWord(0xFFFE);
+    lastFetch_ = pc_;
+    cpu_ = CPU_FETCH;
+    wdtRunning_ = true;
+    wdtctl_ = 0;
+    wdtCount_ = 0;
+    fctl1_ = 0;
+    fctl2_ = 0x42;
+    fctl3_ = FLASH_LOCK | 0x08;
+}
+
+// ---- TCLK: the CPU clock under JTAG control ----
+
+void SimMsp430::TclkRise() {
+    if (!jtagReady_ || inReset_) {
+        return; // the CPU runs on its own clock, TCLK means nothing to it
+    }
+    // The bus access of this cycle comes first: a flash access on the edge that would have
+    // been the operation's last cycle still finds the controller busy, and the edge that
+    // starts an operation is not one of its cycles.
+    const bool running = op_ != OP_NONE;
+    if (held_) {
+        bool read = (ctl_ & C_READ) != 0, byte = (ctl_ & C_BYTE) != 0;
+        if (dr_ == DR_MEM_DATA) {
+            uint16_t got = Access(addr_, read, byte, data_);
+            if (read) {
+                data_ = got;
+            }
+        } else if (dr_ == DR_DATA_BLOCK) {
+            blockAddr_ = static_cast<uint16_t>(blockAddr_ + 2);
+            uint16_t got = Access(blockAddr_, read, false, data_);
+            if (read) {
+                data_ = got;
+            }
+        }
+    }
+    if (running && op_ != OP_NONE && --divide_ == 0) {
+        divide_ = (fctl2_ & 0x3F) + 1u;
+        FlashTick();
+    }
+    if (wdtRunning_ && ++wdtCount_ >= WDT_INTERVAL) {
+        Puc(); // the watchdog was not stopped in time
+    }
+}
+
+void SimMsp430::TclkFall() {
+    if (!jtagReady_ || inReset_) {
+        return;
+    }
+    if (dr_ == DR_PSA_MODE) {
+        // In signature mode every CPU cycle puts the next word on the data bus.
+        psaAddr_ = static_cast<uint16_t>(psaAddr_ + 2);
+        bus_ = ReadWord(psaAddr_);
+        pc_ = static_cast<uint16_t>(psaAddr_ + 2);
+        return;
+    }
+    if (held_) {
+        return;
+    }
+    if (fetchWait_ != 0) {
+        if (fetchWait_ > 0) {
+            --fetchWait_;
+        }
+        return;
+    }
+    // JTAG drives the data bus while JI_DATA16 is loaded: the CPU takes its instruction words
+    // from there. Words fetched from memory are stepped over, not executed.
+    const bool fromJtag = dr_ == DR_DATA;
+    switch (cpu_) {
+    case CPU_FETCH: {
+        uint16_t word = fromJtag ? data_ : ReadWord(pc_);
+        lastFetch_ = pc_;
+        pc_ = static_cast<uint16_t>(pc_ + 2);
+        if (fromJtag && word == 0x4030) {
+            cpu_ = CPU_OPERAND; // mov #imm, pc
+        } else if (fromJtag && word == JMP_SELF) {
+            pc_ = lastFetch_;
+        }
+        break;
+    }
+    case CPU_OPERAND:
+        branchTarget_ = fromJtag ? data_ : ReadWord(pc_);
+        lastFetch_ = pc_;
+        pc_ = static_cast<uint16_t>(pc_ + 2);
+        cpu_ = CPU_EXECUTE;
+        break;
+    case CPU_EXECUTE:
+        pc_ = branchTarget_;
+        cpu_ = CPU_FETCH;
+        break;
+    }
+}
+
+// ---- memory ----
+
+uint16_t SimMsp430::ReadWord(uint16_t address) const {
+    address &= 0xFFFE;
+    if (address >= INFO_START && op_ != OP_NONE) {
+        return JMP_SELF; // flash cannot be read while it is being programmed or erased
+    }
+    switch (address) {
+    case WDTCTL:
+        return static_cast<uint16_t>(0x6900 | wdtctl_ | (wdtRunning_ ? 0 : 0x80));
+    case FCTL1:
+        return static_cast<uint16_t>(0x9600 | fctl1_);
+    case FCTL2:
+        return static_cast<uint16_t>(0x9600 | fctl2_);
+    case FCTL3:
+        return static_cast<uint16_t>(0x9600 | fctl3_ | (op_ != OP_NONE ? FLASH_BUSY : 0));
+    default:
+        return static_cast<uint16_t>(mem_[address] | (mem_[address + 1] << 8));
+    }
+}
+
+uint16_t SimMsp430::Access(uint16_t address, bool read, bool byte, uint16_t value) {
+    if (read) {
+        uint16_t word = ReadWord(address);
+        if (!byte) {
+            return word;
+        }
+        return (address & 1) ? static_cast<uint16_t>(word >> 8)
+                             : static_cast<uint16_t>(word & 0xFF);
+    }
+    if (!byte) {
+        address &= 0xFFFE;
+    }
+    if (address < RAM_START) {
+        WritePeripheral(address, byte, value);
+    } else if (address < RAM_END) {
+        mem_[address] = static_cast<uint8_t>(value);
+        if (!byte) {
+            mem_[address + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    } else if (address >= INFO_START) {
+        WriteFlash(address, byte, value);
+    }
+    return 0;
+}
+
+void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
+    const uint16_t word = address & 0xFFFE;
+    if (word == WDTCTL) {
+        if (byte || (value >> 8) != 0x5A) {
+            Puc(); // a watchdog write without its key resets the device
+            return;
+        }
+        wdtctl_ = static_cast<uint8_t>(value & 0x7F);
+        wdtRunning_ = (value & 0x80) == 0;
+        wdtCount_ = 0;
+        return;
+    }
+    if (word == FCTL1 || word == FCTL2 || word == FCTL3) {
+        if (byte || (value >> 8) != 0xA5) {
+            fctl3_ |= FLASH_KEYV; // the key is missing: the write is ignored
+            ++keyViolations_;
+            return;
+        }
+        if (op_ != OP_NONE) {
+            // Touching the controller before the operation's time is up cuts it short.
+            FlashFinish(true);
+            fctl3_ |= FLASH_ACCVIFG;
+            ++accessViolations_;
+            return;
+        }
+        uint8_t low = static_cast<uint8_t>(value);
+        if (word == FCTL1) {
+            fctl1_ = static_cast<uint16_t>(low & (F_WRT | F_MERAS | F_ERASE));
+        } else if (word == FCTL2) {
+            fctl2_ = low;
+        } else {
+            // KEYV and ACCVIFG are cleared by writing them 0; LOCK follows the value.
+            fctl3_ = static_cast<uint16_t>((fctl3_ & 0x08) | (low & 0xF6));
+        }
+        return;
+    }
+    mem_[address] = static_cast<uint8_t>(value);
+    if (!byte) {
+        mem_[address + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
+    if (op_ != OP_NONE) {
+        FlashFinish(true);
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_;
+        return;
+    }
+    if ((fctl3_ & FLASH_LOCK) || (fctl1_ & (F_WRT | F_ERASE | F_MERAS)) == 0) {
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_; // locked, or no write or erase mode: ignored
+        return;
+    }
+    if ((fctl2_ & 0xC0) == 0) {
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_; // ACLK has no crystal here: the generator would never run
+        return;
+    }
+    divide_ = (fctl2_ & 0x3F) + 1u;
+    if (fctl1_ & (F_ERASE | F_MERAS)) {
+        uint32_t from, to, needed;
+        const bool single = config_.singlePassErase;
+        if (fctl1_ & F_MERAS) {
+            from = (fctl1_ & F_ERASE) ? INFO_START : MAIN_START;
+            to = 0x10000;
+            passLength_ = single ? SINGLE_PASS : MASS_PASS;
+            needed = single ? SINGLE_PASS : MASS_PASS * MASS_PASSES;
+        } else {
+            // one segment: 128 bytes of information memory, 512 of main memory
+            uint32_t size = address < MAIN_START ? 128 : 512;
+            from = address & ~(size - 1);
+            to = from + size;
+            if (from < MAIN_START && address >= MAIN_START) {
+                from = MAIN_START;
+            }
+            passLength_ = SEGMENT_PASS;
+            needed = SEGMENT_PASS;
+        }
+        if (from != eraseFrom_ || to != eraseTo_) {
+            eraseFrom_ = from;
+            eraseTo_ = to;
+            eraseDone_ = 0;
+        }
+        eraseNeeded_ = needed;
+        op_ = OP_ERASE;
+        busy_ = passLength_;
+    } else {
+        writeAddr_ = address;
+        writeValue_ = value;
+        writeByte_ = byte;
+        op_ = OP_WRITE;
+        busy_ = WORD_CYCLES;
+    }
+}
+
+void SimMsp430::FlashTick() {
+    if (--busy_ == 0) {
+        FlashFinish(false);
+    }
+}
+
+void SimMsp430::FlashFinish(bool cut) {
+    if (op_ == OP_ERASE) {
+        // The cells erase only after the cumulative time the range needs.
+        eraseDone_ += passLength_ - busy_;
+        if (eraseDone_ >= eraseNeeded_) {
+            EraseRange(eraseFrom_, eraseTo_);
+            eraseDone_ = 0;
+            eraseFrom_ = eraseTo_ = 0;
+            ++erasesCompleted_;
+        }
+    } else if (op_ == OP_WRITE) {
+        if (cut) {
+            ++writesCutShort_; // too short a programming time leaves the cells as they were
+        } else {
+            // Programming can only clear bits; stuck cells keep their ones.
+            const uint16_t a = writeAddr_ & 0xFFFE;
+            uint16_t old = static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8));
+            uint16_t value = writeValue_;
+            if (writeByte_) {
+                value = (writeAddr_ & 1) ? static_cast<uint16_t>((value << 8) | 0x00FF)
+                                         : static_cast<uint16_t>(value | 0xFF00);
+            }
+            uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
+            mem_[a] = static_cast<uint8_t>(next);
+            mem_[a + 1] = static_cast<uint8_t>(next >> 8);
+            ++wordsProgrammed_;
+        }
+    }
+    op_ = OP_NONE;
+    busy_ = 0;
+}
+
+void SimMsp430::EraseRange(uint32_t from, uint32_t to) {
+    std::memset(mem_ + from, 0xFF, to - from);
+}
+
+// ---- waveform ----
+
+void SimMsp430::VcdHeader() {
+    vcdBuffer_ = "$comment quillon simulated MSP430, one sample per adapter byte $end\n"
+                 "$timescale 1 us $end\n"
+                 "$scope module msp430 $end\n"
+                 "$var wire 1 ! tck $end\n"
+                 "$var wire 1 \" tdi $end\n"
+                 "$var wire 1 # tdo $end\n"
+                 "$var wire 1 $ tms $end\n"
+                 "$upscope $end\n"
+                 "$enddefinitions $end\n"
+                 "#0\n$dumpvars\n";
+    vcdBuffer_ += (pins_ & TCK) ? "1!\n" : "0!\n";
+    vcdBuffer_ += (pins_ & TDI) ? "1\"\n" : "0\"\n";
+    vcdBuffer_ += tdo_ ? "1#\n" : "0#\n";
+    vcdBuffer_ += (pins_ & TMS) ? "1$\n" : "0$\n";
+    vcdBuffer_ += "$end\n";
+    vcdTime_ = 0;
+}
+
+void SimMsp430::VcdTime() {
+    if (now_ != vcdTime_) {
+        char text[32];
+        std::snprintf(text, sizeof text, "#%llu\n", static_cast<unsigned long long>(now_));
+        vcdBuffer_ += text;
+        vcdTime_ = now_;
+    }
+}
+
+void SimMsp430::VcdFlush() {
+    if (vcd_ != nullptr && !vcdBuffer_.empty()) {
+        std::fwrite(vcdBuffer_.data(), 1, vcdBuffer_.size(), vcd_);
+    }
+    vcdBuffer_.clear();
 }

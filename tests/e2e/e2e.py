@@ -8,14 +8,18 @@ begins with '/' is a switch.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 import cases_entry
+import cases_standin
+import cases_tester
 
-TABLES = {"entry": cases_entry.CASES}
+TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
+          "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
@@ -30,21 +34,31 @@ def make_fixtures(folder):
 
 
 class Target:
-    def __init__(self, exe, wine, prefix):
+    def __init__(self, exe, wine, prefix, standin=None):
         self.exe = os.path.abspath(exe)
         self.wine = wine
         self.prefix = prefix
+        self.standin = standin
+        # Debian's "wine" picks wine64 when there is no 32-bit wine; elsewhere only wine64
+        # may exist.
+        self.loader = (shutil.which("wine") or shutil.which("wine64") or "wine") if wine else None
 
-    def command(self, args):
+    def command(self, args, exe=None):
+        exe = exe or self.exe
         if self.wine:
-            return ["wine", self.exe] + args
-        return [self.exe] + args
+            return [self.loader, exe] + args
+        return [exe] + args
 
     def env(self, extra):
         env = dict(os.environ)
         if self.wine:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
+            # Console programs need no display; an unreachable X server would only slow
+            # wine down. The stand-in is found only where a case puts it.
+            env["DISPLAY"] = ""
+            env.pop("WINEPATH", None)
+            env.pop("QUILLON_SIM_OPTIONS", None)
         env.update(extra)
         return env
 
@@ -52,6 +66,11 @@ class Target:
         if self.wine:
             return text.replace("\n", "\r\n").encode("cp932")
         return text.encode("utf-8")
+
+    def decode(self, data):
+        if self.wine:
+            return data.decode("cp932", "replace").replace("\r\n", "\n")
+        return data.decode("utf-8", "replace")
 
 
 def record_lines(path):
@@ -61,15 +80,58 @@ def record_lines(path):
         return [line.rstrip("\r\n") for line in f]
 
 
+def place_program(target, case, folder):
+    """Windows cases with "dll": the program runs from a copy in the case folder, so that the
+    only FTD2XX.dll it can find is the one the case puts there: "beside" the copy, in a folder
+    on the search PATH ("path"), or none at all ("none"). Returns the program and the extra
+    environment."""
+    if "dll" not in case:
+        return None, {}
+    exe = os.path.join(folder, os.path.basename(target.exe))
+    shutil.copyfile(target.exe, exe)
+    env = {}
+    if case["dll"] != "none":
+        if not target.standin or not os.path.isfile(target.standin):
+            raise RuntimeError("this case needs the stand-in FTD2XX.dll: give --standin")
+        where = folder if case["dll"] == "beside" else os.path.join(folder, "dllpath")
+        os.makedirs(where, exist_ok=True)
+        shutil.copyfile(target.standin, os.path.join(where, "FTD2XX.dll"))
+        if case["dll"] == "path":
+            env["WINEPATH"] = "Z:" + where.replace("/", "\\")
+    if "sim" in case:
+        env["QUILLON_SIM_OPTIONS"] = case["sim"]
+    return exe, env
+
+
 def run_case(target, case):
     folder = tempfile.mkdtemp(prefix="e2e-")
     try:
         make_fixtures(folder)
         args = [a.replace("{dir}", folder) for a in case["args"]]
+        try:
+            exe, extra_env = place_program(target, case, folder)
+        except RuntimeError as error:
+            return [str(error)]
+        extra_env.update(case.get("env", {}))
+        if stdin_default(target, case):
+            case = dict(case, stdin=b"")
         stdin = case.get("stdin")
-        proc = subprocess.run(target.command(args), cwd=folder, input=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=target.env(case.get("env", {})), timeout=120)
+        # "stdin_file": bytes given as a file, so that all of them are there (and then the end)
+        # before the program looks; a pipe fed by this runner fills only while the program runs.
+        stdin_file = None
+        if "stdin_file" in case:
+            with open(os.path.join(folder, "stdin.bin"), "wb") as f:
+                f.write(case["stdin_file"])
+            stdin_file = open(os.path.join(folder, "stdin.bin"), "rb")
+        try:
+            proc = subprocess.run(target.command(args, exe), cwd=folder, input=stdin,
+                                  stdin=stdin_file, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=target.env(extra_env), timeout=120)
+        except subprocess.TimeoutExpired:
+            return ["no end within 120 s"]
+        finally:
+            if stdin_file is not None:
+                stdin_file.close()
         problems = []
         if proc.returncode != 0:
             problems.append("exit status %d, expected 0" % proc.returncode)
@@ -79,14 +141,75 @@ def run_case(target, case):
             want = target.encode(case[stream])
             if got != want:
                 problems.append("%s differs:\n    got  %r\n    want %r" % (stream, got, want))
+        # "stdout_re": the whole of standard output matches this pattern (for lines that hold
+        # a time or the program's own path).
+        if "stdout_re" in case and not re.fullmatch(case["stdout_re"], target.decode(proc.stdout)):
+            problems.append("stdout does not match:\n    got  %r\n    want %r"
+                            % (proc.stdout, case["stdout_re"]))
+        if "record_head" in case or "record_tail" in case:
+            got = record_lines(os.path.join(folder, "rec.txt")) or []
+            head, tail = case.get("record_head", []), case.get("record_tail", [])
+            if got[:len(head)] != head or got[len(got) - len(tail):] != tail:
+                problems.append("call record differs at its ends:\n    got  %r ... %r\n"
+                                "    want %r ... %r" % (got[:len(head)], got[-len(tail):],
+                                                        head, tail))
         if "record" in case:
             got = record_lines(os.path.join(folder, "rec.txt"))
             if got != case["record"]:
                 problems.append("call record differs:\n    got  %r\n    want %r"
                                 % (got, case["record"]))
+            elif target.wine and got is not None:
+                problems += record_line_ends(os.path.join(folder, "rec.txt"))
+        if "native" in case:
+            problems += same_as_native(target, case, proc, folder)
         return problems
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def stdin_default(target, case):
+    """Under wine a case without keys gets an empty standard input rather than the runner's,
+    which in CI may be anything (or nothing)."""
+    return target.wine and "stdin" not in case and "stdin_file" not in case
+
+
+def record_line_ends(path):
+    """The Windows build writes its record in text mode: every line ends in CR LF."""
+    with open(path, "rb") as f:
+        data = f.read()
+    bare_lf = b"\n" in data.replace(b"\r\n", b"")
+    if bare_lf or (data and not data.endswith(b"\r\n")):
+        return ["call record is not CR LF text: %r" % data[:200]]
+    return []
+
+
+def same_as_native(target, case, proc, folder):
+    """"native": the native build run with -Asim:<the case's sim options> and the same
+    arguments gives the same call record and, encoding and line ends aside, the same output."""
+    native = target.native
+    if native is None:
+        return ["this case compares with the native build: give --native-exe"]
+    native_folder = tempfile.mkdtemp(prefix="e2e-native-")
+    try:
+        make_fixtures(native_folder)
+        run = subprocess.run([native.exe, "-Asim:" + case["sim"]] + case["args"],
+                             cwd=native_folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=native.env({}), timeout=120)
+        problems = []
+        for stream, got, want in (("stdout", proc.stdout, run.stdout),
+                                  ("stderr", proc.stderr, run.stderr)):
+            if got != target.encode(native.decode(want)):
+                problems.append("%s differs from the native -Asim run:\n    got  %r\n"
+                                "    native %r" % (stream, got, want))
+        got = record_lines(os.path.join(folder, "rec.txt"))
+        want = record_lines(os.path.join(native_folder, "rec.txt"))
+        if got != want:
+            problems.append("call record differs from the native -Asim run:\n    got  %r\n"
+                            "    native %r" % (got, want))
+        return problems
+    finally:
+        shutil.rmtree(native_folder, ignore_errors=True)
 
 
 def main():
@@ -96,8 +219,18 @@ def main():
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--wineprefix", default=os.path.join(tempfile.gettempdir(), "wineprefix"))
     parser.add_argument("--only", default=None, help="run only the cases whose name has this text")
+    parser.add_argument("--standin", default=None,
+                        help="the stand-in FTD2XX.dll, for the cases that place one (wine)")
+    parser.add_argument("--native-exe", default=None,
+                        help="the native build of the same program, for the cases compared with it")
     options = parser.parse_args()
-    target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix))
+    target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix),
+                    options.standin and os.path.abspath(options.standin))
+    target.native = Target(options.native_exe, False, None) if options.native_exe else None
+    for path in (options.exe, options.native_exe, options.standin):
+        if path and not os.path.isfile(path):
+            print("no such file: %s" % path)
+            return 2
     passed = failed = 0
     for case in TABLES[options.table]:
         if options.only and options.only not in case["name"]:

@@ -1,0 +1,31 @@
+// The JTAG port of the MSP430: TAP reset, 8-bit instruction scans, 16-bit data scans and
+// bursts of TCLK pulses, each a fixed list of line operations of the bit-bang link.
+//
+// Between operations the TAP rests in Run-Test/Idle with TCK high, and the TDI pin carries
+// the target clock TCLK; every scan puts the TCLK level back before it leaves the shift state.
+// Bits are shifted most significant first.
+#pragma once
+
+#include <cstdint>
+
+// Brings the TAP to Run-Test/Idle from any state, then gives the two TMS pulses on which the
+// MSP430 checks its JTAG fuse. 22 bytes.
+void JtagTapReset();
+
+// 8-bit instruction scan. 41 bytes.
+void JtagIrLoad(uint8_t instruction);
+// The same, returning the 8 bits shifted out of the instruction register (high byte 0).
+uint16_t JtagIrLoadCapture(uint8_t instruction);
+
+// 16-bit data scan. 63 bytes.
+void JtagDrLoad16(uint16_t value);
+// The same, returning the 16 bits shifted out of the data register.
+uint16_t JtagDrExchange16(uint16_t value);
+
+// The shift engine, entered in Shift-IR or Shift-DR with TCK high; length is 8 or 16.
+// 3 x length + 7 bytes; JtagShiftInOut samples TDO once per bit.
+void JtagShiftOut(int length, uint16_t value);
+uint16_t JtagShiftInOut(int length, uint16_t value);
+
+// count times TCLK high then low; leaves TCLK low and the TAP untouched. 2 x count bytes.
+void JtagTclkPulses(uint16_t count);

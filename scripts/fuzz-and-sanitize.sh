@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Fuzzes the S-record loader for a bounded time, then builds the whole tree with the address
+# and undefined-behaviour sanitizers and runs every test there. Fails on the first finding.
+#   FUZZ_SECONDS  fuzzing time (default 60)
+#   SANITIZE_CXX  compiler of the sanitized build (default: the system's c++, g++ or clang++)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+jobs=$(nproc 2>/dev/null || echo 4)
+
+# 1. The loader's fuzzer: a project of its own, built with clang's libFuzzer.
+CXX=${FUZZ_CXX:-clang++} cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz -j "$jobs"
+mkdir -p build-fuzz/corpus build-fuzz/artifacts
+build-fuzz/srec_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+    -dict="$root/fuzz/srec.dict" -artifact_prefix="$root/build-fuzz/artifacts/" \
+    build-fuzz/corpus fuzz/seeds
+
+# 2. The whole tree with ASan and UBSan, and every test in it.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake_args=(-S . -B build-asan -DCMAKE_BUILD_TYPE=Debug
+    "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize"
+    "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize")
+if [ -n "${SANITIZE_CXX:-}" ]; then
+    cmake_args+=("-DCMAKE_CXX_COMPILER=$SANITIZE_CXX")
+fi
+cmake "${cmake_args[@]}"
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tables against the Windows build under wine: the programs' exact output
+# bytes (CP932, CR LF), exit status 0 and the call record, as natively; then quillon.exe with
+# no -A switch on the stand-in FTD2XX.dll (the default d2xx driver), compared with the native
+# build run with -Asim, and with no FTD2XX.dll at all.
+#   scripts/wine-tests.sh [mingw build folder] [native build folder]
+# The Windows build must exist (scripts/windows-build.sh). The native quillon is taken from the
+# second folder, else build/, else built into build-win-native/. Prints "N passed, N failed"
+# last and exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build-mingw}" && pwd)
+native_build=${2:-}
+limit=${WINE_TESTS_TIME_LIMIT:-900} # seconds for the whole run
+
+if [ -z "$native_build" ]; then
+    if [ -x build/programmer/quillon ]; then
+        native_build=build
+    else
+        native_build=build-win-native
+        cmake -S . -B "$native_build" -DQUILLON_TESTS=OFF >/dev/null
+        cmake --build "$native_build" -j "$(nproc)" --target quillon >/dev/null
+    fi
+fi
+native=$(cd "$native_build" && pwd)/programmer/quillon
+
+# A throwaway prefix inside the build folder; console programs need no display.
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer at prefix creation
+unset WINEPATH QUILLON_SIM_OPTIONS
+wine=$(command -v wine || command -v wine64 || true)
+if [ -z "$wine" ]; then
+    echo "wine-tests: wine not found"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# One wineserver for the whole run, and the prefix's services started once here, with no
+# pipes of ours: a service started by a case's program would hold that case's output pipe
+# open and the runner would wait for it.
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    timeout 60 "$wineserver" -w || true
+fi
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+timeout 120 "$wine" "$build/programmer/quillon.exe" </dev/null >/dev/null 2>&1 || true
+
+deadline=$((SECONDS + limit))
+total_passed=0
+total_failed=0
+run_table() { # label, then the runner's arguments
+    local label=$1 left out status
+    shift
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || left=1
+    echo "== $label"
+    status=0
+    out=$(timeout "$left" python3 tests/e2e/e2e.py --wine --wineprefix "$WINEPREFIX" "$@" \
+        </dev/null 2>&1) || status=$?
+    printf '%s\n' "$out"
+    local line passed failed
+    line=$(printf '%s\n' "$out" | tail -n 1)
+    if [[ $line =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+        passed=${BASH_REMATCH[1]}
+        failed=${BASH_REMATCH[2]}
+        if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+            failed=1
+        fi
+    else
+        echo "$label: the run ended early (status $status)"
+        passed=0
+        failed=1
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+}
+
+run_table "quillon.exe: the entry table" --exe "$build/programmer/quillon.exe" --table entry
+run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
+    --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
+if [ -f "$build/tester/pinrate.exe" ]; then
+    run_table "pinrate.exe: the tester table" --exe "$build/tester/pinrate.exe" --table tester
+    if [ ! -x "$native_build/tester/pinrate" ]; then
+        cmake --build "$native_build" -j "$(nproc)" --target pinrate >/dev/null
+    fi
+    run_table "pinrate.exe on FTD2XX.dll" --exe "$build/tester/pinrate.exe" \
+        --table standin_tester --standin "$build/standin/FTD2XX.dll" \
+        --native-exe "$(cd "$native_build" && pwd)/tester/pinrate"
+fi
+
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]

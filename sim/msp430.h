@@ -1,0 +1,241 @@
+// A simulated MSP430 on the simulated adapter's pins: a JTAG TAP, the control-signal register,
+// a CPU that is clocked by TCLK under JTAG control, memory, the flash controller with its
+// timing generator, and the PSA signature logic.
+//
+// Pins: 0 TCK, 1 TDI (TCLK while the TAP rests in Run-Test/Idle), 2 TDO (driven here), 3 TMS.
+//
+// How the device takes the stream:
+// - The TAP moves on rising TCK edges (capture and shift on the rising edge, update on the
+//   falling edge in Update); TDO changes on falling edges in Shift, most significant bit first.
+//   Every instruction scan shifts out the JTAG identity. The fuse is sensed on two TMS pulses
+//   with TCK high in Run-Test/Idle (the end of the TAP reset); until then, and for good on a
+//   locked part, every data register is the one-bit bypass register.
+// - TCLK edges exist only in Run-Test/Idle, and mean something only under JTAG control
+//   (0x0200). The CPU works on falling TCLK edges: it fetches one word per cycle, from the
+//   JTAG data register while JI_DATA16 is loaded, else from memory (stepped over, not run);
+//   0x4030 + operand + one execute cycle loads the PC. It can be held (0x0008) only in its
+//   fetch state. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK) happen on rising edges
+//   while held; the watchdog counts rising edges until 0x5A80 stops it, and resets the part
+//   after 32768.
+// - Flash: the 0xA5 key on every controller write, LOCK cleared, FCTL2 on MCLK/SMCLK (the
+//   divider counts). A write or erase starts on the rising edge of its write cycle and needs
+//   its cycles (35 a word; an erase pass 5300, or 10600 on single-pass parts, 4820 for a
+//   segment) before the next write to flash or to the controller; an earlier one is refused
+//   and cuts the operation short: the word stays as it was, the erase keeps the cycles it had.
+//   A mass erase clears the cells only after 19 x 5300 cycles in all (10600 single-pass).
+//   Programming can only clear bits; flash reads give 0x3FFF while busy.
+// - PSA: JI_PSA_MODE starts the signature from the data register; each TCLK falling edge
+//   puts the next word on the bus (the running CPU walks on from its last fetch, a held one
+//   from one word past its PC) and each Capture-DR folds the bus word in. JI_PSA_OUT reads it.
+//
+// Options, given as -Asim:<option>,<option>,... (the adapter's own record=, vanish= and fail=
+// are taken out before the device sees the list):
+//   id=HHHH        device identifier, hex (default F149). Any 16-bit value, also one the
+//                  programmer does not know. 0x0FF0 holds its high byte, 0x0FF1 its low byte.
+//                  F201, F213, F227 and F46F erase in one pass of 10600 timing-generator
+//                  cycles, every other id needs 19 passes of 5300.
+//   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
+//                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
+//                  to it at close (inspect it with xxd, or srec_cat FILE -binary).
+//   vcd=FILE       the pin waveform as a VCD file, one sample (1 us) per byte; channels tck,
+//                  tdi, tdo, tms. Opens in PulseView or GTKWave; sigrok-cli decodes it with
+//                  -P jtag:tck=tck,tms=tms,tdi=tdi,tdo=tdo.
+//   target=none    nothing is attached to the pins (TDO reads high).
+// Faults, for tests:
+//   locked         the JTAG access fuse is blown: after the fuse check every data register
+//                  is the one-bit bypass register.
+//   jtagid=HH      the JTAG identity shifted out of every instruction scan (normally 89).
+//   fetch=N|never  the CPU shows its instruction-fetch state only at the N-th capture of a
+//                  synchronisation (N - 1 TCLK cycles after JI_CTL_SAMPLE is loaded).
+//   ready=N|never  bit 0x0200 (under JTAG control) shows first in the N-th JI_CTL_SAMPLE
+//                  capture after JTAG control was asked for; until then memory is out of reach.
+//   stuck=AAAA[:MMMM]  the flash word at AAAA keeps the bits of MMMM (default FFFF) at 1:
+//                  programming cannot clear them. May be given more than once.
+// A bad option is named on stderr and fails the open.
+#pragma once
+
+#include "sim/sim_adapter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Msp430StuckWord {
+    uint16_t address;
+    uint16_t ones; // bits that stay 1
+};
+
+struct Msp430Config {
+    uint16_t deviceId = 0xF149;
+    bool singlePassErase = false; // follows deviceId unless set afterwards
+    uint8_t jtagIdentity = 0x89;
+    bool locked = false;
+    int fetchCaptures = 1; // 0: never
+    int readyCaptures = 1; // 0: never
+    std::vector<Msp430StuckWord> stuck;
+    std::string flashFile; // "" none
+    std::string vcdFile;   // "" none
+};
+
+// Whether the device with this identifier erases its flash in one long pass.
+bool Msp430SinglePassErase(uint16_t deviceId);
+
+// Parses the device options into config; on a bad one returns false with a message naming it.
+bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
+                        bool* noTarget, std::string* message);
+
+// Flash controller flags, as the low byte of FLASH_LOCK_REG reads.
+enum : uint16_t {
+    FLASH_BUSY = 0x0001,
+    FLASH_KEYV = 0x0002,    // a register write without the 0xA5 key was ignored
+    FLASH_ACCVIFG = 0x0004, // a flash access was refused (locked, busy, no mode)
+    FLASH_LOCK = 0x0010,
+};
+
+class SimMsp430 : public SimPinTarget {
+  public:
+    explicit SimMsp430(const Msp430Config& config);
+    ~SimMsp430() override;
+
+    void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
+    uint8_t Drive() override;
+    void Close() override; // saves flash=FILE and ends vcd=FILE
+
+    // Opens the files the config names; false with a message when one cannot be used.
+    bool OpenFiles(std::string* message);
+
+    // The 64 KiB address space as stored (peripheral registers excepted).
+    uint8_t* Memory() { return mem_; }
+    uint16_t Word(uint16_t address) const;
+    void SetWord(uint16_t address, uint16_t value); // direct, for test set-up
+    void EraseFlash();                              // direct: every flash byte 0xFF
+
+    // What the device has been through, for tests.
+    bool FuseSensed() const { return fuseSensed_; }
+    bool UnderJtag() const { return jtagReady_; }
+    bool Released() const { return released_; }
+    bool WatchdogStopped() const { return !wdtRunning_; }
+    uint16_t Pc() const { return pc_; }
+    uint16_t FlashFlags() const { return fctl3_; } // FLASH_KEYV, FLASH_ACCVIFG, FLASH_LOCK
+    uint32_t KeyViolations() const { return keyViolations_; }
+    uint32_t AccessViolations() const { return accessViolations_; }
+    uint32_t ErasesCompleted() const { return erasesCompleted_; }
+    uint32_t WordsProgrammed() const { return wordsProgrammed_; }
+    uint32_t WritesCutShort() const { return writesCutShort_; }
+    uint32_t Resets() const { return resets_; }
+    uint64_t Samples() const { return samples_; }
+
+  private:
+    enum Dr : uint8_t {
+        DR_BYPASS,
+        DR_CTL,
+        DR_CTL_SAMPLE,
+        DR_ADDR,
+        DR_ADDR_SAMPLE,
+        DR_MEM_DATA,
+        DR_DATA,
+        DR_DATA_BLOCK,
+        DR_PSA_MODE,
+        DR_PSA_OUT,
+    };
+    enum Cpu : uint8_t { CPU_FETCH, CPU_OPERAND, CPU_EXECUTE };
+    enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE };
+
+    void Change(uint8_t before, uint8_t now);
+    void TckRise(uint8_t now);
+    void TckFall();
+    void TclkRise();
+    void TclkFall();
+    void Capture();
+    void Update();
+    void LoadInstruction(uint8_t code);
+    Dr Selected() const;
+    void WriteControl(uint16_t value);
+    uint16_t ReadControl();
+    void Puc();
+
+    uint16_t ReadWord(uint16_t address) const;
+    uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
+    void WritePeripheral(uint16_t address, bool byte, uint16_t value);
+    void WriteFlash(uint16_t address, bool byte, uint16_t value);
+    void FlashTick();
+    void FlashFinish(bool cut);
+    void EraseRange(uint32_t from, uint32_t to);
+
+    void VcdHeader();
+    void VcdTime();
+    void VcdFlush();
+
+    Msp430Config config_;
+    uint8_t mem_[0x10000];
+    uint16_t stuckOnes_[0x8000]; // per flash word: bits that stay 1 (index address / 2)
+
+    // pins and TAP
+    uint8_t pins_ = 0x0B; // the adapter's pull-ups before the first byte
+    uint8_t tap_ = 0;     // Test-Logic-Reset at power-up
+    uint8_t tdo_ = 1;
+    uint8_t ir_ = 0xFF;
+    uint8_t irShift_ = 0;
+    uint16_t drShift_ = 0;
+    Dr dr_ = DR_BYPASS;
+    bool tclk_ = false;
+    int tmsPulses_ = 0;
+    bool fuseSensed_ = false;
+
+    // JTAG registers and the control signals
+    uint16_t ctl_ = 0;
+    uint16_t addr_ = 0; // JI_ADDR16
+    uint16_t data_ = 0; // the data register of JI_DATA16, JI_MEM_DATA and JI_DATA_BLOCK
+    bool jtagAsked_ = false;
+    bool jtagReady_ = false;
+    int readyCount_ = 0;
+    bool held_ = false;
+    bool inReset_ = false;
+    bool released_ = false;
+    uint32_t resets_ = 0;
+
+    // CPU
+    Cpu cpu_ = CPU_FETCH;
+    uint16_t pc_ = 0;
+    uint16_t lastFetch_ = 0;
+    uint16_t branchTarget_ = 0;
+    int fetchWait_ = 0;
+    uint16_t blockAddr_ = 0;
+
+    // PSA
+    uint16_t psa_ = 0;
+    uint16_t psaAddr_ = 0;
+    uint16_t bus_ = 0;
+
+    // watchdog
+    bool wdtRunning_ = true;
+    uint8_t wdtctl_ = 0;
+    uint32_t wdtCount_ = 0;
+
+    // flash controller
+    uint16_t fctl1_ = 0, fctl2_ = 0x42, fctl3_ = FLASH_LOCK | 0x08;
+    FlashOp op_ = OP_NONE;
+    uint32_t busy_ = 0; // timing-generator cycles left
+    uint32_t passLength_ = 0;
+    uint32_t divide_ = 0; // TCLK cycles left to the next timing-generator cycle
+    uint16_t writeAddr_ = 0;
+    uint16_t writeValue_ = 0;
+    bool writeByte_ = false;
+    uint32_t eraseFrom_ = 0, eraseTo_ = 0; // the range of the erase in progress
+    uint32_t eraseNeeded_ = 0;             // cumulative cycles the range needs
+    uint32_t eraseDone_ = 0;               // cycles it has had so far
+    uint32_t erasesCompleted_ = 0;
+    uint32_t keyViolations_ = 0;
+    uint32_t accessViolations_ = 0;
+    uint32_t wordsProgrammed_ = 0;
+    uint32_t writesCutShort_ = 0;
+
+    // waveform
+    FILE* vcd_ = nullptr;
+    uint64_t samples_ = 0;
+    uint64_t now_ = 0;
+    uint64_t vcdTime_ = UINT64_MAX;
+    std::string vcdBuffer_;
+};

@@ -1,0 +1,113 @@
+// The device options of -Asim:..., and what the simulated adapter attaches to its pins.
+#include "sim/msp430.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseHex(const char* text, uint32_t limit, uint32_t* value) {
+    if (*text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 16);
+    if (*end != '\0' || v > limit || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// A count of captures: 1 or more, or "never" (0).
+bool ParseCount(const char* text, int* value) {
+    if (std::strcmp(text, "never") == 0) {
+        *value = 0;
+        return true;
+    }
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || v < 1 || v > 1000000) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
+                        bool* noTarget, std::string* message) {
+    *noTarget = false;
+    for (const std::string& option : options) {
+        const size_t eq = option.find('=');
+        const std::string name = option.substr(0, eq);
+        const char* value = eq == std::string::npos ? nullptr : option.c_str() + eq + 1;
+        bool good = true;
+        uint32_t number = 0;
+        if (name == "id" && value != nullptr) {
+            good = ParseHex(value, 0xFFFF, &number);
+            config->deviceId = static_cast<uint16_t>(number);
+            config->singlePassErase = Msp430SinglePassErase(config->deviceId);
+        } else if (name == "flash" && value != nullptr) {
+            good = *value != '\0';
+            config->flashFile = value;
+        } else if (name == "vcd" && value != nullptr) {
+            good = *value != '\0';
+            config->vcdFile = value;
+        } else if (name == "target" && value != nullptr) {
+            good = std::strcmp(value, "none") == 0 || std::strcmp(value, "msp430") == 0;
+            *noTarget = std::strcmp(value, "none") == 0;
+        } else if (option == "locked") {
+            config->locked = true;
+        } else if (name == "jtagid" && value != nullptr) {
+            good = ParseHex(value, 0xFF, &number);
+            config->jtagIdentity = static_cast<uint8_t>(number);
+        } else if (name == "fetch" && value != nullptr) {
+            good = ParseCount(value, &config->fetchCaptures);
+        } else if (name == "ready" && value != nullptr) {
+            good = ParseCount(value, &config->readyCaptures);
+        } else if (name == "stuck" && value != nullptr) {
+            std::string text = value;
+            const size_t colon = text.find(':');
+            uint32_t address = 0, ones = 0xFFFF;
+            good = ParseHex(text.substr(0, colon).c_str(), 0xFFFF, &address) &&
+                   (colon == std::string::npos ||
+                    ParseHex(text.substr(colon + 1).c_str(), 0xFFFF, &ones)) &&
+                   address >= 0x1000 && ones != 0;
+            config->stuck.push_back(
+                {static_cast<uint16_t>(address & 0xFFFE), static_cast<uint16_t>(ones)});
+        } else {
+            *message = "sim: unknown option '" + option + "'";
+            return false;
+        }
+        if (!good) {
+            *message = "sim: bad value in option '" + option + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {
+    Msp430Config config;
+    bool noTarget = false;
+    std::string message;
+    if (!Msp430ParseOptions(options, &config, &noTarget, &message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        *failed = true;
+        return nullptr;
+    }
+    if (noTarget) {
+        return nullptr;
+    }
+    SimMsp430* device = new SimMsp430(config);
+    if (!device->OpenFiles(&message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        delete device;
+        *failed = true;
+        return nullptr;
+    }
+    return device;
+}

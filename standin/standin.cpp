@@ -1,0 +1,66 @@
+// A stand-in FTD2XX.dll for tests and demonstrations: the eight calls the programs make,
+// answered by the simulated adapter instead of a USB device. Its settings come from the
+// environment, since the programs that load it pass nothing but the calls themselves:
+//   QUILLON_SIM_OPTIONS  the option text that -Asim: takes, e.g. "record=rec.txt,target=none"
+// It is never a replacement for the vendor's driver.
+#include "sim/sim_adapter.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+char gToken; // the handle: there is one simulated chip
+
+} // namespace
+
+extern "C" {
+
+ULONG WINAPI FT_Open(int index, void** handle) {
+    // Nobody reads the in-memory record through the DLL, and a tester run has no end; the
+    // record=FILE option still writes every call.
+    SimKeepRecord(false);
+    const char* options = std::getenv("QUILLON_SIM_OPTIONS");
+    ULONG status = SimOpen(index, options != nullptr ? options : "");
+    *handle = status == 0 ? &gToken : nullptr;
+    return status;
+}
+
+ULONG WINAPI FT_Close(void*) {
+    return SimClose();
+}
+
+ULONG WINAPI FT_Write(void*, void* bytes, DWORD count, DWORD* written) {
+    uint32_t done = 0;
+    ULONG status = SimWrite(bytes, count, &done);
+    if (written != nullptr) {
+        *written = done;
+    }
+    return status;
+}
+
+ULONG WINAPI FT_SetBaudRate(void*, ULONG baudRate) {
+    return SimSetBaudRate(baudRate);
+}
+
+ULONG WINAPI FT_SetLatencyTimer(void*, UCHAR milliseconds) {
+    return SimSetLatencyTimer(milliseconds);
+}
+
+ULONG WINAPI FT_GetLatencyTimer(void*, UCHAR* milliseconds) {
+    return SimGetLatencyTimer(milliseconds);
+}
+
+ULONG WINAPI FT_SetBitMode(void*, UCHAR mask, UCHAR mode) {
+    return SimSetBitMode(mask, mode);
+}
+
+ULONG WINAPI FT_GetBitMode(void*, UCHAR* pins) {
+    return SimGetBitMode(pins);
+}
+
+} // extern "C"

@@ -1,0 +1,85 @@
+// Flash erase and write through the device's flash controller, written over JTAG while the
+// CPU is held. The controller's timing generator runs on MCLK, which is TCLK under JTAG
+// control, so every flash operation is timed by counted TCLK pulses in the byte stream.
+#include "target/steps.h"
+
+namespace {
+
+// Entered with TCLK low and the control word 0x2408 in force; leaves TCLK high.
+void WriteCycle(uint16_t address, uint16_t value) {
+    JtagIrLoad(JI_ADDR16);
+    JtagDrLoad16(address);
+    JtagIrLoad(JI_MEM_DATA);
+    JtagDrLoad16(value);
+    TclkHigh();
+}
+
+// The pulses of an erase pass run under the read word 0x2409; the write word 0x2408 comes
+// back for the write cycle that ends the pass.
+void FlashPulses(uint16_t count) {
+    WriteControl(CTL_READ_WORD);
+    JtagTclkPulses(count);
+    WriteControl(CTL_WRITE_WORD);
+}
+
+void ErasePass(uint16_t mode, uint16_t address, uint16_t pulses) {
+    TclkLow();
+    WriteControl(CTL_WRITE_WORD);
+    WriteCycle(FLASH_MODE_REG, mode);
+    TclkLow();
+    WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
+    TclkLow();
+    WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
+    TclkLow();
+    WriteCycle(address, FLASH_ERASE_DUMMY); // starts the erase
+    TclkLow();
+    FlashPulses(pulses);
+    WriteCycle(FLASH_MODE_REG, FLASH_NO_MODE);
+}
+
+} // namespace
+
+void FlashErase(uint16_t mode, uint16_t address) {
+    uint16_t pulses = FLASH_OTHER_ERASE_PULSES;
+    uint16_t passes = 1;
+    if (mode == ERASE_ALL || mode == ERASE_MAIN) {
+        if (DeviceSinglePassErase()) {
+            pulses = FLASH_SINGLE_ERASE_PULSES;
+        } else {
+            pulses = FLASH_MASS_ERASE_PULSES;
+            passes = FLASH_MASS_ERASE_PASSES;
+        }
+    }
+    TargetHalt();
+    for (uint16_t pass = 0; pass < passes; ++pass) {
+        ErasePass(mode, address, pulses);
+    }
+    TclkLow();
+    WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
+    TargetResume();
+}
+
+void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words) {
+    TargetHalt();
+    TclkLow();
+    WriteControl(CTL_WRITE_WORD);
+    WriteCycle(FLASH_MODE_REG, FLASH_WRITE_MODE);
+    TclkLow();
+    WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
+    TclkLow();
+    WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
+    for (uint16_t i = 0; i < count; ++i) {
+        TclkLow();
+        WriteControl(CTL_WRITE_WORD);
+        WriteCycle(address, words[i]);
+        TclkLow();
+        WriteControl(CTL_READ_WORD);
+        JtagTclkPulses(FLASH_WORD_PULSES);
+        address = static_cast<uint16_t>(address + 2);
+    }
+    WriteControl(CTL_WRITE_WORD);
+    WriteCycle(FLASH_MODE_REG, FLASH_NO_MODE);
+    TclkLow();
+    WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
+    TargetResume();
+}

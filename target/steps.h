@@ -1,0 +1,20 @@
+// Steps shared by the target sequences.
+#pragma once
+
+#include "jtag/jtag.h"
+#include "link/link.h"
+#include "target/target.h"
+
+// Between scans the TDI pin carries the target clock TCLK.
+static inline void TclkHigh() {
+    TdiHigh();
+}
+static inline void TclkLow() {
+    TdiLow();
+}
+
+// Load JI_CTL16, shift the control word.
+static inline void WriteControl(uint16_t word) {
+    JtagIrLoad(JI_CTL16);
+    JtagDrLoad16(word);
+}

@@ -1,0 +1,138 @@
+// Target access: the MSP430 side of the JTAG conversation, built from the scans of jtag/.
+//
+// Every address, data word, control word and result is an unsigned 16-bit value; a count of
+// target memory is a number of 16-bit words, passed in host order (the low byte is the one at
+// the even target address). Operations that test something return 1 for success, 0 for
+// failure (FuseCheck returns 1 for a locked device).
+#pragma once
+
+#include <cstdint>
+
+// ---- CPU control and memory access (cpu.cpp) ----
+
+// JTAG instruction codes, shifted most significant bit first.
+const uint8_t JI_CTL16 = 0xC8;       // next data scan writes the control-signal register
+const uint8_t JI_CTL_SAMPLE = 0x28;  // data scans return the control-signal register
+const uint8_t JI_CTL_DETACH = 0xA8;  // releases the device from JTAG control
+const uint8_t JI_ADDR16 = 0xC1;      // next data scan drives the address bus
+const uint8_t JI_ADDR_SAMPLE = 0x21; // address bus not driven by JTAG
+const uint8_t JI_MEM_DATA = 0xA1;    // data of the access set up with JI_ADDR16
+const uint8_t JI_DATA16 = 0x82;      // next data scan drives the data bus
+const uint8_t JI_DATA_BLOCK = 0xC2;  // quick access: a data scan and a TCLK pulse per word
+const uint8_t JI_PSA_MODE = 0x22;    // data bus in signature mode
+const uint8_t JI_PSA_OUT = 0x62;     // next exchange returns the signature
+
+// Control words of the 16-bit control-signal register. Each has 0x2000 and 0x0400 set;
+// 0x0001 read (clear: write), 0x0008 CPU held, 0x0010 byte access, 0x0800 reset,
+// 0x1000 next instruction word from the JTAG data bus.
+const uint16_t CTL_RUN = 0x2401;        // under JTAG control, clocked by TCLK, no access held
+const uint16_t CTL_RESET = 0x2C01;      // reset asserted
+const uint16_t CTL_FETCH_JTAG = 0x3401; // next instruction word from the JTAG data bus
+const uint16_t CTL_WRITE_WORD = 0x2408;
+const uint16_t CTL_WRITE_BYTE = 0x2418;
+const uint16_t CTL_READ_WORD = 0x2409;
+const uint16_t CTL_READ_BYTE = 0x2419;
+
+// Bits read back from the control-signal register.
+const uint16_t CTL_IN_FETCH = 0x0080;   // CPU in its instruction-fetch state
+const uint16_t CTL_JTAG_READY = 0x0200; // device under JTAG control
+
+// Fixed target values.
+const uint16_t MSP_MOV_IMM_PC = 0x4030; // moves the word after it into the program counter
+const uint16_t MSP_JMP_SELF = 0x3FFF;   // a jump to itself
+const uint16_t WDT_CTL_ADDR = 0x0120;   // watchdog control register
+const uint16_t WDT_STOP = 0x5A80;       // key and hold bit: watchdog stopped
+const uint16_t RESET_VECTOR = 0xFFFE;   // TargetRelease with it resets instead of jumping
+const uint16_t JTAG_IDENTITY = 0x89;    // what an MSP430 shifts out of its instruction register
+
+const int SYNC_FETCH_TRIES = 50;
+
+uint16_t TargetSyncFetch();
+void TargetSetPc(uint16_t address);
+void TargetHalt();
+void TargetResume();
+void TargetWrite(uint16_t width, uint16_t address, uint16_t value);
+uint16_t TargetRead(uint16_t width, uint16_t address);
+void TargetPor();
+uint16_t TargetPorCheck();
+void TargetRelease(uint16_t address);
+void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words);
+void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words);
+
+// ---- Identification and the device table (device.cpp) ----
+
+struct DeviceRecord {
+    uint32_t deviceId;
+    uint8_t flag1;
+    uint8_t flag2;
+    uint8_t flag3;
+    uint8_t singlePassErase; // mass erase in one pass of 10600 TCLK cycles
+    uint8_t psaHaltedStart;  // signature started with the CPU halted
+    uint8_t flag6;
+    uint8_t flag7;
+};
+
+const uint32_t DEVICE_TABLE_SIZE = 17;
+extern const DeviceRecord DeviceTable[DEVICE_TABLE_SIZE];
+
+// Row of the connected device; DEVICE_TABLE_SIZE after a failed lookup (names no row).
+extern uint32_t currentDevice;
+
+const uint16_t DEVICE_ID_ADDR = 0x0FF0;
+const uint16_t FUSE_PATTERN = 0xAAAA;
+const uint16_t FUSE_BLOWN_ANSWER = 0x5555;
+const int FUSE_TRIES = 3;
+const int JTAG_READY_TRIES = 50;
+
+uint16_t TargetConnect();
+uint16_t FuseCheck();
+bool DeviceLookup(uint16_t identifier);
+
+// Flags of the row named by currentDevice; 0 when it names no row.
+uint8_t DeviceFlag1();
+uint8_t DeviceFlag2();
+uint8_t DeviceFlag3();
+uint8_t DeviceSinglePassErase();
+uint8_t DevicePsaHaltedStart();
+uint8_t DeviceFlag6();
+uint8_t DeviceFlag7();
+
+// ---- Flash erase and write (flash.cpp) ----
+
+const uint16_t FLASH_MODE_REG = 0x0128;
+const uint16_t FLASH_CLOCK_REG = 0x012A;
+const uint16_t FLASH_LOCK_REG = 0x012C;
+
+const uint16_t ERASE_ALL = 0xA506;  // main and information memory
+const uint16_t ERASE_MAIN = 0xA504; // main memory
+
+const uint16_t FLASH_WRITE_MODE = 0xA540;  // FLASH_MODE_REG: each word written programs it
+const uint16_t FLASH_NO_MODE = 0xA500;     // FLASH_MODE_REG: write or erase mode off
+const uint16_t FLASH_CLOCK_MCLK = 0xA540;  // FLASH_CLOCK_REG: timing generator on MCLK (TCLK) / 1
+const uint16_t FLASH_UNLOCK = 0xA500;      // FLASH_LOCK_REG: lock bit clear
+const uint16_t FLASH_ERASE_DUMMY = 0x55AA; // written to the erase address to start the erase
+
+const uint16_t FLASH_WORD_PULSES = 35;
+const uint16_t FLASH_MASS_ERASE_PULSES = 5300;
+const uint16_t FLASH_MASS_ERASE_PASSES = 19;
+const uint16_t FLASH_SINGLE_ERASE_PULSES = 10600;
+const uint16_t FLASH_OTHER_ERASE_PULSES = 4820;
+
+void FlashErase(uint16_t mode, uint16_t address);
+void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words);
+
+// ---- PSA verification (psa.cpp) ----
+
+const uint16_t PSA_FEEDBACK = 0x0805;
+
+// One array of words: [0] the number of runs N; then per run its start address, its word
+// count c and its c words. The next run begins c + 2 words further on.
+typedef const uint16_t* RunList;
+
+// The signature the device gives over count words from address holding words (null: erased).
+uint16_t PsaExpected(uint16_t address, uint16_t count, const uint16_t* words);
+
+uint16_t PsaCheck(uint16_t address, uint16_t count, const uint16_t* words);
+uint16_t BlankCheck(uint16_t address, uint16_t count);
+uint16_t VerifyBlock(uint16_t address, uint16_t count, const uint16_t* words);
+uint16_t WriteVerifyRuns(RunList list);

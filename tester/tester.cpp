@@ -1,0 +1,124 @@
+#include "tester/tester.h"
+
+#include "adapter/adapter.h"
+#include "platform/messages.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+LinkSettings gTesterSettings = {921600, 0, 0xAC, true};
+int gTesterOperation = 0;
+
+namespace {
+
+// The byte of the write test; kept across passes, so the stream alternates without a break.
+uint8_t gPattern = 0xAC;
+
+bool IsSwitch(const char* argument) {
+    return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
+}
+
+// -A<name>[:<options>]: the adapter driver, as in the programmer.
+bool SelectAdapter(const char* value) {
+    if (AdapterSelect(value)) {
+        return true;
+    }
+    std::string name(value, std::strcspn(value, ":"));
+    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+    return false;
+}
+
+// Returns false after reporting an undefined switch.
+bool TakeSwitch(const char* argument) {
+    // A bare switch character has no letter and no value; never read past its end.
+    const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
+    switch (static_cast<unsigned char>(argument[1]) & 0xDF) {
+    case 'O':
+        gTesterOperation = std::atoi(value);
+        return true;
+    case 'B':
+        gTesterSettings.dwBaudRate = static_cast<uint32_t>(std::atoi(value));
+        return true;
+    case 'T':
+        gTesterSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
+        return true;
+    case 'A':
+        return SelectAdapter(value);
+    default:
+        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
+        return false;
+    }
+}
+
+void WritePass() {
+    for (int i = 0; i < TESTER_WRITE_COUNT; ++i) {
+        LinkPut(gPattern);
+        gPattern = static_cast<uint8_t>(gPattern ^ 0xAC);
+    }
+}
+
+void ReadPass() {
+    for (int i = 0; i < TESTER_READ_COUNT; ++i) {
+        LinkReadTdo();
+    }
+}
+
+} // namespace
+
+int ParseTesterArgs(int argc, char** argv) {
+    bool error = false;
+    for (int i = 1; i < argc; ++i) {
+        if (IsSwitch(argv[i]) && !TakeSwitch(argv[i])) {
+            error = true;
+        }
+    }
+    return error ? -1 : 0;
+}
+
+void PrintTesterUsage(const char* program) {
+    std::printf(MessageText(MSG_TESTER_USAGE_1), program);
+    const MessageId lines[] = {MSG_TESTER_USAGE_2, MSG_TESTER_USAGE_3, MSG_TESTER_USAGE_4};
+    for (MessageId line : lines) {
+        std::fputs(MessageText(line), stdout);
+    }
+}
+
+void TesterPasses() {
+    for (;;) {
+        if (KeyAvailable() && KeyRead() == KEY_ESCAPE) {
+            return;
+        }
+        uint32_t start = PlatformTickCount();
+        if (gTesterOperation == 0) {
+            WritePass();
+        } else {
+            ReadPass();
+        }
+        uint32_t elapsed = PlatformTickCount() - start;
+        std::printf(MessageText(MSG_PAST_TIME), static_cast<int>(elapsed));
+        // Each figure is shown as its pass ends, also when standard output is not a terminal.
+        std::fflush(stdout);
+    }
+}
+
+void TesterRun() {
+    if (!LinkOpen(gTesterSettings)) {
+        return; // the link has told why; no counter line
+    }
+    KeyboardBegin();
+    TesterPasses();
+    KeyboardEnd();
+    LinkClose();
+}
+
+int TesterMain(int argc, char** argv) {
+    if (ParseTesterArgs(argc, argv) != 0) {
+        PrintTesterUsage(argv[0]);
+        return 0;
+    }
+    TesterRun();
+    return 0;
+}

@@ -1,0 +1,59 @@
+"""The Windows build with no -A switch, so on the default d2xx driver, bound to FTD2XX.dll.
+
+The stand-in FTD2XX.dll (the simulated adapter behind the vendor's calls) is placed beside the
+program or on the search PATH, and takes its options from QUILLON_SIM_OPTIONS ("sim"). A case
+marked "native" must also give exactly what the native build gives for the same arguments with
+-Asim:<sim>: the same call record, and the same output but for encoding and line ends. Run
+under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
+"""
+from cases_entry import NO_INPUT, RUN_OUT, TWICE, UNDEFINED, opened
+
+REC = "record=rec.txt,target=none"
+
+
+def standin(name, args, dll="beside", sim=REC, **expect):
+    expect.setdefault("stderr", "")
+    return dict(name=name, args=args, dll=dll, sim=sim, native=True, windows_only=True, **expect)
+
+
+CASES = [
+    standin("stand-in beside the program: defaults", ["good.mot"], stdout=RUN_OUT,
+            **opened()),
+    standin("stand-in on PATH: defaults", ["good.mot"], dll="path", stdout=RUN_OUT,
+            **opened()),
+    standin("stand-in: baud rate and latency timer, restored at close",
+            ["-b9600", "-T300", "good.mot"], stdout=RUN_OUT,
+            **opened(baud=9600, latency=44)),
+    standin("stand-in: -T0 keeps the latency timer", ["-T0", "-B115200", "good.mot"],
+            stdout=RUN_OUT, **opened(baud=115200)),
+    standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
+            stdout="open error\n", record=["FT_Open 0 -> 2"]),
+    standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],
+            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT, record_head=[
+                "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
+                "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
+    standin("stand-in: bad arguments never open the adapter", ["-X", "good.mot", "b.mot"],
+            stdout="", stderr=UNDEFINED + TWICE, record=None),
+    standin("stand-in: no input file never opens the adapter", ["-B9600"], stdout="",
+            stderr=NO_INPUT, record=None),
+    # No FTD2XX.dll anywhere the loader looks: the open fails quietly, as with no adapter.
+    dict(name="no FTD2XX.dll: open error, exit 0", args=["good.mot"], dll="none",
+         windows_only=True, stdout="open error\n", stderr="", record=None),
+    dict(name="no FTD2XX.dll: -T given, still only open error", args=["-T5", "good.mot"],
+         dll="none", windows_only=True, stdout="open error\n", stderr="", record=None),
+]
+
+# pinrate.exe on the stand-in, with no keys (the end of input reads as Escape, so no pass runs
+# and the output holds no time).
+TESTER_CASES = [
+    standin("pinrate on the stand-in: open, no pass, close", ["-O1", "-t300"], stdin_file=b"",
+            stdout="gdwTck=0, gdwTdo=0\n", record=[
+                "FT_Open 0 -> 0", "FT_SetBaudRate 921600 -> 0", "FT_SetBitMode 172 1 -> 0",
+                "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 44 -> 0",
+                "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"]),
+    standin("pinrate on the stand-in: baud rate refused", [], sim=REC + ",fail=baud",
+            stdin_file=b"", stdout="FT_SetBaudRate error\n",
+            record=["FT_Open 0 -> 0", "FT_SetBaudRate 921600 -> 4", "FT_Close -> 0"]),
+    dict(name="pinrate with no FTD2XX.dll: open error, exit 0", args=[], dll="none",
+         windows_only=True, stdin_file=b"", stdout="open error\n", stderr="", record=None),
+]

@@ -1,0 +1,141 @@
+// The device options of -Asim:..., the flash image file and the waveform file.
+#include "target/target.h"
+#include "tests/sim/msp430_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string TestFile(const char* name) {
+    return std::string(SIM_TEST_DIR) + "/" + name;
+}
+
+struct GoodOptionCase {
+    std::vector<std::string> options;
+    void (*check)(const Msp430Config&);
+};
+
+class GoodOptions : public ::testing::TestWithParam<GoodOptionCase> {};
+
+TEST_P(GoodOptions, SetTheDevice) {
+    Msp430Config config;
+    bool none = true;
+    std::string message;
+    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &message)) << message;
+    EXPECT_FALSE(none);
+    GetParam().check(config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, GoodOptions,
+                         ::testing::Values(GoodOptionCase{{},
+                                                          [](const Msp430Config& c) {
+                                                              EXPECT_EQ(c.deviceId, 0xF149);
+                                                              EXPECT_FALSE(c.singlePassErase);
+                                                              EXPECT_EQ(c.jtagIdentity, 0x89);
+                                                          }},
+                                           GoodOptionCase{{"id=f227"},
+                                                          [](const Msp430Config& c) {
+                                                              EXPECT_EQ(c.deviceId, 0xF227);
+                                                              EXPECT_TRUE(c.singlePassErase);
+                                                          }},
+                                           GoodOptionCase{{"id=1234", "locked", "jtagid=88"},
+                                                          [](const Msp430Config& c) {
+                                                              EXPECT_EQ(c.deviceId, 0x1234);
+                                                              EXPECT_TRUE(c.locked);
+                                                              EXPECT_EQ(c.jtagIdentity, 0x88);
+                                                          }},
+                                           GoodOptionCase{{"fetch=7", "ready=never"},
+                                                          [](const Msp430Config& c) {
+                                                              EXPECT_EQ(c.fetchCaptures, 7);
+                                                              EXPECT_EQ(c.readyCaptures, 0);
+                                                          }},
+                                           GoodOptionCase{{"stuck=8000", "stuck=9003:0101"},
+                                                          [](const Msp430Config& c) {
+                                                              ASSERT_EQ(c.stuck.size(), 2u);
+                                                              EXPECT_EQ(c.stuck[0].address, 0x8000);
+                                                              EXPECT_EQ(c.stuck[0].ones, 0xFFFF);
+                                                              EXPECT_EQ(c.stuck[1].address, 0x9002);
+                                                              EXPECT_EQ(c.stuck[1].ones, 0x0101);
+                                                          }}));
+
+class BadOptions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadOptions, FailTheOpenAndAreNamed) {
+    bool failed = false;
+    ::testing::internal::CaptureStderr();
+    SimPinTarget* target = SimCreateDevice({"id=F149", GetParam()}, &failed);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(target, nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(text.find(std::string("'") + GetParam() + "'"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, BadOptions,
+                         ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1",
+                                           "fetch=0", "fetch=x", "ready=-1", "jtagid=189",
+                                           "stuck=0200", "stuck=8000:0", "stuck=8000:", "target=x",
+                                           "flash=", "vcd=/nonexistent-dir/w.vcd"));
+
+TEST(Options, TargetNoneAttachesNothing) {
+    bool failed = false;
+    EXPECT_EQ(SimCreateDevice({"target=none"}, &failed), nullptr);
+    EXPECT_FALSE(failed);
+}
+
+// The virtual chip keeps its memory in the image file: programmed in one run, it is found
+// programmed by the next; the file is the raw 64 KiB address space.
+TEST(Options, FlashImageIsSavedAtCloseAndLoadedAtOpen) {
+    const std::string path = TestFile("chip.bin");
+    std::remove(path.c_str());
+    const std::vector<uint16_t> words = BlockWords(0xE000);
+    {
+        SimKeepRecord(false);
+        ASSERT_TRUE(AdapterSelect(("sim:id=F227,flash=" + path).c_str()));
+        LinkSettings settings = {230400, 0, 0x0B, false};
+        ASSERT_TRUE(LinkStart(settings));
+        ASSERT_EQ(TargetConnect(), 1);
+        FlashErase(ERASE_ALL, 0xFE00);
+        FlashWrite(0xE000, 128, words.data());
+        LinkClose();
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 0x10000u);
+    EXPECT_EQ(image[0x0FF0], 0xF2);
+    EXPECT_EQ(image[0x0FF1], 0x27);
+    EXPECT_EQ(image[0xE000], words[0] & 0xFF);
+    EXPECT_EQ(image[0xE001], words[0] >> 8);
+    EXPECT_EQ(image[0xE100], 0xFF);
+    {
+        ASSERT_TRUE(AdapterSelect(("sim:flash=" + path).c_str()));
+        LinkSettings settings = {230400, 0, 0x0B, false};
+        ASSERT_TRUE(LinkStart(settings));
+        ASSERT_EQ(TargetConnect(), 1);
+        EXPECT_EQ(VerifyBlock(0xE000, 128, words.data()), 1);
+        EXPECT_EQ(BlankCheck(0xE100, 128), 1);
+        LinkClose();
+        SimKeepRecord(true);
+    }
+}
+
+TEST(Options, FlashImageOfTheWrongSizeFailsTheOpen) {
+    const std::string path = TestFile("short.bin");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not an image", f);
+    std::fclose(f);
+    bool failed = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SimCreateDevice({"flash=" + path}, &failed), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("flash="), std::string::npos);
+    EXPECT_TRUE(failed);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// The programmer's target layer against the simulated device: connect, erase, blank check,
+// write, verify and release, for every kind of device the table knows, and the device's
+// fault settings.
+#include "target/target.h"
+#include "tests/sim/msp430_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DeviceCase {
+    uint16_t id;
+    uint32_t row;
+    bool singlePassErase;
+    bool psaHaltedStart;
+};
+
+class TargetRun : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(TargetRun, ConnectEraseBlankCheckWriteVerifyRelease) {
+    const DeviceCase& c = GetParam();
+    DeviceOnLink link(DeviceConfig(c.id));
+    ASSERT_TRUE(link.started);
+    SimMsp430& device = *link.device;
+
+    ASSERT_EQ(TargetConnect(), 1);
+    EXPECT_EQ(currentDevice, c.row);
+    EXPECT_EQ(DeviceSinglePassErase(), c.singlePassErase);
+    EXPECT_EQ(DevicePsaHaltedStart(), c.psaHaltedStart);
+    link.Flush();
+    EXPECT_TRUE(device.UnderJtag());
+    EXPECT_TRUE(device.WatchdogStopped());
+
+    // The chip still holds its old program: the blank check must see it.
+    EXPECT_EQ(BlankCheck(0x8000, 0x4000), 0);
+
+    FlashErase(ERASE_ALL, 0xFE00);
+    link.Flush();
+    EXPECT_EQ(device.ErasesCompleted(), 1u);
+    for (uint32_t a = 0x1000; a < 0x10000; a += 2) {
+        ASSERT_EQ(device.Word(static_cast<uint16_t>(a)), 0xFFFF) << std::hex << a;
+    }
+    EXPECT_EQ(BlankCheck(0x8000, 0x4000), 1);
+    EXPECT_EQ(BlankCheck(0x1000, 128), 1);
+
+    for (uint16_t block : {0x8000, 0xFF00, 0x1000}) {
+        std::vector<uint16_t> words = BlockWords(block);
+        FlashWrite(block, 128, words.data());
+        EXPECT_EQ(VerifyBlock(block, 128, words.data()), 1) << std::hex << block;
+        link.Flush();
+        for (size_t i = 0; i < words.size(); ++i) {
+            ASSERT_EQ(device.Word(static_cast<uint16_t>(block + 2 * i)), words[i]);
+        }
+        // The same range with one word expected otherwise fails.
+        words[77] ^= 0x0100;
+        EXPECT_EQ(VerifyBlock(block, 128, words.data()), 0) << std::hex << block;
+    }
+    EXPECT_EQ(device.AccessViolations(), 0u);
+    EXPECT_EQ(device.KeyViolations(), 0u);
+    EXPECT_EQ(device.WritesCutShort(), 0u);
+    EXPECT_EQ(device.WordsProgrammed(), 3u * 128);
+
+    TargetRelease(0xFFFE);
+    link.Flush();
+    EXPECT_TRUE(device.Released());
+    EXPECT_FALSE(device.UnderJtag());
+    EXPECT_EQ(device.Pc(), device.Word(0xFFFE)); // started from its reset vector
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, TargetRun,
+                         ::testing::Values(DeviceCase{0xF149, 0, false, false},
+                                           DeviceCase{0xF201, 7, true, false},
+                                           DeviceCase{0xF227, 9, true, true},
+                                           DeviceCase{0xF46F, 15, true, true},
+                                           DeviceCase{0xFFFF, 16, false, false}));
+
+TEST(TargetAccess, WordsBytesAndBlocks) {
+    DeviceOnLink link(DeviceConfig(0x1132));
+    ASSERT_EQ(TargetConnect(), 1);
+    EXPECT_EQ(TargetRead(16, 0x0FF0), 0x3211);
+    EXPECT_EQ(TargetRead(8, 0x0FF0), 0x11);
+    EXPECT_EQ(TargetRead(8, 0x0FF1), 0x32);
+    TargetWrite(16, 0x0200, 0xBEEF);
+    TargetWrite(8, 0x0203, 0x5A);
+    EXPECT_EQ(TargetRead(16, 0x0200), 0xBEEF);
+    EXPECT_EQ(TargetRead(16, 0x0202), 0x5A00);
+    const uint16_t words[5] = {1, 0x2222, 0x3333, 0x4444, 0xFFFE};
+    TargetWriteBlock(0x0300, 5, words);
+    link.Flush();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(link.device->Word(static_cast<uint16_t>(0x0300 + 2 * i)), words[i]);
+    }
+    uint16_t back[5] = {};
+    TargetReadBlock(0x0300, 5, back);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(back[i], words[i]);
+    }
+    // A watchdog write without its key resets the device.
+    const uint32_t resets = link.device->Resets();
+    TargetWrite(16, 0x0120, 0x0080);
+    link.Flush();
+    EXPECT_EQ(link.device->Resets(), resets + 1);
+}
+
+TEST(TargetAccess, ReleaseToAnAddressContinuesThere) {
+    DeviceOnLink link(DeviceConfig(0xF149));
+    ASSERT_EQ(TargetConnect(), 1);
+    TargetRelease(0xF000);
+    link.Flush();
+    EXPECT_TRUE(link.device->Released());
+    EXPECT_EQ(link.device->Pc(), 0xF000);
+}
+
+TEST(TargetAccess, UnknownIdentifierIsReadButNotFound) {
+    DeviceOnLink link(DeviceConfig(0x1234));
+    EXPECT_EQ(TargetConnect(), 0);
+    EXPECT_EQ(currentDevice, DEVICE_TABLE_SIZE);
+    link.Flush();
+    EXPECT_EQ(link.device->Resets(), 0u); // no reset after a failed lookup
+}
+
+// ---- fault settings ----
+
+enum Stage { FAILS_CONNECT, FAILS_VERIFY, SUCCEEDS };
+
+struct FaultCase {
+    const char* name;
+    void (*setup)(Msp430Config&);
+    Stage outcome;
+};
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, ShowsWhereItShould) {
+    Msp430Config config = DeviceConfig(0xF149);
+    GetParam().setup(config);
+    DeviceOnLink link(config);
+    ASSERT_TRUE(link.started);
+    const uint16_t connected = TargetConnect();
+    EXPECT_EQ(connected, GetParam().outcome == FAILS_CONNECT ? 0 : 1);
+    if (!connected) {
+        return;
+    }
+    FlashErase(ERASE_ALL, 0xFE00);
+    ASSERT_EQ(BlankCheck(0x8000, 0x4000), 1);
+    std::vector<uint16_t> words = BlockWords(0x8000);
+    FlashWrite(0x8000, 128, words.data());
+    EXPECT_EQ(VerifyBlock(0x8000, 128, words.data()), GetParam().outcome == SUCCEEDS ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Fault,
+    ::testing::Values(
+        FaultCase{"none", [](Msp430Config&) {}, SUCCEEDS},
+        FaultCase{"locked", [](Msp430Config& c) { c.locked = true; }, FAILS_CONNECT},
+        FaultCase{"jtagid88", [](Msp430Config& c) { c.jtagIdentity = 0x88; }, FAILS_CONNECT},
+        FaultCase{"ready50", [](Msp430Config& c) { c.readyCaptures = 50; }, SUCCEEDS},
+        FaultCase{"ready51", [](Msp430Config& c) { c.readyCaptures = 51; }, FAILS_CONNECT},
+        FaultCase{"readyNever", [](Msp430Config& c) { c.readyCaptures = 0; }, FAILS_CONNECT},
+        FaultCase{"fetch50", [](Msp430Config& c) { c.fetchCaptures = 50; }, SUCCEEDS},
+        FaultCase{"fetchNever", [](Msp430Config& c) { c.fetchCaptures = 0; }, FAILS_CONNECT},
+        FaultCase{"stuckWord",
+                  [](Msp430Config& c) {
+                      c.stuck.push_back({0x80FE, 0xFFFF});
+                  },
+                  FAILS_VERIFY},
+        FaultCase{"stuckBit",
+                  [](Msp430Config& c) {
+                      c.stuck.push_back({0x8000, 0x0010});
+                  },
+                  FAILS_VERIFY}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(Fault, FetchStateNeedsTheConfiguredCaptures) {
+    for (int n : {1, 2, 50, 51}) {
+        Msp430Config config = DeviceConfig(0xF149);
+        config.fetchCaptures = n;
+        DeviceOnLink link(config);
+        ASSERT_EQ(TargetConnect(), 1);
+        const uint32_t before = gdwTdo;
+        EXPECT_EQ(TargetSyncFetch(), n <= 50 ? 1 : 0) << n;
+        EXPECT_EQ(gdwTdo - before, 16u * (n <= 50 ? n : 50)) << n;
+    }
+}
+
+TEST(Fault, StuckCellsKeepTheirOnes) {
+    Msp430Config config = DeviceConfig(0xF149);
+    config.stuck.push_back({0x8002, 0x0001});
+    config.stuck.push_back({0x8004, 0xFFFF});
+    DeviceOnLink link(config);
+    ASSERT_EQ(TargetConnect(), 1);
+    FlashErase(ERASE_ALL, 0xFE00);
+    const uint16_t words[3] = {0x0000, 0x1234, 0x0000};
+    FlashWrite(0x8000, 3, words);
+    link.Flush();
+    EXPECT_EQ(link.device->Word(0x8000), 0x0000);
+    EXPECT_EQ(link.device->Word(0x8002), 0x1235);
+    EXPECT_EQ(link.device->Word(0x8004), 0xFFFF);
+}
+
+TEST(Fault, NoTargetOnThePins) {
+    SimKeepRecord(false);
+    ASSERT_TRUE(AdapterSelect("sim:target=none"));
+    LinkSettings settings = {230400, 0, 0x0B, false};
+    ASSERT_TRUE(LinkStart(settings));
+    EXPECT_EQ(TargetConnect(), 0);
+    LinkClose();
+    SimKeepRecord(true);
+}
+
+} // namespace

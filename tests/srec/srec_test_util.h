@@ -1,0 +1,122 @@
+// Helpers shared by the loader tests: streams from text, a whole image build as the
+// programming run does it, and the expected image made from spans of known bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "srec/srec.h"
+
+// A stream holding exactly the given bytes (NULs included), at its start.
+inline FILE* StreamOf(const std::string& text) {
+    FILE* stream = std::tmpfile();
+    if (stream != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::rewind(stream);
+    }
+    return stream;
+}
+
+inline int CountChecksumMessages(const std::string& output) {
+    const std::string message = MessageText(MSG_CHECKSUM);
+    int count = 0;
+    for (size_t at = output.find(message); at != std::string::npos;
+         at = output.find(message, at + message.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The outcome of scan, size pass, allocation and fill pass.
+struct ImageBuild {
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    uint64_t sizePass = 0;
+    uint64_t fillPass = 0;
+    int sizeMessages = 0;
+    int fillMessages = 0;
+    bool allocated = false;
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+
+    ImageBuild() = default;
+    ImageBuild(const ImageBuild&) = delete;
+    ImageBuild& operator=(const ImageBuild&) = delete;
+    ~ImageBuild() { FlashImageFree(&image); }
+};
+
+// Runs the build steps on a stream; stops after the scan when the file is refused.
+inline void BuildImage(FILE* stream, ImageBuild* build) {
+    build->mode = SrecScan(stream);
+    if (build->mode == CHECKSUM_UNKNOWN) {
+        return;
+    }
+    testing::internal::CaptureStdout();
+    build->sizePass = SrecLoad(stream, nullptr, nullptr, 0, &build->mode);
+    build->sizeMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+    build->allocated = FlashImageAlloc(&build->image, build->sizePass) == 0;
+    if (!build->allocated) {
+        return;
+    }
+    testing::internal::CaptureStdout();
+    build->fillPass = SrecLoad(stream, build->image.bytes, build->image.map.blocks,
+                               IMAGE_BLOCK_SHIFT, &build->mode);
+    build->fillMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+}
+
+// Known bytes at an address; everything outside the spans must read as erased.
+struct Span {
+    uint64_t address;
+    std::vector<uint8_t> bytes;
+};
+
+inline std::vector<uint8_t> ExpectedImage(uint64_t size, const std::vector<Span>& spans) {
+    std::vector<uint8_t> image(static_cast<size_t>(size + IMAGE_BLOCK_SIZE - 1), 0xFF);
+    for (const Span& span : spans) {
+        for (size_t i = 0; i < span.bytes.size(); ++i) {
+            image.at(static_cast<size_t>(span.address + i)) = span.bytes[i];
+        }
+    }
+    return image;
+}
+
+// A block is marked exactly when some byte of a span lies in it.
+inline std::vector<uint8_t> ExpectedMap(uint64_t size, const std::vector<Span>& spans) {
+    std::vector<uint8_t> map(static_cast<size_t>((size + IMAGE_BLOCK_SIZE - 1) / IMAGE_BLOCK_SIZE),
+                             0);
+    for (const Span& span : spans) {
+        for (size_t i = 0; i < span.bytes.size(); ++i) {
+            map.at(static_cast<size_t>((span.address + i) / IMAGE_BLOCK_SIZE)) = 1;
+        }
+    }
+    return map;
+}
+
+// Index of the first byte that differs, or -1 when both are equal (lengths included).
+inline long long FirstDifference(const uint8_t* actual, size_t length,
+                                 const std::vector<uint8_t>& expected) {
+    if (length != expected.size()) {
+        return static_cast<long long>(length < expected.size() ? length : expected.size());
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (actual[i] != expected[i]) {
+            return static_cast<long long>(i);
+        }
+    }
+    return -1;
+}
+
+inline void ExpectImageEquals(const ImageBuild& build, const std::vector<Span>& spans) {
+    ASSERT_TRUE(build.allocated);
+    std::vector<uint8_t> image = ExpectedImage(build.image.size, spans);
+    std::vector<uint8_t> map = ExpectedMap(build.image.size, spans);
+    EXPECT_EQ(FlashImageBytes(build.image.size), image.size());
+    EXPECT_EQ(build.image.map.count, map.size());
+    EXPECT_EQ(FirstDifference(build.image.bytes, FlashImageBytes(build.image.size), image), -1)
+        << "first image byte that differs";
+    EXPECT_EQ(FirstDifference(build.image.map.blocks, build.image.map.count, map), -1)
+        << "first map byte that differs";
+}

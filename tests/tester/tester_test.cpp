@@ -1,0 +1,253 @@
+// The tester's passes on the simulated adapter, with standard input as the keyboard: a pipe
+// whose bytes are the keys. Every key that a case types before the run is waiting before the
+// first pass, so the number of passes is exact.
+#include "tester/tester.h"
+
+#include "adapter/adapter.h"
+#include "platform/platform.h"
+#include "sim/sim_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A pipe on standard input for the life of the object; the old standard input comes back.
+class KeysOnStdin {
+  public:
+    KeysOnStdin() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        saved_ = dup(STDIN_FILENO);
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        writer_ = fds[1];
+    }
+    ~KeysOnStdin() {
+        End();
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    void Type(const std::string& keys) {
+        ASSERT_GE(writer_, 0);
+        ASSERT_EQ(write(writer_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // The end of input.
+    void End() {
+        if (writer_ >= 0) {
+            close(writer_);
+            writer_ = -1;
+        }
+    }
+
+  private:
+    int saved_ = -1;
+    int writer_ = -1;
+};
+
+// Types keys, and may end the input, the first time the adapter applies bytes to the pins or
+// samples them: that is, in the middle of a pass.
+class KeysInPass : public SimPinTarget {
+  public:
+    KeysInPass(KeysOnStdin& keys, const std::string& typed, bool end)
+        : keys_(keys), typed_(typed), end_(end) {}
+    void Apply(const uint8_t*, size_t, uint8_t) override { Touch(); }
+    uint8_t Drive() override {
+        Touch();
+        return 0xFF;
+    }
+
+  private:
+    void Touch() {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        keys_.Type(typed_);
+        if (end_) {
+            keys_.End();
+        }
+    }
+    KeysOnStdin& keys_;
+    std::string typed_;
+    bool end_;
+    bool done_ = false;
+};
+
+int CountWrites(uint32_t count) {
+    int writes = 0;
+    for (const SimCall& call : SimRecord()) {
+        if (call.name == "FT_Write" && call.args[0] == count) {
+            ++writes;
+        }
+    }
+    return writes;
+}
+
+int CountCalls(const char* name) {
+    int calls = 0;
+    for (const SimCall& call : SimRecord()) {
+        calls += call.name == name ? 1 : 0;
+    }
+    return calls;
+}
+
+int CountTimeLines(const std::string& out) {
+    int lines = 0;
+    for (size_t at = out.find("past time = "); at != std::string::npos;
+         at = out.find("past time = ", at + 1)) {
+        ++lines;
+    }
+    return lines;
+}
+
+class TesterPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(AdapterSelect("sim:target=none"));
+        SimSetTestTarget(nullptr);
+        gTesterSettings = LinkSettings{921600, 0, 0xAC, true};
+        gTesterOperation = 0;
+        Reset();
+    }
+    void TearDown() override { SimSetTestTarget(nullptr); }
+    // The counters belong to the process; each run here starts them from 0.
+    void Reset() {
+        SimRecordClear();
+        gdwTck = 0;
+        gdwTdo = 0;
+    }
+    // One run of the tester; returns its standard output.
+    std::string Run() {
+        testing::internal::CaptureStdout();
+        TesterRun();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+// A run of N passes writes a full queue once for every 63,448 bytes put. Comparing runs of
+// 1 to 40 passes shows which passes hold a write: the ones where a full queue is first reached.
+TEST_F(TesterPassTest, WritePassesHoldingAFullQueue) {
+    std::vector<int> passesWithWrite;
+    int fullBefore = 0;
+    for (int passes = 1; passes <= 40; ++passes) {
+        Reset();
+        KeysOnStdin keys;
+        keys.Type(std::string(passes, 'k'));
+        keys.End();
+        std::string out = Run();
+        int full = CountWrites(LINK_QUEUE_SIZE);
+        uint32_t rest = static_cast<uint32_t>(TESTER_WRITE_COUNT * passes) % LINK_QUEUE_SIZE;
+        EXPECT_LE(full, fullBefore + 1) << passes;
+        if (full > fullBefore) {
+            passesWithWrite.push_back(passes);
+        }
+        fullBefore = full;
+        EXPECT_EQ(CountWrites(rest), 1) << "the close writes the rest, pass " << passes;
+        EXPECT_EQ(CountTimeLines(out), passes);
+        EXPECT_EQ(gdwTck, static_cast<uint32_t>(TESTER_WRITE_COUNT * passes));
+        EXPECT_EQ(gdwTdo, 0u);
+        EXPECT_NE(
+            out.find("gdwTck=" + std::to_string(TESTER_WRITE_COUNT * passes) + ", gdwTdo=0\n"),
+            std::string::npos);
+    }
+    EXPECT_EQ(passesWithWrite, (std::vector<int>{7, 13, 20, 26, 32, 39}));
+}
+
+TEST_F(TesterPassTest, WrittenBytesAlternateFromAC) {
+    KeysOnStdin keys;
+    keys.Type("kkkkkkk");
+    keys.End();
+    Run();
+    std::vector<uint8_t> bytes;
+    for (const SimCall& call : SimRecord()) {
+        bytes.insert(bytes.end(), call.bytes.begin(), call.bytes.end());
+    }
+    ASSERT_EQ(bytes.size(), 70000u);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(bytes[i], i % 2 == 0 ? 0xAC : 0x00) << i;
+    }
+}
+
+// The Escape comes while pass 7 writes the first full queue: that pass ends and prints its time.
+TEST_F(TesterPassTest, EscapeDuringAPassStopsAfterIt) {
+    KeysOnStdin keys;
+    KeysInPass escape(keys, "\x1b", false);
+    SimSetTestTarget(&escape);
+    std::string out = Run();
+    EXPECT_EQ(CountTimeLines(out), 7);
+    EXPECT_EQ(gdwTck, 70000u);
+}
+
+// Passes 1 to 6 find no key waiting (the input is still open) and run; the key typed in pass 7
+// is dropped at the start of pass 8, and the end of input stops the test before pass 9.
+TEST_F(TesterPassTest, OtherKeyDoesNotStop) {
+    KeysOnStdin keys;
+    KeysInPass other(keys, "x", true);
+    SimSetTestTarget(&other);
+    std::string out = Run();
+    EXPECT_EQ(CountTimeLines(out), 8);
+    EXPECT_EQ(gdwTck, 80000u);
+}
+
+TEST_F(TesterPassTest, EscapeDuringAReadPass) {
+    gTesterOperation = 1;
+    KeysOnStdin keys;
+    KeysInPass escape(keys, "\x1b", false);
+    SimSetTestTarget(&escape);
+    std::string out = Run();
+    EXPECT_EQ(CountTimeLines(out), 1);
+    EXPECT_EQ(gdwTdo, 1000u);
+    EXPECT_EQ(CountCalls("FT_GetBitMode"), 1000);
+    EXPECT_EQ(CountCalls("FT_Write"), 0);
+    EXPECT_NE(out.find("gdwTck=0, gdwTdo=1000\n"), std::string::npos);
+}
+
+TEST(KeyboardPipeTest, BytesAreKeysAndTheEndIsEscape) {
+    KeysOnStdin keys;
+    KeyboardBegin();
+    EXPECT_FALSE(KeyAvailable()); // nothing typed yet: the look does not wait
+    keys.Type("a\x1b[");
+    EXPECT_TRUE(KeyAvailable());
+    EXPECT_EQ(KeyRead(), 'a');
+    // Outside a terminal an Escape is never the start of a longer key.
+    EXPECT_EQ(KeyRead(), 27);
+    EXPECT_EQ(KeyRead(), '[');
+    EXPECT_FALSE(KeyAvailable());
+    keys.End();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(KeyAvailable());
+        EXPECT_EQ(KeyRead(), 27);
+    }
+    KeyboardEnd();
+}
+
+TEST(KeyboardPipeTest, BeginForgetsAnEarlierEnd) {
+    {
+        KeysOnStdin ended;
+        KeyboardBegin();
+        ended.End();
+        EXPECT_EQ(KeyRead(), 27);
+        KeyboardEnd();
+    }
+    KeysOnStdin keys;
+    KeyboardBegin();
+    EXPECT_FALSE(KeyAvailable());
+    KeyboardEnd();
+}
+
+TEST(KeyboardPipeTest, ClosedInputReadsAsEscape) {
+    int saved = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    KeyboardBegin();
+    EXPECT_TRUE(KeyAvailable());
+    EXPECT_EQ(KeyRead(), 27);
+    KeyboardEnd();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+}
+
+} // namespace
