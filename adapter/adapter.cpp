@@ -1,5 +1,9 @@
 #include "adapter/adapter.h"
 
+#include "platform/messages.h"
+
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 
@@ -57,4 +61,13 @@ const AdapterDriver& Adapter() {
 
 const char* AdapterOptions() {
     return gOptions.c_str();
+}
+
+bool AdapterSwitch(const char* value) {
+    if (AdapterSelect(value)) {
+        return true;
+    }
+    std::string name(value, std::strcspn(value, ":"));
+    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+    return false;
 }

@@ -35,6 +35,10 @@ enum : AdapterStatus {
 // keeps the previous choice) for an unknown name. The options are kept for the driver's open.
 bool AdapterSelect(const char* value);
 
+// The -A<name>[:<options>] switch of both programs: selects the driver, or reports the unknown
+// name as typed on standard error and returns false.
+bool AdapterSwitch(const char* value);
+
 // The driver in force: the platform's default until AdapterSelect chose another.
 const AdapterDriver& Adapter();
 

@@ -26,6 +26,11 @@ void ConsoleInit();
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();
 
+// Whether a command-line argument is a switch: '-' everywhere, '/' too on Windows.
+inline bool IsSwitchArgument(const char* argument) {
+    return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
+}
+
 // Opens the input file as a text stream that yields "\n" for a CR LF line end, and refuses
 // anything that is not a readable regular file. Returns null on failure.
 FILE* PlatformOpenText(const char* path);

@@ -5,26 +5,10 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 
 namespace {
-
-bool IsSwitch(const char* argument) {
-    return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
-}
-
-// -A<name>[:<options>]: the adapter driver. An unknown name is reported like an unknown option.
-bool SelectAdapter(const char* value) {
-    if (AdapterSelect(value)) {
-        return true;
-    }
-    std::string name(value, std::strcspn(value, ":"));
-    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
-    return false;
-}
 
 // Returns false after reporting an undefined switch.
 bool TakeSwitch(const char* argument) {
@@ -37,7 +21,7 @@ bool TakeSwitch(const char* argument) {
         gProgrammerSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
         return true;
     case 'A':
-        return SelectAdapter(value);
+        return AdapterSwitch(value);
     default:
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
         return false;
@@ -59,7 +43,7 @@ int ParseArgs(int argc, char** argv, FILE** input) {
     bool error = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (IsSwitch(argument)) {
+        if (IsSwitchArgument(argument)) {
             if (!TakeSwitch(argument)) {
                 error = true;
             }

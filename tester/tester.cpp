@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 LinkSettings gTesterSettings = {921600, 0, 0xAC, true};
 int gTesterOperation = 0;
@@ -16,20 +14,6 @@ namespace {
 
 // The byte of the write test; kept across passes, so the stream alternates without a break.
 uint8_t gPattern = 0xAC;
-
-bool IsSwitch(const char* argument) {
-    return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
-}
-
-// -A<name>[:<options>]: the adapter driver, as in the programmer.
-bool SelectAdapter(const char* value) {
-    if (AdapterSelect(value)) {
-        return true;
-    }
-    std::string name(value, std::strcspn(value, ":"));
-    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
-    return false;
-}
 
 // Returns false after reporting an undefined switch.
 bool TakeSwitch(const char* argument) {
@@ -46,7 +30,7 @@ bool TakeSwitch(const char* argument) {
         gTesterSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
         return true;
     case 'A':
-        return SelectAdapter(value);
+        return AdapterSwitch(value);
     default:
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
         return false;
@@ -71,7 +55,7 @@ void ReadPass() {
 int ParseTesterArgs(int argc, char** argv) {
     bool error = false;
     for (int i = 1; i < argc; ++i) {
-        if (IsSwitch(argv[i]) && !TakeSwitch(argv[i])) {
+        if (IsSwitchArgument(argv[i]) && !TakeSwitch(argv[i])) {
             error = true;
         }
     }
