@@ -62,6 +62,11 @@ CASES = [
          stderr=cannot_open("n" * 3000 + ".mot"), record=None),
     dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
          stdout="", stderr=UNDEFINED, record=None),
+    # Bytes above 0x7F: a switch letter that is no letter, and a file name shown as typed.
+    dict(name="non-ASCII switch letter", native_only=True, args=["-\u00e9", "good.mot", SIM],
+         stdout="", stderr=UNDEFINED, record=None),
+    dict(name="non-ASCII file name", native_only=True, args=["\u30d5\u30a1\u30a4\u30eb.mot", SIM],
+         stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot"), record=None),
     dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
          stderr=undefined_adapter("foo")),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
