@@ -15,7 +15,12 @@ cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 build-fuzz/srec_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
     -dict="$root/fuzz/srec.dict" -artifact_prefix="$root/build-fuzz/artifacts/" \
-    build-fuzz/corpus fuzz/seeds
+    build-fuzz/corpus fuzz/seeds >build-fuzz/fuzz.log 2>&1 || {
+    tail -n 60 build-fuzz/fuzz.log
+    echo "fuzzer: finding above (input saved under build-fuzz/artifacts/)"
+    exit 1
+}
+grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/fuzz.log || true
 
 # 2. The whole tree with ASan and UBSan, and every test in it.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
