@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tables against the Windows build under wine: the programs' exact output
-# bytes (CP932, CR LF), exit status 0 and the call record, as natively; then quillon.exe with
+# bytes (CP932, CR LF), exit status 0, the call record and the simulated device's memory, as
+# natively; then quillon.exe with
 # no -A switch on the stand-in FTD2XX.dll (the default d2xx driver), compared with the native
 # build run with -Asim, and with no FTD2XX.dll at all.
 #   scripts/wine-tests.sh [mingw build folder] [native build folder]
@@ -81,6 +82,8 @@ run_table() { # label, then the runner's arguments
 }
 
 run_table "quillon.exe: the entry table" --exe "$build/programmer/quillon.exe" --table entry
+run_table "quillon.exe: the programming table" --exe "$build/programmer/quillon.exe" \
+    --table program
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
 if [ -f "$build/tester/pinrate.exe" ]; then

@@ -7,6 +7,7 @@ holds the fixture files below; file arguments are relative, because on Windows a
 begins with '/' is a switch.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -15,11 +16,16 @@ import sys
 import tempfile
 
 import cases_entry
+import cases_program
 import cases_standin
 import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
-          "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES}
+          "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
+          "program": cases_program.CASES}
+# Tables whose cases may run side by side: each case has its own folder and its own simulated
+# adapter, and the cases of these tables spend most of their time inside one program run.
+PARALLEL = {"program"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
@@ -103,10 +109,23 @@ def place_program(target, case, folder):
     return exe, env
 
 
+class Skipped(Exception):
+    """A case that cannot be run here, with the reason (a tool it needs is not installed)."""
+
+
 def run_case(target, case):
     folder = tempfile.mkdtemp(prefix="e2e-")
     try:
         make_fixtures(folder)
+        # "setup": a callable (folder, target) that makes the case's files and returns None, the
+        # fields it settles for this run (such as the output expected from the files it made,
+        # or a "check"), or a string: the reason why the case cannot be run here.
+        if "setup" in case:
+            settled = case["setup"](folder, target)
+            if isinstance(settled, str):
+                raise Skipped(settled)
+            if settled:
+                case = dict(case, **settled)
         args = [a.replace("{dir}", folder) for a in case["args"]]
         try:
             exe, extra_env = place_program(target, case, folder)
@@ -160,11 +179,40 @@ def run_case(target, case):
                                 % (got, case["record"]))
             elif target.wine and got is not None:
                 problems += record_line_ends(os.path.join(folder, "rec.txt"))
+        if "stdout_counted" in case:
+            problems += counted_output(target, case["stdout_counted"], proc.stdout)
         if "native" in case:
             problems += same_as_native(target, case, proc, folder)
+        # "check": a callable (folder, target, proc) returning the problems it finds in what
+        # the run left in the folder (for instance the simulated device's memory).
+        if "check" in case:
+            problems += case["check"](folder, target, proc)
         return problems
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def counted_output(target, want, got):
+    """"stdout_counted": standard output is the given text, then the link's counter line
+    "gdwTck=<n>, gdwTdo=<n>", whose numbers depend on the run. The text is either exact or a
+    compiled pattern that the whole of it must match; in the latter case the Windows build's
+    lines must still all end in CR LF."""
+    newline = re.escape(target.encode("\n"))
+    match = re.fullmatch(rb"(.*?)gdwTck=[0-9]+, gdwTdo=[0-9]+" + newline, got, re.S)
+    if not match:
+        return ["stdout does not end in the counter line:\n    got  %r" % got]
+    head = match.group(1)
+    if isinstance(want, str):
+        if head != target.encode(want):
+            return ["stdout before the counter line differs:\n    got  %r\n    want %r"
+                    % (head, target.encode(want))]
+        return []
+    if target.wine and b"\n" in head.replace(b"\r\n", b""):
+        return ["stdout is not CR LF text: %r" % head]
+    if not want.fullmatch(target.decode(head)):
+        return ["stdout before the counter line does not match:\n    got  %r\n    want %r"
+                % (target.decode(head), want.pattern)]
+    return []
 
 
 def stdin_default(target, case):
@@ -223,6 +271,8 @@ def main():
                         help="the stand-in FTD2XX.dll, for the cases that place one (wine)")
     parser.add_argument("--native-exe", default=None,
                         help="the native build of the same program, for the cases compared with it")
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                        help="cases run side by side, for the tables that allow it")
     options = parser.parse_args()
     target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix),
                     options.standin and os.path.abspath(options.standin))
@@ -231,23 +281,38 @@ def main():
         if path and not os.path.isfile(path):
             print("no such file: %s" % path)
             return 2
-    passed = failed = 0
+    passed = failed = skipped = 0
+    cases = []
     for case in TABLES[options.table]:
         if options.only and options.only not in case["name"]:
             continue
         if options.wine and case.get("native_only") or not options.wine and case.get("windows_only"):
             continue
-        problems = run_case(target, case)
-        if problems:
-            failed += 1
-            print("FAIL %s (args %r)" % (case["name"], case["args"]))
-            for problem in problems:
-                print("  " + problem)
-        else:
-            passed += 1
-            print("ok   %s" % case["name"])
+        cases.append(case)
+    jobs = max(1, options.jobs) if options.table in PARALLEL else 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        outcomes = [pool.submit(run_case, target, case) for case in cases]
+        for case, outcome in zip(cases, outcomes):
+            try:
+                problems = outcome.result()
+            except Skipped as reason:
+                skipped += 1
+                print("SKIP %s: %s" % (case["name"], reason))
+                continue
+            except Exception as error:  # a case that could not even be prepared
+                problems = ["the case broke down: %r" % error]
+            if problems:
+                failed += 1
+                print("FAIL %s (args %r)" % (case["name"], case["args"]))
+                for problem in problems:
+                    print("  " + problem)
+            else:
+                passed += 1
+                print("ok   %s" % case["name"])
+    if skipped:
+        print("%d skipped" % skipped)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+    return 1 if failed or not (passed or skipped) else 0
 
 
 if __name__ == "__main__":
