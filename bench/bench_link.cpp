@@ -73,4 +73,40 @@ void BM_LinkPut(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkPut);
 
+// The simulated adapter's own cost of a write, with nothing on the pins: what the full run's
+// host time carries besides the programmer and the device model. Argument: bytes a write.
+void BM_SimWrite(benchmark::State& state) {
+    static uint8_t bytes[LINK_QUEUE_SIZE];
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    SimKeepRecord(false);
+    SimOpen(0, "target=none");
+    SimSetBitMode(0x0B, 1);
+    for (auto _ : state) {
+        uint32_t written = 0;
+        SimWrite(bytes, count, &written);
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * count);
+    SimClose();
+    SimKeepRecord(true);
+}
+BENCHMARK(BM_SimWrite)->Arg(4)->Arg(LINK_QUEUE_SIZE);
+
+// The simulated adapter's own cost of a pin sample, with nothing on the pins.
+void BM_SimGetBitMode(benchmark::State& state) {
+    SimKeepRecord(false);
+    SimOpen(0, "target=none");
+    SimSetBitMode(0x0B, 1);
+    for (auto _ : state) {
+        uint8_t pins = 0;
+        SimGetBitMode(&pins);
+        benchmark::DoNotOptimize(pins);
+    }
+    state.SetItemsProcessed(state.iterations());
+    SimClose();
+    SimKeepRecord(true);
+}
+BENCHMARK(BM_SimGetBitMode);
+
 } // namespace

@@ -1,0 +1,339 @@
+#include "bench/full_run.h"
+
+#include "bench/wire_model.h"
+
+#include "adapter/adapter.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "programmer/programmer.h"
+#include "sim/msp430.h"
+#include "sim/sim_adapter.h"
+#include "srec/srec.h"
+#include "target/target.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t SteadyNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t CpuNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Stands between the simulated adapter and the device model: times every Apply and Drive and
+// counts the writes that reached the pins and the pin states in them.
+class TimedTarget : public SimPinTarget {
+  public:
+    explicit TimedTarget(SimPinTarget* inner) : inner_(inner) {}
+
+    void Apply(const uint8_t* states, size_t count, uint8_t mask) override {
+        uint64_t t0 = SteadyNs();
+        inner_->Apply(states, count, mask);
+        ns_ += SteadyNs() - t0;
+        ++applies_;
+        states_ += count;
+    }
+    uint8_t Drive() override {
+        uint64_t t0 = SteadyNs();
+        uint8_t levels = inner_->Drive();
+        ns_ += SteadyNs() - t0;
+        ++drives_;
+        return levels;
+    }
+    void Close() override { inner_->Close(); }
+
+    uint64_t ns_ = 0;
+    uint64_t applies_ = 0;
+    uint64_t drives_ = 0;
+    uint64_t states_ = 0;
+
+  private:
+    SimPinTarget* inner_;
+};
+
+// Standard output goes to a file while the run prints its messages.
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(const std::string& path) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            fd = open("/dev/null", O_WRONLY);
+        }
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        text.append(buffer, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
+// A fresh simulated MSP430 (defaults: id F149, 19-pass erase) behind the timing proxy, attached
+// at the next open of the simulated adapter.
+struct Bench {
+    std::unique_ptr<SimMsp430> device;
+    std::unique_ptr<TimedTarget> proxy;
+
+    Bench() {
+        device.reset(new SimMsp430(Msp430Config()));
+        proxy.reset(new TimedTarget(device.get()));
+        SimKeepRecord(false);
+        AdapterSelect("sim");
+        SimSetTestTarget(proxy.get());
+    }
+    ~Bench() { SimSetTestTarget(nullptr); }
+};
+
+bool FlashHolds(SimMsp430& device, const std::vector<uint8_t>& image, std::string* failure) {
+    for (uint32_t i = 0; i < image.size(); ++i) {
+        if (device.Memory()[BENCH_IMAGE_START + i] != image[i]) {
+            char text[64];
+            std::snprintf(text, sizeof text, "flash differs at 0x%04X",
+                          static_cast<unsigned>(BENCH_IMAGE_START + i));
+            *failure = text;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> BenchImage() {
+    std::vector<uint8_t> image(BENCH_IMAGE_BYTES);
+    uint32_t x = 0x2545F491u;
+    for (uint8_t& byte : image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    return image;
+}
+
+std::string SrecText(const std::vector<uint8_t>& image, uint32_t start) {
+    std::string text;
+    char line[128];
+    auto record = [&](char type, uint32_t address, const uint8_t* data, size_t count) {
+        unsigned length = static_cast<unsigned>(count + 3); // address, data, checksum
+        unsigned sum = length + ((address >> 8) & 0xFF) + (address & 0xFF);
+        int n = std::snprintf(line, sizeof line, "S%c%02X%04X", type, length,
+                              static_cast<unsigned>(address & 0xFFFF));
+        for (size_t i = 0; i < count; ++i) {
+            n += std::snprintf(line + n, sizeof line - n, "%02X", data[i]);
+            sum += data[i];
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\n", ~sum & 0xFF);
+        text += line;
+    };
+    const uint8_t header[] = {'b', 'e', 'n', 'c', 'h'};
+    record('0', 0, header, sizeof header);
+    for (size_t offset = 0; offset < image.size(); offset += 32) {
+        size_t count = image.size() - offset < 32 ? image.size() - offset : 32;
+        record('1', static_cast<uint32_t>(start + offset), image.data() + offset, count);
+    }
+    record('9', start, nullptr, 0);
+    return text;
+}
+
+std::string WriteTempFile(const std::string& text, const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        return "";
+    }
+    ssize_t done = write(fd, text.data(), text.size());
+    close(fd);
+    if (done != static_cast<ssize_t>(text.size())) {
+        return "";
+    }
+    return name.data();
+}
+
+RunFigures ProgramOnce(const std::string& srecPath, const std::vector<uint8_t>& image,
+                       const std::string& logPath) {
+    RunFigures figures;
+    figures.blocks = image.size() / IMAGE_BLOCK_SIZE;
+    FILE* input = PlatformOpenText(srecPath.c_str());
+    if (input == nullptr) {
+        figures.failure = "cannot open " + srecPath;
+        return figures;
+    }
+    Bench bench;
+    uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
+    {
+        StdoutToFile quiet(logPath);
+        uint64_t cpu0 = CpuNs(), wall0 = SteadyNs();
+        if (LinkStart(gProgrammerSettings)) {
+            ProgramDevice(input);
+            LinkStop();
+        }
+        figures.cpuNs = static_cast<double>(CpuNs() - cpu0);
+        figures.wallNs = static_cast<double>(SteadyNs() - wall0);
+    }
+    std::fclose(input);
+    figures.bytes = gdwTck - tck0;
+    figures.samples = gdwTdo - tdo0;
+    figures.writes = bench.proxy->applies_;
+    figures.states = bench.proxy->states_;
+    figures.modelNs = static_cast<double>(bench.proxy->ns_);
+    figures.timedCalls = bench.proxy->applies_ + bench.proxy->drives_;
+
+    std::string log = ReadFile(logPath);
+    size_t write = log.find("write ");
+    if (write == std::string::npos || log.find(" done.", write) == std::string::npos) {
+        figures.failure = "the run did not end with \" done.\" (see " + logPath + ")";
+        return figures;
+    }
+    size_t dots = 0;
+    for (size_t i = write + 6; i < log.size() && log[i] == '.'; ++i) {
+        ++dots;
+    }
+    if (dots != figures.blocks) {
+        figures.failure = "the run wrote " + std::to_string(dots) + " blocks, not " +
+                          std::to_string(figures.blocks);
+        return figures;
+    }
+    if (!FlashHolds(*bench.device, image, &figures.failure)) {
+        return figures;
+    }
+    figures.ok = true;
+    return figures;
+}
+
+std::vector<OperationTraffic> MeasureOperations(const std::vector<uint8_t>& image,
+                                                const std::string& logPath) {
+    std::vector<OperationTraffic> rows;
+    Bench bench;
+    WireCount w;
+    uint16_t words[128];
+    for (int i = 0; i < 128; ++i) {
+        words[i] = static_cast<uint16_t>(image[2 * i] | (image[2 * i + 1] << 8));
+    }
+    const uint16_t block = static_cast<uint16_t>(BENCH_IMAGE_START);
+
+    StdoutToFile quiet(logPath);
+    auto measure = [&](const char* name, auto&& call, auto&& expect) {
+        OperationTraffic row;
+        row.name = name;
+        uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
+        uint64_t writes0 = bench.proxy->applies_;
+        WireCount before = w;
+        bool good = call();
+        expect();
+        row.bytes = gdwTck - tck0;
+        row.samples = gdwTdo - tdo0;
+        row.writes = bench.proxy->applies_ - writes0;
+        row.expectBytes = w.bytes - before.bytes;
+        row.expectSamples = w.samples - before.samples;
+        row.expectWrites = w.writes - before.writes;
+        if (!good) {
+            row.name += " (FAILED on the device)";
+        }
+        rows.push_back(row);
+    };
+    measure(
+        "LinkStart", [] { return LinkStart(gProgrammerSettings); },
+        [&] { wire::LinkStart(w); });
+    measure(
+        "TargetConnect", [] { return TargetConnect() == 1; }, [&] { wire::Connect(w); });
+    measure(
+        "FlashErase (19 x 5300 pulses)",
+        [] {
+            FlashErase(ERASE_ALL, 0xFE00);
+            return true;
+        },
+        [&] { wire::MassErase(w); });
+    measure(
+        "BlankCheck 0x8000, 0x4000 words", [] { return BlankCheck(0x8000, 0x4000) == 1; },
+        [&] { wire::Psa(w, 0x4000); });
+    measure(
+        "BlankCheck 0x1000, 128 words", [] { return BlankCheck(0x1000, 128) == 1; },
+        [&] { wire::Psa(w, 128); });
+    measure(
+        "FlashWrite, 0 words",
+        [&] {
+            FlashWrite(block, 0, words);
+            return true;
+        },
+        [&] { wire::FlashWrite(w, 0); });
+    measure(
+        "FlashWrite, one block (128 words)",
+        [&] {
+            FlashWrite(block, 128, words);
+            return true;
+        },
+        [&] { wire::FlashWrite(w, 128); });
+    measure(
+        "VerifyBlock, one block (128 words)",
+        [&] { return VerifyBlock(block, 128, words) == 1; }, [&] { wire::Psa(w, 128); });
+    measure(
+        "PsaCheck, 0 words", [&] { return PsaCheck(block, 0, words) == 1; },
+        [&] { wire::Psa(w, 0); });
+    measure(
+        "TargetRelease 0xFFFE",
+        [] {
+            TargetRelease(RESET_VECTOR);
+            return true;
+        },
+        [&] { wire::Release(w); });
+    measure(
+        "LinkClose",
+        [] {
+            LinkStop();
+            return true;
+        },
+        [&] { wire::LinkClose(w); });
+    return rows;
+}
+
+double TimerPairNs() {
+    const int kPairs = 200000;
+    uint64_t sink = 0;
+    uint64_t t0 = SteadyNs();
+    for (int i = 0; i < kPairs; ++i) {
+        uint64_t a = SteadyNs();
+        sink += SteadyNs() - a;
+    }
+    uint64_t t1 = SteadyNs();
+    if (sink == UINT64_MAX) {
+        std::puts("");
+    }
+    return static_cast<double>(t1 - t0) / kPairs;
+}

@@ -1,0 +1,49 @@
+// A full programming run on the simulated adapter and MSP430, measured: host CPU split between
+// the programmer and the device model, and the wire traffic it made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The image of the run: 32 KiB at 0x8000..0xFFFF of pseudo-random bytes (a fixed seed).
+const uint32_t BENCH_IMAGE_START = 0x8000;
+const uint32_t BENCH_IMAGE_BYTES = 0x8000;
+
+std::vector<uint8_t> BenchImage();
+// The image as Motorola S-records: an S0 header, S1 records of 32 data bytes, an S9 end;
+// every checksum the complement of the sum of the bytes after the type digit.
+std::string SrecText(const std::vector<uint8_t>& image, uint32_t start);
+// Writes text to a new temporary file; returns its path ("" on failure).
+std::string WriteTempFile(const std::string& text, const char* stem);
+
+struct RunFigures {
+    bool ok = false;         // every block written and verified, and the flash holds the image
+    std::string failure;     // what went wrong otherwise
+    double cpuNs = 0;        // process CPU time of the run
+    double wallNs = 0;       // wall time of the run, pauses included
+    double modelNs = 0;      // time spent inside the model's Apply and Drive
+    uint64_t timedCalls = 0; // Apply + Drive calls timed
+    uint64_t bytes = 0;      // gdwTck delta
+    uint64_t samples = 0;    // gdwTdo delta
+    uint64_t writes = 0;     // adapter writes that reached the pins
+    uint64_t states = 0;     // pin states the model processed
+    uint64_t blocks = 0;     // blocks in the image
+};
+
+// One run of the programmer from LinkStart to LinkStop, its standard output sent to logPath.
+RunFigures ProgramOnce(const std::string& srecPath, const std::vector<uint8_t>& image,
+                       const std::string& logPath);
+
+// The traffic of each operation of the run, made by calling the layers directly on a fresh
+// device: measured against the counts the byte costs imply.
+struct OperationTraffic {
+    std::string name;
+    uint64_t bytes = 0, samples = 0, writes = 0;
+    uint64_t expectBytes = 0, expectSamples = 0, expectWrites = 0;
+};
+std::vector<OperationTraffic> MeasureOperations(const std::vector<uint8_t>& image,
+                                                const std::string& logPath);
+
+// Cost of one steady-clock reading pair, in ns (what the proxy adds to every timed call).
+double TimerPairNs();
