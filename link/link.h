@@ -27,6 +27,11 @@ extern int32_t gLinkQueueCount;
 extern uint32_t gdwTck; // bytes ever queued
 extern uint32_t gdwTdo; // pin samples ever taken
 
+// The command-line switches both programs share, given the letter (upper case) and the text
+// after it: B the baud rate, T the latency timer (low 8 bits), A the adapter driver. Returns 1
+// when taken, 0 when the value was refused (and reported), -1 for any other letter.
+int LinkSwitch(int letter, const char* value, LinkSettings* settings);
+
 bool LinkOpen(const LinkSettings& settings);
 bool LinkStart(const LinkSettings& settings);
 bool LinkClose();

@@ -1,10 +1,7 @@
 #include "programmer/programmer.h"
 
-#include "adapter/adapter.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
-
-#include <cstdlib>
 
 LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 
@@ -13,19 +10,12 @@ namespace {
 // Returns false after reporting an undefined switch.
 bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
-    switch (static_cast<unsigned char>(argument[1]) & 0xDF) {
-    case 'B':
-        gProgrammerSettings.dwBaudRate = static_cast<uint32_t>(std::atoi(value));
-        return true;
-    case 'T':
-        gProgrammerSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
-        return true;
-    case 'A':
-        return AdapterSwitch(value);
-    default:
+    const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
+    const int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    if (taken < 0) {
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
-        return false;
     }
+    return taken == 1;
 }
 
 } // namespace

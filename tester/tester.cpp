@@ -1,6 +1,5 @@
 #include "tester/tester.h"
 
-#include "adapter/adapter.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 
@@ -19,22 +18,16 @@ uint8_t gPattern = 0xAC;
 bool TakeSwitch(const char* argument) {
     // A bare switch character has no letter and no value; never read past its end.
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
-    switch (static_cast<unsigned char>(argument[1]) & 0xDF) {
-    case 'O':
+    const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
+    if (letter == 'O') {
         gTesterOperation = std::atoi(value);
         return true;
-    case 'B':
-        gTesterSettings.dwBaudRate = static_cast<uint32_t>(std::atoi(value));
-        return true;
-    case 'T':
-        gTesterSettings.bLatency = static_cast<uint8_t>(std::atoi(value));
-        return true;
-    case 'A':
-        return AdapterSwitch(value);
-    default:
-        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
-        return false;
     }
+    const int taken = LinkSwitch(letter, value, &gTesterSettings);
+    if (taken < 0) {
+        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
+    }
+    return taken == 1;
 }
 
 void WritePass() {
