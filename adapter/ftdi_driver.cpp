@@ -3,11 +3,21 @@
 #include "adapter/adapter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ftdi.h>
+#include <vector>
 
 namespace {
 
 struct ftdi_context* gContext = nullptr;
+
+// Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
+// chip stops applying bytes while its pins-to-USB FIFO is full. Each write therefore runs with
+// a read of the same size alongside it, and the samples wait here for Read.
+const unsigned char BITMODE_SYNC = 4;
+bool gSynchronous = false;
+std::vector<unsigned char> gSamples;
+size_t gSamplesTaken = 0;
 
 // A batch of the link's queue goes to the chip in one bulk transfer, not in 4 KiB pieces.
 const unsigned kWriteChunk = 65536;
@@ -62,14 +72,63 @@ AdapterStatus Close(AdapterHandle h) {
     int code = ftdi_usb_close(ctx);
     ftdi_free(ctx);
     gContext = nullptr;
+    gSynchronous = false;
+    gSamples.clear();
+    gSamplesTaken = 0;
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
+// The write and the read of its samples in flight together; both finish before the call
+// returns. A chip that stops taking bytes ends in libftdi's USB timeouts.
+AdapterStatus WriteSampling(struct ftdi_context* ctx, const void* bytes, uint32_t count,
+                            uint32_t* written) {
+    if (gSamplesTaken == gSamples.size()) {
+        gSamples.clear();
+        gSamplesTaken = 0;
+    }
+    const size_t start = gSamples.size();
+    gSamples.resize(start + count);
+    unsigned char* out = const_cast<unsigned char*>(static_cast<const unsigned char*>(bytes));
+    struct ftdi_transfer_control* write = ftdi_write_data_submit(ctx, out, static_cast<int>(count));
+    struct ftdi_transfer_control* read =
+        write != nullptr
+            ? ftdi_read_data_submit(ctx, gSamples.data() + start, static_cast<int>(count))
+            : nullptr;
+    const int sent = write != nullptr ? ftdi_transfer_data_done(write) : -1;
+    const int got = read != nullptr ? ftdi_transfer_data_done(read) : -1;
+    gSamples.resize(start + (got > 0 ? static_cast<size_t>(got) : 0));
+    *written = sent > 0 ? static_cast<uint32_t>(sent) : 0;
+    if (sent < 0 || got < 0 || static_cast<uint32_t>(got) != count) {
+        std::fprintf(stderr,
+                     "ftdi: synchronous bit-bang stalled: %d of %u bytes sent, %d of %u pin "
+                     "samples back within the USB timeouts (%d ms)\n",
+                     sent < 0 ? 0 : sent, static_cast<unsigned>(count), got < 0 ? 0 : got,
+                     static_cast<unsigned>(count), ctx->usb_read_timeout);
+        return ADAPTER_IO_ERROR;
+    }
+    return static_cast<uint32_t>(sent) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+}
+
 AdapterStatus Write(AdapterHandle h, const void* bytes, uint32_t count, uint32_t* written) {
-    int code = ftdi_write_data(static_cast<struct ftdi_context*>(h),
-                               static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
+    if (gSynchronous) {
+        return WriteSampling(ctx, bytes, count, written);
+    }
+    int code =
+        ftdi_write_data(ctx, static_cast<const unsigned char*>(bytes), static_cast<int>(count));
     *written = code > 0 ? static_cast<uint32_t>(code) : 0;
     return code < 0 || static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+}
+
+AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
+    const size_t waiting = gSamples.size() - gSamplesTaken;
+    const size_t taken = waiting < count ? waiting : count;
+    if (taken > 0) {
+        std::memcpy(bytes, gSamples.data() + gSamplesTaken, taken);
+    }
+    gSamplesTaken += taken;
+    *read = static_cast<uint32_t>(taken);
+    return ADAPTER_OK;
 }
 
 // libftdi multiplies the rate by 4 while bit-bang mode is on; the vendor driver does not.
@@ -96,8 +155,15 @@ AdapterStatus GetLatencyTimer(AdapterHandle h, uint8_t* ms) {
 }
 
 AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
-    // mode 1 is asynchronous bit-bang in both libraries' numbering
-    int code = ftdi_set_bitmode(static_cast<struct ftdi_context*>(h), mask, mode);
+    // modes 1 (asynchronous) and 4 (synchronous bit-bang) are numbered alike in both libraries
+    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
+    int code = ftdi_set_bitmode(ctx, mask, mode);
+    gSynchronous = code >= 0 && mode == BITMODE_SYNC;
+    gSamples.clear();
+    gSamplesTaken = 0;
+    if (gSynchronous) {
+        ftdi_tciflush(ctx); // no stale bytes ahead of the first sample
+    }
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
@@ -110,6 +176,15 @@ AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
 
 } // namespace
 
-const AdapterDriver kFtdiDriver = {"ftdi",          Open,        Close,
-                                   Write,           SetBaudRate, SetLatencyTimer,
-                                   GetLatencyTimer, SetBitMode,  GetBitMode};
+const AdapterDriver kFtdiDriver = {
+    "ftdi",          //
+    Open,            //
+    Close,           //
+    Write,           //
+    SetBaudRate,     //
+    SetLatencyTimer, //
+    GetLatencyTimer, //
+    SetBitMode,      //
+    GetBitMode,      //
+    Read,            //
+};

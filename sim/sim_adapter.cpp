@@ -16,10 +16,15 @@ struct SimAdapter {
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
     bool failOpen = false, failBaud = false, failBitMode = false;
+    bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
     FILE* recordFile = nullptr;
+    std::vector<uint8_t> samples; // synchronous mode: pin samples not yet read
+    size_t samplesRead = 0;       // of them, taken by FT_Read
 };
+
+const uint8_t BITMODE_SYNC = 4;
 
 SimAdapter gSim;
 std::vector<SimCall> gRecord;
@@ -91,12 +96,37 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
             gSim.failBaud = true;
         } else if (option == "fail=bitmode") {
             gSim.failBitMode = true;
+        } else if (option == "fail=sync") {
+            gSim.failSync = true;
+        } else if (option == "fail=read") {
+            gSim.failRead = true;
         } else {
             rest.push_back(option);
         }
     }
     options.swap(rest);
     return true;
+}
+
+// The levels the chip reads on its pins: its outputs as last written, the rest as driven.
+uint8_t PinLevels() {
+    uint8_t inputs = gSim.target != nullptr ? gSim.target->Drive() : 0xFF;
+    return static_cast<uint8_t>((gSim.pins & gSim.mask) | (inputs & ~gSim.mask));
+}
+
+// Synchronous mode: the pins are read, then the byte is applied, one byte after another.
+void ApplySampling(const uint8_t* data, uint32_t count) {
+    if (gSim.samplesRead > 0 && gSim.samplesRead == gSim.samples.size()) {
+        gSim.samples.clear();
+        gSim.samplesRead = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        gSim.samples.push_back(PinLevels());
+        if (gSim.target != nullptr) {
+            gSim.target->Apply(data + i, 1, gSim.mask);
+        }
+        gSim.pins = data[i];
+    }
 }
 
 } // namespace
@@ -156,7 +186,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
         uint64_t room = gSim.vanishAfter - gSim.written;
         accepted = room < count ? static_cast<uint32_t>(room) : count;
         if (accepted > 0) {
-            if (gSim.mode != 0 && gSim.target != nullptr) {
+            if (gSim.mode == BITMODE_SYNC) {
+                ApplySampling(data, accepted);
+            } else if (gSim.mode != 0 && gSim.target != nullptr) {
                 gSim.target->Apply(data, accepted, gSim.mask);
             }
             gSim.pins = data[accepted - 1];
@@ -208,7 +240,8 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
 }
 
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
-    uint32_t status = !gSim.open ? 1 : (gSim.failBitMode || Vanished()) ? 4 : 0;
+    const bool refused = gSim.failBitMode || (gSim.failSync && mode == BITMODE_SYNC);
+    uint32_t status = !gSim.open ? 1 : (refused || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.mask = mask;
         gSim.mode = mode;
@@ -221,11 +254,34 @@ uint32_t SimGetBitMode(uint8_t* pins) {
     uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
     int value = -1;
     if (status == 0) {
-        uint8_t inputs = gSim.target != nullptr ? gSim.target->Drive() : 0xFF;
-        value = (gSim.pins & gSim.mask) | (inputs & static_cast<uint8_t>(~gSim.mask));
+        value = PinLevels();
         *pins = static_cast<uint8_t>(value);
     }
     RecordCall("FT_GetBitMode", {}, status, value);
+    return status;
+}
+
+uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
+    uint32_t status = !gSim.open ? 1 : gSim.failRead ? 17 : Vanished() ? 4 : 0;
+    const size_t waiting = gSim.samples.size() - gSim.samplesRead;
+    uint32_t taken = 0;
+    if (status == 0) {
+        taken = waiting < count ? static_cast<uint32_t>(waiting) : count;
+    }
+    const uint8_t* from = gSim.samples.data() + gSim.samplesRead;
+    if (taken > 0) {
+        std::memcpy(bytes, from, taken);
+    }
+    gSim.samplesRead += taken;
+    if (read != nullptr) {
+        *read = taken;
+    }
+    SimCall call;
+    call.name = "FT_Read";
+    call.args = {count};
+    call.bytes.assign(from, from + taken);
+    call.status = status;
+    Record(std::move(call));
     return status;
 }
 

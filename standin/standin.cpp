@@ -1,4 +1,4 @@
-// A stand-in FTD2XX.dll for tests and demonstrations: the eight calls the programs make,
+// A stand-in FTD2XX.dll for tests and demonstrations: the calls the programs make,
 // answered by the simulated adapter instead of a USB device. Its settings come from the
 // environment, since the programs that load it pass nothing but the calls themselves:
 //   QUILLON_SIM_OPTIONS  the option text that -Asim: takes, e.g. "record=rec.txt,target=none"
@@ -61,6 +61,15 @@ ULONG WINAPI FT_SetBitMode(void*, UCHAR mask, UCHAR mode) {
 
 ULONG WINAPI FT_GetBitMode(void*, UCHAR* pins) {
     return SimGetBitMode(pins);
+}
+
+ULONG WINAPI FT_Read(void*, void* bytes, DWORD count, DWORD* read) {
+    uint32_t done = 0;
+    ULONG status = SimRead(bytes, count, &done);
+    if (read != nullptr) {
+        *read = done;
+    }
+    return status;
 }
 
 } // extern "C"
