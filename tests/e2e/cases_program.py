@@ -369,7 +369,8 @@ def case(name, build, sim=""):
         return settled
 
     options = "flash=chip.bin" + ("," + sim if sim else "")
-    return dict(name=name, args=["-Asim:" + options, "prog.mot"], stderr="", setup=setup)
+    return dict(name=name, args=["-Asim:" + options, "prog.mot"], stderr="", setup=setup,
+                options=options)
 
 
 CASES = [
@@ -395,3 +396,26 @@ CASES = [
     case("no adapter: open error only", no_adapter, "fail=open"),
 ] + [case("device %s (%s)" % (device, flags), same_file, "id=" + device)
      for device, flags in DEVICES]
+
+
+# Fast mode (-F) must leave every chip as the default stream does. A device that vanishes
+# mid-write also leaves the link without the pin samples of its last write, which it says.
+VANISHED_FAST = r"fast mode: the adapter returned 0 of [0-9]+ pin samples\n"
+
+
+def fast(case, **changes):
+    fast_case = dict(case, name="fast: " + case["name"], args=["-F"] + case["args"])
+    fast_case.update(changes)
+    if "vanish=" in case["options"]:
+        del fast_case["stderr"]
+        fast_case["stderr_re"] = VANISHED_FAST
+    return fast_case
+
+
+FAST_CASES = [fast(c) for c in CASES]
+
+# The same under wine with no -A switch: the d2xx driver on the stand-in FTD2XX.dll, which
+# binds FT_Read by name, the simulated chip behind it taking the case's options.
+STANDIN_FAST_CASES = [fast(c, args=["-F", "prog.mot"], dll="beside", sim=c["options"],
+                           name="fast on FTD2XX.dll: " + c["name"], windows_only=True)
+                      for c in CASES]

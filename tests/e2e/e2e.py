@@ -22,10 +22,11 @@ import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
-          "program": cases_program.CASES}
+          "program": cases_program.CASES, "program_fast": cases_program.FAST_CASES,
+          "standin_fast": cases_program.STANDIN_FAST_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program"}
+PARALLEL = {"program", "program_fast", "standin_fast"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
@@ -165,6 +166,10 @@ def run_case(target, case):
         if "stdout_re" in case and not re.fullmatch(case["stdout_re"], target.decode(proc.stdout)):
             problems.append("stdout does not match:\n    got  %r\n    want %r"
                             % (proc.stdout, case["stdout_re"]))
+        # "stderr_re": the whole of standard error matches this pattern.
+        if "stderr_re" in case and not re.fullmatch(case["stderr_re"], target.decode(proc.stderr)):
+            problems.append("stderr does not match:\n    got  %r\n    want %r"
+                            % (proc.stderr, case["stderr_re"]))
         if "record_head" in case or "record_tail" in case:
             got = record_lines(os.path.join(folder, "rec.txt")) or []
             head, tail = case.get("record_head", []), case.get("record_tail", [])
