@@ -20,8 +20,17 @@ void KeyboardEnd();
 bool KeyAvailable();
 int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 
-// Prepares the console streams (text mode, code page) once at start-up.
+// Prepares the console streams (text mode, code page) once at start-up, and on POSIX picks
+// the language of the texts (PlatformSelectLanguage).
 void ConsoleInit();
+
+// POSIX: English texts when the locale's message category (LC_ALL, LC_MESSAGES, LANG, as
+// setlocale resolves them) is English and the English catalogue is found in catalogueDir (null:
+// beside the program, else where it was installed); the built-in texts otherwise. Windows
+// keeps its code page 932 texts.
+void PlatformSelectLanguage(const char* catalogueDir);
+// The text in the language selected, or the text itself.
+const char* PlatformTranslate(const char* text);
 
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();

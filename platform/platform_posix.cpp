@@ -31,7 +31,9 @@ void PlatformHeapFree(void* block) {
     std::free(block);
 }
 
-void ConsoleInit() {}
+void ConsoleInit() {
+    PlatformSelectLanguage(nullptr);
+}
 
 bool PlatformSlashSwitch() {
     return false;

@@ -9,7 +9,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
         cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev \
         libftdi1-dev binutils srecord sigrok-cli clang libclang-rt-14-dev \
-        g++-mingw-w64-x86-64 wine64 >/dev/null
+        g++-mingw-w64-x86-64 wine64 gettext locales >/dev/null
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
