@@ -6,8 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every pause of the programs goes through PlatformSleep.
 void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
+
+// Takes the pauses over from the system's sleep: PlatformSleep hands each one to the hook and
+// returns. The simulated adapter, which keeps no real time, sets one that notes the pause in
+// its call record. Null gives the pauses back to the system.
+typedef void (*PlatformSleepHook)(uint32_t milliseconds);
+void PlatformSetSleepHook(PlatformSleepHook hook);
 
 // Process heap. Returns null when the block cannot be had.
 void* PlatformHeapAlloc(size_t bytes);
