@@ -2,6 +2,8 @@
 // of one text. Non-ASCII bytes are octal escapes.
 #include "platform/messages.h"
 
+#include "platform/platform.h"
+
 const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_OPEN_ERROR */ {"open error\n", "open error\n"},
     /* MSG_SET_BAUD_RATE_ERROR */ {"FT_SetBaudRate error\n", "FT_SetBaudRate error\n"},
@@ -137,6 +139,6 @@ const char* MessageText(MessageId id) {
 #ifdef _WIN32
     return kMessages[id].cp932;
 #else
-    return kMessages[id].utf8;
+    return PlatformTranslate(kMessages[id].utf8);
 #endif
 }

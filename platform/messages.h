@@ -1,6 +1,8 @@
 // The console texts of both programs. Each text exists once, in two encodings: code page 932
 // (the bytes the Windows console shows) and UTF-8 (what POSIX terminals show). MessageText
-// gives the one of the platform the program was built for.
+// gives the one of the platform the program was built for; on POSIX under an English locale,
+// the English text from the message catalogue (po/en.po), whose message ids are the UTF-8
+// texts.
 #pragma once
 
 enum MessageId {

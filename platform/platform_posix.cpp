@@ -9,7 +9,21 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace {
+
+PlatformSleepHook gSleepHook = nullptr;
+
+} // namespace
+
+void PlatformSetSleepHook(PlatformSleepHook hook) {
+    gSleepHook = hook;
+}
+
 void PlatformSleep(uint32_t milliseconds) {
+    if (gSleepHook != nullptr) {
+        gSleepHook(milliseconds);
+        return;
+    }
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -32,7 +46,9 @@ void PlatformHeapFree(void* block) {
     std::free(block);
 }
 
-void ConsoleInit() {}
+void ConsoleInit() {
+    PlatformSelectLanguage(nullptr);
+}
 
 bool PlatformSlashSwitch() {
     return false;

@@ -13,6 +13,7 @@
 namespace {
 
 UINT gSavedOutputCp = 0;
+PlatformSleepHook gSleepHook = nullptr;
 
 void RestoreOutputCp() {
     if (gSavedOutputCp != 0) {
@@ -22,7 +23,15 @@ void RestoreOutputCp() {
 
 } // namespace
 
+void PlatformSetSleepHook(PlatformSleepHook hook) {
+    gSleepHook = hook;
+}
+
 void PlatformSleep(uint32_t milliseconds) {
+    if (gSleepHook != nullptr) {
+        gSleepHook(milliseconds);
+        return;
+    }
     Sleep(milliseconds);
 }
 

@@ -42,14 +42,26 @@ def fifo(folder, target):
     os.mkfifo(os.path.join(folder, "pipe.mot"))
 
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
-# levels, and at the end the latency restored and the close.
+# levels and 50 ms; at the end the 50 ms before the close, the latency restored, the close and
+# 5 ms after it.
 def opened(baud=230400, latency=None):
     head = ["FT_Open 0 -> 0", "FT_SetBaudRate %d -> 0" % baud, "FT_SetBitMode 11 1 -> 0"]
     if latency is not None:
         head += ["FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer %d -> 0" % latency]
-    head += ["FT_Write 4 08 0A 0A 0B -> 0"]
-    tail = ["FT_SetLatencyTimer 16 -> 0"] if latency is not None else []
-    return dict(record_head=head, record_tail=tail + ["FT_Close -> 0"])
+    head += ["FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"]
+    tail = ["Sleep 50"] + (["FT_SetLatencyTimer 16 -> 0"] if latency is not None else [])
+    return dict(record_head=head, record_tail=tail + ["FT_Close -> 0", "Sleep 5"],
+                record_pauses=run_pauses(latency is not None))
+
+
+def run_pauses(latency):
+    """The host's pauses of a run and the calls either side of each: 50 ms after the initial
+    levels; 1000 ms after the release, whose bytes reach the adapter only with the close's
+    flush (the failed identification ends on a pin sample); 50 ms between that flush and the
+    latency restore or the close; 5 ms after the close."""
+    return [("FT_Write", 50, "FT_Write"), ("FT_GetBitMode", 1000, "FT_Write"),
+            ("FT_Write", 50, "FT_SetLatencyTimer" if latency else "FT_Close"),
+            ("FT_Close", 5, None)]
 
 
 # Nothing answers on TDO (the pull-ups read 1), so identification fails after the TAP reset,
@@ -122,7 +134,7 @@ CASES = [
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
          stdout=RUN_OUT, stderr="", record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
-             "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
+             "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
          args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", **opened()),
