@@ -19,6 +19,8 @@ struct SimAdapter {
     bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
+    // Stays open after the close, so that the pause after it is recorded too; the next open
+    // or the end of the process closes it.
     FILE* recordFile = nullptr;
     std::vector<uint8_t> samples; // synchronous mode: pin samples not yet read
     size_t samplesRead = 0;       // of them, taken by FT_Read
@@ -129,9 +131,19 @@ void ApplySampling(const uint8_t* data, uint32_t count) {
     }
 }
 
+void CloseRecordFile() {
+    if (gSim.recordFile != nullptr) {
+        std::fclose(gSim.recordFile);
+        gSim.recordFile = nullptr;
+    }
+}
+
 } // namespace
 
+const char* const SIM_SLEEP = "Sleep";
+
 uint32_t SimOpen(int index, const char* options) {
+    CloseRecordFile();
     gSim = SimAdapter();
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     uint32_t status = 0;
@@ -151,9 +163,8 @@ uint32_t SimOpen(int index, const char* options) {
     }
     gSim.open = status == 0;
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
-    if (!gSim.open && gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+    if (!gSim.open) {
+        CloseRecordFile();
     }
     return status;
 }
@@ -169,8 +180,7 @@ uint32_t SimClose() {
         gSim.target = nullptr;
     }
     if (gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+        std::fflush(gSim.recordFile); // complete for whoever reads it now
     }
     gSim.open = false;
     return status;
@@ -285,6 +295,13 @@ uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
     return status;
 }
 
+void SimSleep(uint32_t milliseconds) {
+    RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.recordFile != nullptr && !gSim.open) {
+        std::fflush(gSim.recordFile);
+    }
+}
+
 const std::vector<SimCall>& SimRecord() {
     return gRecord;
 }
@@ -311,6 +328,9 @@ std::string SimRecordText(const SimCall& call) {
     for (uint8_t byte : call.bytes) {
         std::snprintf(buffer, sizeof buffer, " %02X", byte);
         text += buffer;
+    }
+    if (call.name == SIM_SLEEP) {
+        return text;
     }
     std::snprintf(buffer, sizeof buffer, " -> %u", static_cast<unsigned>(call.status));
     text += buffer;

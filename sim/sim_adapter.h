@@ -23,7 +23,7 @@ class SimPinTarget {
 };
 
 struct SimCall {
-    std::string name;           // "FT_Open", "FT_Write", ...
+    std::string name;           // "FT_Open", "FT_Write", ..., or SIM_SLEEP for a host pause
     std::vector<uint32_t> args; // the scalar arguments in order
     std::vector<uint8_t> bytes; // FT_Write: the bytes written; FT_Read: the bytes read
     uint32_t status = 0;        // the status returned
@@ -42,6 +42,11 @@ uint32_t SimGetBitMode(uint8_t* pins);
 // Takes up to count of the samples waiting (all there are when fewer); never waits.
 uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read);
 
+// A pause of the host between calls. The simulated chip keeps no real time, so nothing waits:
+// the pause is recorded in its place among the calls, as "Sleep" with its length in ms.
+void SimSleep(uint32_t milliseconds);
+extern const char* const SIM_SLEEP;
+
 // The test side.
 const std::vector<SimCall>& SimRecord();
 void SimRecordClear();
@@ -50,7 +55,8 @@ void SimKeepRecord(bool keep);
 // A target given here is attached at the next open instead of the one the options name;
 // the caller keeps ownership. Null goes back to the options.
 void SimSetTestTarget(SimPinTarget* target);
-// Writes the record as text, one call a line, as the record=FILE option does.
+// Writes the record as text, one call a line, as the record=FILE option does. A pause reads
+// "Sleep <ms>", with no status: it is not a driver call.
 std::string SimRecordText(const SimCall& call);
 
 // What the options attach by default: the simulated MSP430, built by the device model. It
