@@ -2,7 +2,7 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 #include "sim/sim_adapter.h"
-#include "tests/link/sim_record.h"
+#include "sim_record.h"
 
 #include <gtest/gtest.h>
 

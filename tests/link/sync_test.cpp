@@ -3,7 +3,7 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 #include "sim/sim_adapter.h"
-#include "tests/link/sim_record.h"
+#include "sim_record.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +53,12 @@ TEST_F(SyncTest, FastOpenChoosesSynchronousModeAndALowLatencyTimer) {
     EXPECT_FALSE(LinkSynchronous());
     ASSERT_EQ(CallNames(),
               (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode",
-                                        "FT_GetLatencyTimer", "FT_SetLatencyTimer",
+                                        "FT_GetLatencyTimer", "FT_SetLatencyTimer", "Sleep",
                                         "FT_SetLatencyTimer", "FT_Close"}));
     EXPECT_EQ(SimRecord()[2].args, std::vector<uint32_t>{0}); // a read of nothing: is it there?
     EXPECT_EQ(SimRecord()[3].args, (std::vector<uint32_t>{0x0B, 4}));
     EXPECT_EQ(SimRecord()[5].args, std::vector<uint32_t>{1});
-    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{16}); // the chip's own, given back
+    EXPECT_EQ(SimRecord()[7].args, std::vector<uint32_t>{16}); // the chip's own, given back
 }
 
 TEST_F(SyncTest, AUserLatencyTimerIsKeptInFastMode) {
