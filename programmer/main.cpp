@@ -10,12 +10,24 @@ int main(int argc, char** argv) {
     }
     FILE* input = nullptr;
     if (ParseArgs(argc, argv, &input) != 0) {
+        RunFailed(OUTCOME_USAGE);
+        return ProgramExitStatus();
+    }
+    if (OperationHelp()) {
         return 0;
     }
-    if (LinkStart(gProgrammerSettings)) {
-        ProgramDevice(input);
-        LinkStop();
+    if (!StrictInputRefused(input)) {
+        PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
+        PlatformCatchStops();
+        if (LinkStart(gProgrammerSettings)) {
+            RunOperation(input);
+            LinkStop();
+        } else {
+            RunFailed(OUTCOME_NO_ADAPTER);
+        }
     }
-    std::fclose(input);
-    return 0;
+    if (input != nullptr) {
+        std::fclose(input);
+    }
+    return ProgramExitStatus();
 }

@@ -20,12 +20,6 @@ const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
-// Shown at once, so that progress is visible while the blocks pass.
-void Say(MessageId id) {
-    std::fputs(MessageText(id), stdout);
-    std::fflush(stdout);
-}
-
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
@@ -33,80 +27,138 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
     }
 }
 
-// Writes and verifies the marked blocks in ascending order; false at the first that fails.
-bool WriteBlocks(const FlashImage& image) {
+} // namespace
+
+// Shown at once, so that progress is visible while the blocks pass.
+void Say(MessageId id) {
+    std::fputs(MessageText(id), stdout);
+    std::fflush(stdout);
+}
+
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
     uint16_t words[BLOCK_WORDS];
+    *counts = BlockPassCounts{0, 0, 0};
+    for (size_t k = 0; k < image.map.count; ++k) {
+        counts->marked += image.map.blocks[k] != 0 ? 1 : 0;
+    }
     for (size_t k = 0; k < image.map.count; ++k) {
         if (image.map.blocks[k] == 0) {
             continue;
         }
+        if (PlatformStopRequested()) {
+            return PASS_STOPPED;
+        }
         uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
         BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
-        FlashWrite(address, BLOCK_WORDS, words);
-        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
-            return false;
+        if (write) {
+            FlashWrite(address, BLOCK_WORDS, words);
         }
+        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+            counts->failedAt = address;
+            return PASS_FAILED;
+        }
+        ++counts->passed;
         Say(MSG_DOT);
     }
-    return true;
+    return PASS_DONE;
 }
 
-} // namespace
-
-void PrintStatus(uint16_t status, uint16_t index) {
-    std::printf(MessageText(MSG_STATUS), status, index);
-    std::fflush(stdout);
-}
-
-void ProgramImage(FILE* input) {
+bool LoadImage(FILE* input, FlashImage* image) {
     ChecksumMode mode = SrecScan(input);
     if (mode == -1) {
         Say(MSG_NOT_SREC);
-        return;
+        RunFailed(OUTCOME_USAGE);
+        return false;
     }
     uint64_t size = SrecLoad(input, nullptr, nullptr, 0, &mode);
     // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
     if (!FlashImageInTargetRange(size)) {
         Say(MSG_ABOVE_RANGE);
-        return;
+        RunFailed(OUTCOME_USAGE);
+        return false;
     }
-    FlashImage image;
-    if (FlashImageAlloc(&image, size) != 0) {
+    if (FlashImageAlloc(image, size) != 0) {
         Say(MSG_NO_MEMORY);
+        RunFailed(OUTCOME_WRITE_FAILED);
+        return false;
+    }
+    SrecLoad(input, image->bytes, image->map.blocks, IMAGE_BLOCK_SHIFT, &mode);
+    return true;
+}
+
+void PrintStatus(uint16_t status, uint16_t index) {
+    std::printf(MessageText(MSG_STATUS), status, index);
+    std::fflush(stdout);
+    RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
+}
+
+void ProgramImage(FILE* input) {
+    FlashImage image;
+    if (!LoadImage(input, &image)) {
         return;
     }
-    SrecLoad(input, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode);
     Say(MSG_WRITE);
-    Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
-    Say(MSG_NEWLINE);
+    BlockPassCounts counts;
+    const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
+    if (outcome == PASS_STOPPED) {
+        Say(MSG_NEWLINE);
+        ReportStop(counts.passed == 0 ? CHIP_ERASED : CHIP_PARTLY_WRITTEN, counts);
+    } else {
+        Say(outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
+        Say(MSG_NEWLINE);
+        if (outcome == PASS_FAILED) {
+            RunFailed(OUTCOME_WRITE_FAILED);
+        }
+    }
     FlashImageFree(&image);
 }
 
-// Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(FILE* input) {
+bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
-        return;
+        ExplainConnectFault(TargetConnectReport());
+        return false;
     }
+    return true;
+}
+
+bool EraseDevice() {
     Say(MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     Say(MSG_ERASE_CHECK_HIGH);
     if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return;
+        return false;
     }
     Say(MSG_ERASE_CHECK_LOW);
     if (BlankCheck(INFO_START, INFO_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    return true;
+}
+
+// Identification up to the image; every way out goes on to the release.
+static void ConnectEraseAndWrite(FILE* input) {
+    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+        StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);
 }
 
 void ProgramDevice(FILE* input) {
+    OpenDevice();
+    ConnectEraseAndWrite(input);
+    CloseDevice();
+}
+
+void OpenDevice() {
     Say(MSG_INITIALIZE_OK);
     Say(MSG_GET_DEVICE);
-    ConnectEraseAndWrite(input);
+}
+
+void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
 }
