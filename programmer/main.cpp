@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
-    FILE* input = nullptr;
+    InputFile input;
     if (ParseArgs(argc, argv, &input) != 0) {
         RunFailed(OUTCOME_USAGE);
         return ProgramExitStatus();
@@ -16,18 +16,19 @@ int main(int argc, char** argv) {
     if (OperationHelp()) {
         return 0;
     }
-    if (!StrictInputRefused(input)) {
+    // A file that cannot be programmed is refused before the chip is touched: the run would
+    // erase it first and find out only afterwards.
+    if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
         PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
         PlatformCatchStops();
         if (LinkStart(gProgrammerSettings)) {
             RunOperation(input);
             LinkStop();
+            PrintSkippedRecords();
         } else {
             RunFailed(OUTCOME_NO_ADAPTER);
         }
     }
-    if (input != nullptr) {
-        std::fclose(input);
-    }
+    InputFileFree(&input);
     return ProgramExitStatus();
 }

@@ -178,7 +178,7 @@ void EraseOnly() {
     CloseDevice();
 }
 
-void VerifyImage(FILE* input) {
+void VerifyImage(const InputFile& input) {
     FlashImage image;
     if (!LoadImage(input, &image)) {
         return;
@@ -200,7 +200,7 @@ void VerifyImage(FILE* input) {
     FlashImageFree(&image);
 }
 
-void VerifyOnly(FILE* input) {
+void VerifyOnly(const InputFile& input) {
     OpenDevice();
     if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
@@ -268,7 +268,7 @@ bool OperationHelp() {
     return true;
 }
 
-void RunOperation(FILE* input) {
+void RunOperation(const InputFile& input) {
     switch (gOperation) {
     case OP_IDENTIFY:
         Identify();
@@ -371,44 +371,19 @@ void ExplainConnectFault(const ConnectReport& report) {
     }
 }
 
-namespace {
-
-// A data record the loader skips although it decodes: its count byte disagrees with the bytes
-// on its line.
-bool CountMismatch(const SrecRecord& record, int n) {
-    const uint8_t type = record.bytes[0];
-    return type >= 1 && type <= 3 && record.bytes[1] != n - 1;
-}
-
-} // namespace
-
-bool StrictInputRefused(FILE* input) {
-    if (!gStrict || input == nullptr) {
+bool StrictInputRefused(const InputFile& input) {
+    if (!gStrict) {
         return false;
     }
-    ChecksumMode mode = SrecScan(input);
-    if (mode == CHECKSUM_UNKNOWN) {
-        return false; // not an S-record file: the run tells so
-    }
-    uint32_t skipped = 0, first = 0, number = 1;
-    char line[SREC_LINE_SIZE];
-    SrecRecord record;
-    while (std::fgets(line, SREC_LINE_SIZE, input) != nullptr && line[0] != '\0') {
-        const int n = SrecParseLine(&record, line, &mode);
-        if (n < 0 || (n > 0 && CountMismatch(record, n))) {
-            first = skipped++ == 0 ? number : first;
-        }
-        number += std::strchr(line, '\n') != nullptr ? 1 : 0;
-    }
-    std::rewind(input);
-    if (skipped == 0) {
+    const LoadStats stats = InputSkipped(input);
+    if (stats.skipped == 0) {
         return false;
     }
-    std::fflush(stdout);
     std::fprintf(stderr,
                  "quillon: -S: %u record(s) would be skipped, the first on line %u; the chip "
                  "was not touched\n",
-                 static_cast<unsigned>(skipped), static_cast<unsigned>(first));
+                 static_cast<unsigned>(stats.skipped),
+                 static_cast<unsigned>(stats.firstSkippedLine));
     RunFailed(OUTCOME_USAGE);
     return true;
 }

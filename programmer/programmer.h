@@ -14,13 +14,23 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
-int ParseArgs(int argc, char** argv, FILE** input);
+// Reads the arguments and the input file. Returns 0 with the file in input, or -1 after its
+// messages with input empty.
+int ParseArgs(int argc, char** argv, InputFile* input);
+
+// Whether the file can be programmed at all; otherwise prints why (not an S-record file, an
+// image above 0xFFFF or below 0x1000) on standard output. Prints nothing else: the run's own
+// messages come at their places during the run.
+bool InputProgrammable(const InputFile& input);
 
 // The programming run: identify, erase, check the erase, write and verify the image block by
 // block, release the device. Reports every stage on standard output.
-void ProgramDevice(FILE* input);
-void ProgramImage(FILE* input);
+void ProgramDevice(const InputFile& input);
+void ProgramImage(const InputFile& input);
 void PrintStatus(uint16_t status, uint16_t index);
+// After a run whose write skipped records of the file: one line on standard error with their
+// number and the line of the first, so that " done." is not the only word on the chip.
+void PrintSkippedRecords();
 
 // ---- Steps of the run, shared with the other operations ----
 
@@ -30,7 +40,9 @@ bool ConnectDevice();   // TargetConnect; on failure the status line and why
 bool EraseDevice();     // the erase and both blank checks; false after the status line
 void CloseDevice();     // reset and release, then the wait
 // The image of the input file; false after the message that says why not.
-bool LoadImage(FILE* input, FlashImage* image);
+bool LoadImage(const InputFile& input, FlashImage* image);
+// The records a load of the file skips, counted without a message.
+LoadStats InputSkipped(const InputFile& input);
 
 enum BlockPassOutcome { PASS_DONE, PASS_FAILED, PASS_STOPPED };
 struct BlockPassCounts {
@@ -81,9 +93,9 @@ bool StrictMode();
 // -H: the help text on standard output, before anything else happens; true when it was asked.
 bool OperationHelp();
 // With -S, refuses an input file that holds records the run would skip; reports them.
-bool StrictInputRefused(FILE* input);
+bool StrictInputRefused(const InputFile& input);
 // The operation chosen; needs the link started.
-void RunOperation(FILE* input);
+void RunOperation(const InputFile& input);
 
 // Reads information memory and the main flash from mainStart to 0xFFFF, block by block, each
 // checked by the chip's signature, and replaces path with it as S-records (S0, S1, S9),

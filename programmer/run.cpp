@@ -20,11 +20,40 @@ const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
+// What the last write skipped of the file, for the line after the run.
+LoadStats gWritten = {0, 0};
+bool gWroteImage = false;
+
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
         words[i] = static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     }
+}
+
+// Scan, size pass, allocation and fill pass, as the run builds the image; with report the
+// checksum messages come at their places. Returns the message that refuses the file, or
+// MSG_COUNT with the image built.
+MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
+    uint64_t (*load)(const InputFile&, uint8_t*, uint8_t*, uint64_t, int, ChecksumMode*,
+                     LoadStats*) = report ? SrecLoad : SrecLoadQuiet;
+    ChecksumMode mode = SrecScan(input);
+    if (mode == CHECKSUM_UNKNOWN) {
+        return MSG_NOT_SREC;
+    }
+    uint64_t size = load(input, nullptr, nullptr, 0, 0, &mode, stats);
+    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
+    if (!FlashImageInTargetRange(size)) {
+        return MSG_ABOVE_RANGE;
+    }
+    if (FlashImageAlloc(image, size) != 0) {
+        return MSG_NO_MEMORY;
+    }
+    load(input, image->bytes, image->map.blocks, size, IMAGE_BLOCK_SHIFT, &mode, stats);
+    if (!FlashImageInFlash(*image)) {
+        return MSG_BELOW_RANGE;
+    }
+    return MSG_COUNT;
 }
 
 } // namespace
@@ -63,36 +92,49 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
     return PASS_DONE;
 }
 
-bool LoadImage(FILE* input, FlashImage* image) {
-    ChecksumMode mode = SrecScan(input);
-    if (mode == -1) {
-        Say(MSG_NOT_SREC);
-        RunFailed(OUTCOME_USAGE);
-        return false;
-    }
-    uint64_t size = SrecLoad(input, nullptr, nullptr, 0, &mode);
-    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
-    if (!FlashImageInTargetRange(size)) {
-        Say(MSG_ABOVE_RANGE);
-        RunFailed(OUTCOME_USAGE);
-        return false;
-    }
-    if (FlashImageAlloc(image, size) != 0) {
-        Say(MSG_NO_MEMORY);
-        RunFailed(OUTCOME_WRITE_FAILED);
-        return false;
-    }
-    SrecLoad(input, image->bytes, image->map.blocks, IMAGE_BLOCK_SHIFT, &mode);
-    return true;
-}
-
+// The status line names the stage that failed; a strict run's exit status follows it.
 void PrintStatus(uint16_t status, uint16_t index) {
     std::printf(MessageText(MSG_STATUS), status, index);
     std::fflush(stdout);
     RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
 }
 
-void ProgramImage(FILE* input) {
+bool InputProgrammable(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats;
+    MessageId refusal = BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    // Working memory is the run's to report, at its place; the file itself is sound.
+    if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
+        Say(refusal);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    return true;
+}
+
+LoadStats InputSkipped(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats = {0, 0};
+    BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    return stats;
+}
+
+bool LoadImage(const InputFile& input, FlashImage* image) {
+    *image = FlashImage{nullptr, 0, {nullptr, 0}};
+    MessageId refusal = BuildImage(input, true, image, &gWritten);
+    if (refusal != MSG_COUNT) {
+        FlashImageFree(image);
+        Say(refusal);
+        RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
+        return false;
+    }
+    gWroteImage = true;
+    return true;
+}
+
+void ProgramImage(const InputFile& input) {
     FlashImage image;
     if (!LoadImage(input, &image)) {
         return;
@@ -111,6 +153,13 @@ void ProgramImage(FILE* input) {
         }
     }
     FlashImageFree(&image);
+}
+
+void PrintSkippedRecords() {
+    if (gWroteImage && gWritten.skipped > 0) {
+        std::fprintf(stderr, MessageText(MSG_SKIPPED_RECORDS), gWritten.skipped,
+                     gWritten.firstSkippedLine);
+    }
 }
 
 bool ConnectDevice() {
@@ -139,7 +188,7 @@ bool EraseDevice() {
 }
 
 // Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(FILE* input) {
+static void ConnectEraseAndWrite(const InputFile& input) {
     if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
         StopBefore(CHIP_ERASED)) {
         return;
@@ -147,7 +196,7 @@ static void ConnectEraseAndWrite(FILE* input) {
     ProgramImage(input);
 }
 
-void ProgramDevice(FILE* input) {
+void ProgramDevice(const InputFile& input) {
     OpenDevice();
     ConnectEraseAndWrite(input);
     CloseDevice();

@@ -4,13 +4,7 @@
 # and the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev \
-        libftdi1-dev binutils srecord sigrok-cli clang libclang-rt-14-dev \
-        g++-mingw-w64-x86-64 wine64 >/dev/null
-fi
+bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== native build and tests"

@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 
-from cases_program import (BLOCK, CHECKSUM, ERASED, FLASH_START, HEAD, MEMORY, NOT_IDENTIFIED,
+from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, MEMORY, NOT_IDENTIFIED,
                            chip_case, compare_flash, data_record_at, join, records, resum, tool)
 
 INFO = range(0x1000, 0x1100)
@@ -210,7 +210,7 @@ def strict_skipped_record(chip):
     i = data_record_at(lines, 0xA110)
     lines[i] = resum(lines[i], 1)
     chip.mot(join(lines, end))
-    return dict(stdout=CHECKSUM, exit=USAGE,
+    return dict(stdout="", exit=USAGE,
                 stderr=say("-S: 1 record(s) would be skipped, the first on line %d; the chip "
                            "was not touched" % (i + 1)))
 
