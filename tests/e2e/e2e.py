@@ -30,7 +30,7 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
 PARALLEL = {"program"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
-GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
+GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
 
 
 def make_fixtures(folder):

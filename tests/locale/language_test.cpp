@@ -151,6 +151,11 @@ const English kEnglish[] = {
     {MSG_NO_MEMORY, "The working memory cannot be allocated.\n"},
     {MSG_WRITE_FAILED, " Writing the flash memory failed."},
     {MSG_ABOVE_RANGE, "An address in the file is beyond the writable range (0xFFFF).\n"},
+    {MSG_BELOW_RANGE, "An address in the file is below the writable range (0x1000).\n"},
+    {MSG_INPUT_NOT_REGULAR, "It is not a regular file.\n"},
+    {MSG_INPUT_TOO_LARGE, "The file is too large (16 MiB at most).\n"},
+    {MSG_INPUT_READ_ERROR, "Reading the file failed.\n"},
+    {MSG_SKIPPED_RECORDS, "%u records were skipped (the first on line %u).\n"},
 };
 
 TEST_F(Language, EveryTextInEnglish) {
