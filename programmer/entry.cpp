@@ -26,6 +26,9 @@ bool TakeSwitch(const char* argument) {
         taken = LinkSwitch(letter, value, &gProgrammerSettings);
     }
     if (taken < 0) {
+        taken = OperationSwitch(letter, value);
+    }
+    if (taken < 0) {
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
     }
     return taken == 1;
@@ -74,6 +77,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             std::fputs(MessageText(MSG_INPUT_TWICE), stderr);
             error = true;
         }
+    }
+    if (!OperationCheckArguments(name)) {
+        error = true;
+    }
+    if (!OperationTakesInput()) {
+        return error ? -1 : 0; // the operation reads the chip alone
     }
     if (name == nullptr) {
         std::fputs(MessageText(MSG_NO_INPUT), stderr);
