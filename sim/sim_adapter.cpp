@@ -59,6 +59,17 @@ void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, i
     Record(std::move(call));
 }
 
+// A bulk transfer: the count asked for and the bytes that went (or came).
+void RecordTransfer(const char* name, uint32_t count, const uint8_t* bytes, uint32_t moved,
+                    uint32_t status) {
+    SimCall call;
+    call.name = name;
+    call.args = {count};
+    call.bytes.assign(bytes, bytes + moved);
+    call.status = status;
+    Record(std::move(call));
+}
+
 std::vector<std::string> SplitOptions(const char* options) {
     std::vector<std::string> parts;
     std::string part;
@@ -252,12 +263,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     if (written != nullptr) {
         *written = accepted;
     }
-    SimCall call;
-    call.name = "FT_Write";
-    call.args = {count};
-    call.bytes.assign(data, data + count);
-    call.status = status;
-    Record(std::move(call));
+    RecordTransfer("FT_Write", count, data, count, status);
     return status;
 }
 
@@ -325,12 +331,7 @@ uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
     if (read != nullptr) {
         *read = taken;
     }
-    SimCall call;
-    call.name = "FT_Read";
-    call.args = {count};
-    call.bytes.assign(from, from + taken);
-    call.status = status;
-    Record(std::move(call));
+    RecordTransfer("FT_Read", count, from, taken, status);
     return status;
 }
 
