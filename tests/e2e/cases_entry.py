@@ -3,6 +3,7 @@
 A case with "record" expects the sim adapter's call record (rec.txt) to be exactly these lines;
 None means the adapter was never opened.
 """
+import os
 
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
 TWICE = "入力ﾌｧｲﾙが多重指定されてます。\n"
@@ -12,8 +13,12 @@ USAGE = ("usage : quillon <infile>\n"
          "                  +--- 変換元MOTﾌｧｲﾙ\n")
 
 
-def cannot_open(name):
-    return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name
+NOT_REGULAR = "通常のﾌｧｲﾙではありません。\n"
+TOO_LARGE = "ﾌｧｲﾙが大きすぎます(上限16MiB)。\n"
+
+
+def cannot_open(name, reason=""):
+    return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name + reason
 
 
 def undefined_adapter(name):
@@ -21,6 +26,20 @@ def undefined_adapter(name):
 
 
 SIM = "-Asim:record=rec.txt,target=none"
+
+LIMIT = 16 * 1024 * 1024  # the largest input file taken
+
+
+def sized_file(name, size, head=b""):
+    """A file of exactly size bytes: head, then line feeds."""
+    def setup(folder, target):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(head + b"\n" * (size - len(head)))
+    return setup
+
+
+def fifo(folder, target):
+    os.mkfifo(os.path.join(folder, "pipe.mot"))
 
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
 # levels and 50 ms; at the end the 50 ms before the close, the latency restored, the close and
@@ -67,7 +86,17 @@ CASES = [
     dict(name="missing file named as typed", args=["missing.mot", SIM], stdout="",
          stderr=cannot_open("missing.mot"), record=None),
     dict(name="a directory is not an input file", args=["adir", SIM], stdout="",
-         stderr=cannot_open("adir"), record=None),
+         stderr=cannot_open("adir", NOT_REGULAR), record=None),
+    # Nobody writes to the FIFO: opening it the usual way would wait for good.
+    dict(name="a FIFO is refused without waiting for a writer", native_only=True,
+         setup=fifo, args=["pipe.mot", SIM], stdout="",
+         stderr=cannot_open("pipe.mot", NOT_REGULAR), record=None),
+    dict(name="a file above 16 MiB is refused", setup=sized_file("big.mot", LIMIT + 1),
+         args=["big.mot", SIM], stdout="", stderr=cannot_open("big.mot", TOO_LARGE),
+         record=None),
+    dict(name="a file of 16 MiB is taken",
+         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
+         stdout=RUN_OUT, stderr=""),
     dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
          stderr=cannot_open(""), record=None),
     dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",

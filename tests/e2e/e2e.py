@@ -16,19 +16,21 @@ import sys
 import tempfile
 
 import cases_entry
+import cases_locale
 import cases_program
 import cases_standin
 import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
-          "program": cases_program.CASES}
+          "program": cases_program.CASES, "locale": cases_locale.CASES,
+          "locale_tester": cases_locale.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
 PARALLEL = {"program"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
-GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
+GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
 
 
 def make_fixtures(folder):
@@ -57,7 +59,12 @@ class Target:
 
     def env(self, extra):
         env = dict(os.environ)
-        if self.wine:
+        if not self.wine:
+            # The runner's own locale does not choose the native programs' language: a case
+            # that wants one names it.
+            for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+                env.pop(name, None)
+        else:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
             # Console programs need no display; an unreachable X server would only slow
