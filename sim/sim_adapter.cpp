@@ -1,5 +1,7 @@
 #include "sim/sim_adapter.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@ struct SimAdapter {
     uint32_t baudRate = 9600;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     bool failOpen = false, failBaud = false, failBitMode = false;
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
@@ -97,11 +100,41 @@ bool ParseByteCount(const char* text, uint64_t* value) {
     return *text == '\0';
 }
 
+// interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
+bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
+    const size_t colon = text.find(':');
+    uint64_t first = 0, then = UINT64_MAX;
+    if (!ParseByteCount(text.substr(0, colon).c_str(), &first)) {
+        return false;
+    }
+    if (colon != std::string::npos &&
+        (!ParseByteCount(text.c_str() + colon + 1, &then) || then <= first)) {
+        return false;
+    }
+    sim->interruptAt[0] = first;
+    sim->interruptAt[1] = then;
+    return true;
+}
+
+// Delivers the stop requests due once the bytes written reach their marks, as a Ctrl-C typed
+// at that moment would.
+void Interrupt() {
+    for (uint64_t& at : gSim.interruptAt) {
+        if (gSim.written >= at) {
+            at = UINT64_MAX;
+            PlatformRaiseStop();
+        }
+    }
+}
+
 // Reads one of the adapter's own options into sim; the record file is only named here.
 OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::string* record) {
     if (StartsWith(option, "record=")) {
         *record = option.substr(7);
         return record->empty() ? OPTION_BAD : OPTION_TAKEN;
+    }
+    if (StartsWith(option, "interrupt=")) {
+        return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
@@ -238,6 +271,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             }
             gSim.pins = data[accepted - 1];
             gSim.written += accepted;
+            Interrupt();
         }
         if (accepted < count) {
             status = 4; // the device went away during the transfer
