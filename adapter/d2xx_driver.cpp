@@ -167,17 +167,13 @@ AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read)
     return gCalls.read(h, bytes, count, read);
 }
 
+// No option means anything to this driver yet.
+bool CheckOptions(const char* options) {
+    return AdapterRefuseOptions("d2xx", options);
+}
+
 } // namespace
 
 const AdapterDriver kD2xxDriver = {
-    "d2xx",          //
-    Open,            //
-    Close,           //
-    Write,           //
-    SetBaudRate,     //
-    SetLatencyTimer, //
-    GetLatencyTimer, //
-    SetBitMode,      //
-    GetBitMode,      //
-    Read,            //
-};
+    "d2xx",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions,     Read};

@@ -42,14 +42,5 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
 } // namespace
 
 const AdapterDriver kSimDriver = {
-    "sim",           //
-    Open,            //
-    Close,           //
-    Write,           //
-    SetBaudRate,     //
-    SetLatencyTimer, //
-    GetLatencyTimer, //
-    SetBitMode,      //
-    GetBitMode,      //
-    Read,            //
-};
+    "sim",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions,     Read};

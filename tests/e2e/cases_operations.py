@@ -262,7 +262,7 @@ def diagnosis(option, text):
 
 def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
-    missing = [s for s in ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
+    missing = [s for s in ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>", "-F",
                            "-A<driver>", "-H", "flash=FILE", "interrupt=N")
                if s not in text]
     return ["the help does not name %s" % ", ".join(missing)] if missing else []
