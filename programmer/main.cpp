@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     if (ParseArgs(argc, argv, &input) != 0) {
         return 0;
     }
+    WarnFlashClock(gProgrammerSettings.dwBaudRate);
     if (LinkStart(gProgrammerSettings)) {
         ProgramDevice(input);
         LinkStop();

@@ -14,9 +14,8 @@ const uint16_t INDEX_ERASE_CHECK = 3;
 const uint16_t ERASE_ADDRESS = 0xFE00;
 const uint16_t MAIN_START = 0x8000;
 const uint16_t MAIN_WORDS = 0x4000;
-const uint16_t INFO_START = 0x1000;
-const uint16_t INFO_WORDS = 128;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
+const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
@@ -33,6 +32,30 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
     }
 }
 
+// The words of block k the device takes: all of them, except that on F2xx parts the block of
+// information memory stops below segment A, which keeps the chip's calibration.
+uint16_t BlockWordCount(size_t k) {
+    return k == INFO_BLOCK ? FlashInfoWords() : BLOCK_WORDS;
+}
+
+// Tells on standard error how many bytes the image holds for a segment A the device keeps.
+void NoteSegmentAKept(const FlashImage& image) {
+    if (!DeviceProtectedSegmentA() || image.map.count <= INFO_BLOCK ||
+        image.map.blocks[INFO_BLOCK] == 0) {
+        return;
+    }
+    unsigned kept = 0;
+    for (size_t a = INFO_SEGMENT_A; a < INFO_START + IMAGE_BLOCK_SIZE; ++a) {
+        kept += image.bytes[a] != 0xFF;
+    }
+    if (kept != 0) {
+        std::fprintf(stderr,
+                     "information segment A (0x10C0-0x10FF) holds the chip's calibration and "
+                     "was kept: %u bytes of the file not written\n",
+                     kept);
+    }
+}
+
 // Writes and verifies the marked blocks in ascending order; false at the first that fails.
 bool WriteBlocks(const FlashImage& image) {
     uint16_t words[BLOCK_WORDS];
@@ -41,9 +64,10 @@ bool WriteBlocks(const FlashImage& image) {
             continue;
         }
         uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        const uint16_t count = BlockWordCount(k);
         BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
-        FlashWrite(address, BLOCK_WORDS, words);
-        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+        FlashWrite(address, count, words);
+        if (VerifyBlock(address, count, words) == 0) {
             return false;
         }
         Say(MSG_DOT);
@@ -76,10 +100,32 @@ void ProgramImage(FILE* input) {
         return;
     }
     SrecLoad(input, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode);
+    NoteSegmentAKept(image);
     Say(MSG_WRITE);
     Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
     Say(MSG_NEWLINE);
     FlashImageFree(&image);
+}
+
+bool EraseAndCheck() {
+    Say(MSG_ERASE_START);
+    FlashErase(ERASE_ALL, ERASE_ADDRESS);
+    if (DeviceProtectedSegmentA()) {
+        // The mass erase has spared information memory: its segments go one by one, all but
+        // segment A.
+        FlashEraseInfoBelowA();
+    }
+    Say(MSG_ERASE_CHECK_HIGH);
+    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
+        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    Say(MSG_ERASE_CHECK_LOW);
+    if (BlankCheck(INFO_START, FlashInfoWords()) == 0) {
+        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    return true;
 }
 
 // Identification up to the image; every way out goes on to the release.
@@ -88,19 +134,9 @@ static void ConnectEraseAndWrite(FILE* input) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
         return;
     }
-    Say(MSG_ERASE_START);
-    FlashErase(ERASE_ALL, ERASE_ADDRESS);
-    Say(MSG_ERASE_CHECK_HIGH);
-    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return;
+    if (EraseAndCheck()) {
+        ProgramImage(input);
     }
-    Say(MSG_ERASE_CHECK_LOW);
-    if (BlankCheck(INFO_START, INFO_WORDS) == 0) {
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return;
-    }
-    ProgramImage(input);
 }
 
 void ProgramDevice(FILE* input) {

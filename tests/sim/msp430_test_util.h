@@ -113,6 +113,7 @@ inline Msp430Config DeviceConfig(uint16_t id) {
     Msp430Config config;
     config.deviceId = id;
     config.singlePassErase = Msp430SinglePassErase(id);
+    config.lockA = Msp430LockA(id);
     return config;
 }
 
