@@ -19,6 +19,8 @@ import shutil
 import subprocess
 import zlib
 
+from cases_entry import clock_warning
+
 MEMORY = 0x10000
 FLASH_START = 0x1000  # information memory 0x1000..0x10FF, then main memory up to 0xFFFF
 BLOCK = 256
@@ -417,13 +419,6 @@ def same_file(chip, segment_a=False):
 def segment_a_note(count):
     return ("information segment A (0x10C0-0x10FF) holds the chip's calibration and was kept: "
             "%d bytes of the file not written\n" % count)
-
-
-def clock_warning(baud):
-    hz = baud * 2
-    return ("warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
-            "generator's window of 257 to 476 kHz (baud rates 128500 to 238000)\n"
-            % (baud, hz // 1000, hz % 1000))
 
 
 def factory_small_program(chip):
