@@ -28,8 +28,8 @@ void WarnFlashClock(uint32_t baudRate) {
     }
     const uint64_t hz = FlashClockHz(baudRate);
     std::fprintf(stderr,
-                 "warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside the flash "
-                 "timing generator's window of %u to %u kHz (baud rates %u to %u)\n",
+                 "quillon: warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside the "
+                 "flash timing generator's window of %u to %u kHz (baud rates %u to %u)\n",
                  static_cast<unsigned>(baudRate), static_cast<unsigned long long>(hz / 1000),
                  static_cast<unsigned>(hz % 1000), static_cast<unsigned>(WINDOW_MIN_HZ / 1000),
                  static_cast<unsigned>(WINDOW_MAX_HZ / 1000),

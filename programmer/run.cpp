@@ -23,12 +23,6 @@ const uint16_t RELEASE_WAIT_MS = 1000;
 LoadStats gWritten = {0, 0};
 bool gWroteImage = false;
 
-// Shown at once, so that progress is visible while the blocks pass.
-void Say(MessageId id) {
-    std::fputs(MessageText(id), stdout);
-    std::fflush(stdout);
-}
-
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
@@ -42,8 +36,9 @@ uint16_t BlockWordCount(size_t k) {
     return k == INFO_BLOCK ? FlashInfoWords() : BLOCK_WORDS;
 }
 
-// Tells on standard error how many bytes the image holds for a segment A the device keeps.
-void NoteSegmentAKept(const FlashImage& image) {
+} // namespace
+
+void NoteSegmentA(const FlashImage& image, bool write) {
     if (!DeviceProtectedSegmentA() || image.map.count <= INFO_BLOCK ||
         image.map.blocks[INFO_BLOCK] == 0) {
         return;
@@ -52,32 +47,18 @@ void NoteSegmentAKept(const FlashImage& image) {
     for (size_t a = INFO_SEGMENT_A; a < INFO_START + IMAGE_BLOCK_SIZE; ++a) {
         kept += image.bytes[a] != 0xFF;
     }
-    if (kept != 0) {
-        std::fprintf(stderr,
-                     "information segment A (0x10C0-0x10FF) holds the chip's calibration and "
-                     "was kept: %u bytes of the file not written\n",
-                     kept);
+    if (kept == 0) {
+        return;
     }
+    std::fprintf(stderr,
+                 write ? "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
+                         "calibration and was kept: %u bytes of the file not written\n"
+                       : "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
+                         "calibration and was not compared: %u bytes of the file\n",
+                 kept);
 }
 
-// Writes and verifies the marked blocks in ascending order; false at the first that fails.
-bool WriteBlocks(const FlashImage& image) {
-    uint16_t words[BLOCK_WORDS];
-    for (size_t k = 0; k < image.map.count; ++k) {
-        if (image.map.blocks[k] == 0) {
-            continue;
-        }
-        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
-        const uint16_t count = BlockWordCount(k);
-        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
-        FlashWrite(address, count, words);
-        if (VerifyBlock(address, count, words) == 0) {
-            return false;
-        }
-        Say(MSG_DOT);
-    }
-    return true;
-}
+namespace {
 
 // Scan, size pass, allocation and fill pass, as the run builds the image; with report the
 // checksum messages come at their places. Returns the message that refuses the file, or
@@ -106,9 +87,46 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 
 } // namespace
 
+// Shown at once, so that progress is visible while the blocks pass.
+void Say(MessageId id) {
+    std::fputs(MessageText(id), stdout);
+    std::fflush(stdout);
+}
+
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    uint16_t words[BLOCK_WORDS];
+    *counts = BlockPassCounts{0, 0, 0};
+    for (size_t k = 0; k < image.map.count; ++k) {
+        counts->marked += image.map.blocks[k] != 0 ? 1 : 0;
+    }
+    for (size_t k = 0; k < image.map.count; ++k) {
+        if (image.map.blocks[k] == 0) {
+            continue;
+        }
+        if (PlatformStopRequested()) {
+            return PASS_STOPPED;
+        }
+        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        const uint16_t count = BlockWordCount(k);
+        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
+        if (write) {
+            FlashWrite(address, count, words);
+        }
+        if (VerifyBlock(address, count, words) == 0) {
+            counts->failedAt = address;
+            return PASS_FAILED;
+        }
+        ++counts->passed;
+        Say(MSG_DOT);
+    }
+    return PASS_DONE;
+}
+
+// The status line names the stage that failed; a strict run's exit status follows it.
 void PrintStatus(uint16_t status, uint16_t index) {
     std::printf(MessageText(MSG_STATUS), status, index);
     std::fflush(stdout);
+    RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
 }
 
 bool InputProgrammable(const InputFile& input) {
@@ -119,28 +137,56 @@ bool InputProgrammable(const InputFile& input) {
     // Working memory is the run's to report, at its place; the file itself is sound.
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
         Say(refusal);
+        RunFailed(OUTCOME_USAGE);
         return false;
     }
     return true;
 }
 
-void ProgramImage(const InputFile& input) {
+LoadStats InputSkipped(const InputFile& input) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
-    MessageId refusal = BuildImage(input, true, &image, &gWritten);
+    LoadStats stats = {0, 0};
+    BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    return stats;
+}
+
+bool LoadImage(const InputFile& input, FlashImage* image) {
+    *image = FlashImage{nullptr, 0, {nullptr, 0}};
+    MessageId refusal = BuildImage(input, true, image, &gWritten);
     if (refusal != MSG_COUNT) {
-        FlashImageFree(&image);
+        FlashImageFree(image);
         Say(refusal);
-        return;
+        RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
+        return false;
     }
     gWroteImage = true;
-    NoteSegmentAKept(image);
+    return true;
+}
+
+void ProgramImage(const InputFile& input) {
+    FlashImage image;
+    if (!LoadImage(input, &image)) {
+        return;
+    }
+    NoteSegmentA(image, true);
     Say(MSG_WRITE);
-    Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
-    Say(MSG_NEWLINE);
+    BlockPassCounts counts;
+    const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
+    if (outcome == PASS_STOPPED) {
+        Say(MSG_NEWLINE);
+        ReportStop(counts.passed == 0 ? CHIP_ERASED : CHIP_PARTLY_WRITTEN, counts);
+    } else {
+        Say(outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
+        Say(MSG_NEWLINE);
+        if (outcome == PASS_FAILED) {
+            RunFailed(OUTCOME_WRITE_FAILED);
+        }
+    }
     FlashImageFree(&image);
 }
 
-bool EraseAndCheck() {
+bool EraseDevice() {
     Say(MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     if (DeviceProtectedSegmentA()) {
@@ -168,21 +214,36 @@ void PrintSkippedRecords() {
     }
 }
 
-// Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(const InputFile& input) {
+bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
+        ExplainConnectFault(TargetConnectReport());
+        return false;
+    }
+    return true;
+}
+
+// Identification up to the image; every way out goes on to the release.
+static void ConnectEraseAndWrite(const InputFile& input) {
+    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+        StopBefore(CHIP_ERASED)) {
         return;
     }
-    if (EraseAndCheck()) {
-        ProgramImage(input);
-    }
+    ProgramImage(input);
 }
 
 void ProgramDevice(const InputFile& input) {
+    OpenDevice();
+    ConnectEraseAndWrite(input);
+    CloseDevice();
+}
+
+void OpenDevice() {
     Say(MSG_INITIALIZE_OK);
     Say(MSG_GET_DEVICE);
-    ConnectEraseAndWrite(input);
+}
+
+void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
 }

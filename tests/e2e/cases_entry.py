@@ -45,7 +45,7 @@ def fifo(folder, target):
 def clock_warning(baud):
     """The flash clock warning: TCLK is two bytes a pulse at four bytes a second per baud."""
     hz = baud * 4 // 2
-    return ("warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
+    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
             "generator's window of 257 to 476 kHz (baud rates 128500 to 238000)\n"
             % (baud, hz // 1000, hz % 1000))
 
@@ -77,6 +77,9 @@ def run_pauses(latency):
 # the three fuse tries and the identity capture; the release follows.
 RUN_OUT = ("initialize OK\nGet Device\nstatus = 0, index = 1\n"
            "gdwTck=691, gdwTdo=56\n")
+# What the run says on standard error of that failed identification.
+RUN_ERR = ("quillon: no answer on TDO (the identity reads 0xFF): check the wiring and that the "
+           "target is powered\n")
 
 CASES = [
     dict(name="no arguments prints the usage", args=[], stdout="", stderr=USAGE),
@@ -105,7 +108,7 @@ CASES = [
          record=None),
     dict(name="a file of 16 MiB is taken",
          setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
-         stdout=RUN_OUT, stderr=""),
+         stdout=RUN_OUT, stderr=RUN_ERR),
     dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
          stderr=cannot_open(""), record=None),
     dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
@@ -122,18 +125,18 @@ CASES = [
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="lower-case switches", args=["-asim:record=rec.txt,target=none", "-b9600",
                                            "-t300", "good.mot"],
-         stdout=RUN_OUT, stderr=clock_warning(9600), **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="-T256 keeps the latency timer", args=[SIM, "-T256", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-T0 keeps the latency timer", args=[SIM, "-T0", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-B without a value is 0", args=[SIM, "-B", "good.mot"], stdout=RUN_OUT,
-         stderr=clock_warning(0), **opened(baud=0)),
+         stderr=clock_warning(0) + RUN_ERR, **opened(baud=0)),
     dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
-         stdout=RUN_OUT, stderr=clock_warning(1200), **opened(baud=1200, latency=255)),
+         stdout=RUN_OUT, stderr=clock_warning(1200) + RUN_ERR, **opened(baud=1200, latency=255)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -141,18 +144,18 @@ CASES = [
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
     dict(name="baud and bit-mode failures are not examined", args=[
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
-         stdout=RUN_OUT, stderr="", record_head=[
+         stdout=RUN_OUT, stderr=RUN_ERR, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
-         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", **opened()),
+         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="slash argument is a second file", native_only=True,
          args=[SIM, "/B9600", "good.mot"], stdout="", stderr=TWICE, record=None),
     # On Windows '/' starts a switch as well.
     dict(name="slash switches", windows_only=True,
          args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
-         stdout=RUN_OUT, stderr=clock_warning(9600), **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="slash alone is an undefined option", windows_only=True,
          args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
 ]
@@ -161,7 +164,7 @@ CASES = [
 CASES += [
     dict(name="-B%d: %s" % (baud, "warned" if warned else "inside the flash clock window"),
          args=[SIM, "-B%d" % baud, "good.mot"], stdout=RUN_OUT,
-         stderr=clock_warning(baud) if warned else "", **opened(baud=baud))
+         stderr=(clock_warning(baud) if warned else "") + RUN_ERR, **opened(baud=baud))
     for baud, warned in [(128499, True), (128500, False), (238000, False), (238001, True),
                          (921600, True)]
 ]

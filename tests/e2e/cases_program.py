@@ -403,11 +403,13 @@ def stuck_last_block(chip):
     return dict(stdout_counted=chip.failed_at(0xFF))
 
 
-def not_identified(chip):
-    chip.prefill()
-    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
-    chip.untouched()
-    return dict(stdout_counted=NOT_IDENTIFIED)
+def not_identified(diagnosis):
+    def build(chip):
+        chip.prefill()
+        chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+        chip.untouched()
+        return dict(stdout_counted=NOT_IDENTIFIED, stderr="quillon: " + diagnosis + "\n")
+    return build
 
 
 def vanished(chip):
@@ -459,7 +461,7 @@ def same_file(chip, segment_a=False):
 # ---- F2xx: segment A and its calibration; the flash clock window ----
 
 def segment_a_note(count):
-    return ("information segment A (0x10C0-0x10FF) holds the chip's calibration and was kept: "
+    return ("quillon: information segment A (0x10C0-0x10FF) holds the chip's calibration and was kept: "
             "%d bytes of the file not written\n" % count)
 
 
@@ -499,6 +501,47 @@ def info_below_segment_a(chip):
     chip.factory_segment_a = True
     chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0xC0)), (0xFFFE, b"\x00\x80")]))
     return dict(stdout_counted=chip.written(), stderr="")
+
+
+def info_stuck_word(chip):
+    """A word of segment D that cannot be programmed: the write fails at the information block,
+    and the calibration is as the factory left it."""
+    chip.factory_segment_a = True
+    data = bytearray(chip.random_bytes(0x100))
+    data[0x02:0x04] = b"\x00\x00"
+    chip.mot(chip.srec_cat([(0x1000, bytes(data)), (0x8000, chip.random_bytes(0x300))]))
+    chip.expected[0x1002:0x1004] = b"\x0F\xF0"  # the bits of F00F stay 1
+    chip.expected[0x8000:0x8300] = bytes([ERASED]) * 0x300
+    return dict(stdout_counted=chip.failed_at(0x10),
+                stderr=segment_a_note(sum(1 for b in data[0xC0:] if b != ERASED)))
+
+
+def info_vanished(chip):
+    """The adapter vanishes during the block writes of an image that holds information memory:
+    the blocks before the one that failed are written, and the calibration is as it was."""
+    chip.factory_segment_a = True
+    info = chip.random_bytes(0x100)
+    chip.mot(chip.srec_cat([(0x1000, info), (0x8000, chip.random_bytes(0x8000))]))
+    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.*)" + re.escape(WRITE_FAILED + "\n"))
+
+    def check(folder, target, proc):
+        match = pattern.fullmatch(target.decode(proc.stdout).split("gdwTck=")[0])
+        if not match:
+            return []  # stdout_counted has said so
+        dots = len(match.group(1))
+        if dots < 2 or dots > 128:
+            return ["the adapter did not vanish inside the main memory writes (%d dots)" % dots]
+        failed = 0x80 + dots - 1
+        want = bytearray(chip.expected)
+        want[(failed + 1) * BLOCK:] = bytes([ERASED]) * (MEMORY - (failed + 1) * BLOCK)
+        got = chip.memory()
+        return (compare_flash(got, want, end=SEGMENT_A)
+                + compare_flash(got, want, start=INFO_END, end=failed * BLOCK)
+                + compare_flash(got, want, start=(failed + 1) * BLOCK)
+                + calibration_problems(got[SEGMENT_A:INFO_END] if got else None))
+
+    return dict(stdout_counted=pattern, check=check,
+                stderr=segment_a_note(sum(1 for b in info[0xC0:] if b != ERASED)))
 
 
 def too_fast(chip, baud, passes):
@@ -568,9 +611,12 @@ def stream_unchanged(device):
     return build
 
 
-def case(name, build, sim="", args=()):
+def chip_case(name, build, args, sim="", **fields):
+    """A case on chip.bin: build(chip) makes the files and returns the fields it settles; the
+    chip's memory is checked unless it gives a check of its own."""
     def setup(folder, target):
         chip = Chip(folder, name)
+        chip.target = target
         try:
             settled = build(chip)
         except ToolMissing as missing:
@@ -578,9 +624,12 @@ def case(name, build, sim="", args=()):
         settled.setdefault("check", chip.check)
         return settled
 
-    options = "flash=chip.bin" + ("," + sim if sim else "")
-    return dict(name=name, args=list(args) + ["-Asim:" + options, "prog.mot"], stderr="",
-                setup=setup)
+    options = "-Asim:flash=chip.bin" + ("," + sim if sim else "")
+    return dict(dict(name=name, args=[options] + args, stderr="", setup=setup), **fields)
+
+
+def case(name, build, sim="", args=()):
+    return chip_case(name, build, list(args) + ["prog.mot"], sim)
 
 
 CASES = [
@@ -606,8 +655,12 @@ CASES = [
     case("a file without data bytes", no_data),
     case("a word that cannot be programmed stops the write", stuck_word, "stuck=8404:F00F"),
     case("the last block fails: no dot for it", stuck_last_block, "stuck=FFFE"),
-    case("unknown device id: chip untouched", not_identified, "id=1234"),
-    case("locked device: chip untouched", not_identified, "locked"),
+    case("unknown device id: chip untouched",
+         not_identified("device id 0x1234 is not in the device table: this device is not "
+                        "supported"), "id=1234"),
+    case("locked device: chip untouched",
+         not_identified("the JTAG fuse is blown: this device cannot be programmed by JTAG"),
+         "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
 ] + [case("device %s (%s)" % (device, flags),
@@ -627,6 +680,10 @@ CASES += [
     case("F227 with segment A blank: it stays blank", info_blank_segment_a,
          "id=F227,segmenta=blank"),
     case("F227: information bytes below segment A only", info_below_segment_a, "id=F227"),
+    case("F227: a word of segment D fails, the calibration intact", info_stuck_word,
+         "id=F227,stuck=1002:F00F"),
+    case("F213: the adapter vanishes during the writes, the calibration intact", info_vanished,
+         "id=F213,vanish=2000000"),
     case("F227 at -B300000: the erase fails, the chip untouched",
          lambda chip: too_fast(chip, 300000, 1), "id=F227,state=state.txt", ["-B300000"]),
     case("F149 at -B250000: the erase fails, the chip untouched",

@@ -14,7 +14,7 @@ struct EraseCase {
     bool segmentA; // F2xx: segment A kept, segments D, C and B erased one by one
 };
 
-class EraseAndCheckRun : public ::testing::TestWithParam<EraseCase> {};
+class EraseDeviceRun : public ::testing::TestWithParam<EraseCase> {};
 
 // The writes to the mode register and the dummy writes that start each erase, in order.
 Writes EraseWrites(const Writes& writes) {
@@ -27,7 +27,7 @@ Writes EraseWrites(const Writes& writes) {
     return erase;
 }
 
-TEST_P(EraseAndCheckRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
+TEST_P(EraseDeviceRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
     const EraseCase& c = GetParam();
     SimMsp430 device(DeviceConfig(c.id));
     SimSession session(&device);
@@ -36,7 +36,7 @@ TEST_P(EraseAndCheckRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
     const std::vector<uint8_t> segmentA(device.Memory() + 0x10C0, device.Memory() + 0x1100);
     session.Clear();
     ::testing::internal::CaptureStdout();
-    const bool checked = EraseAndCheck();
+    const bool checked = EraseDevice();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(checked);
     EXPECT_EQ(out, "Erase Start\nErase Check High address\nErase Check low address\n");
@@ -79,7 +79,7 @@ TEST_P(EraseAndCheckRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
     EXPECT_EQ(device.AccessViolations(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, EraseAndCheckRun,
+INSTANTIATE_TEST_SUITE_P(Run, EraseDeviceRun,
                          ::testing::Values(EraseCase{0xF149, false}, EraseCase{0xF413, false},
                                            EraseCase{0xF46F, false}, EraseCase{0xF201, true},
                                            EraseCase{0xF213, true}, EraseCase{0xF227, true}));
