@@ -20,7 +20,7 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     if (letter == 'O') {
-        gTesterOperation = std::atoi(value);
+        gTesterOperation = LinkSwitchValue(value);
         return true;
     }
     const int taken = LinkSwitch(letter, value, &gTesterSettings);
