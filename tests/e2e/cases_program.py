@@ -708,8 +708,19 @@ def fast(case, **changes):
     fast_case = dict(case, name="fast: " + case["name"], args=["-F"] + case["args"])
     fast_case.update(changes)
     if "vanish=" in case["options"]:
+        setup = case["setup"]
+
+        def vanished_setup(folder, target):
+            settled = setup(folder, target)
+            if isinstance(settled, str):
+                return settled
+            settled = dict(settled or {})
+            said = re.escape(settled.pop("stderr", fast_case.get("stderr", "")))
+            settled["stderr_re"] = said + VANISHED_FAST
+            return settled
+
         del fast_case["stderr"]
-        fast_case["stderr_re"] = VANISHED_FAST
+        fast_case["setup"] = vanished_setup
     return fast_case
 
 
