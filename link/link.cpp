@@ -27,6 +27,22 @@ bool FailOpen(MessageId message) {
     return false;
 }
 
+// After a second stop request the user will not wait for the run's next step: the adapter is
+// given back as it stands, its latency timer restored, and the process ends. Looked at after
+// each call that sends or samples, the only ones that can take long.
+void GiveBackIfAsked() {
+    if (!PlatformStopAtOnce() || gHandle == nullptr) {
+        return;
+    }
+    gLinkQueueCount = 0;
+    if (gLatency != 0) {
+        Adapter().SetLatencyTimer(gHandle, gSavedLatency);
+    }
+    Adapter().Close(gHandle);
+    gHandle = nullptr;
+    PlatformEndAtOnce();
+}
+
 } // namespace
 
 // The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
@@ -34,6 +50,7 @@ void LinkWriteQueue() {
     uint32_t written = 0;
     Adapter().Write(gHandle, LinkQueue, static_cast<uint32_t>(gLinkQueueCount), &written);
     gLinkQueueCount = 0;
+    GiveBackIfAsked();
 }
 
 void LinkFlush() {
@@ -47,6 +64,7 @@ int LinkReadTdo() {
     ++gdwTdo;
     uint8_t pins = 0; // a failed sample reads as TDO low
     Adapter().GetBitMode(gHandle, &pins);
+    GiveBackIfAsked();
     return (pins & PIN_TDO) ? 1 : 0;
 }
 
