@@ -19,8 +19,9 @@ struct SimAdapter {
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     bool failOpen = false, failBaud = false, failBitMode = false;
-    uint32_t pace = 0;   // bytes a second per baud the pins take in real time; 0: at once
-    double pinsDone = 0; // when the pins have taken the last byte written, clock microseconds
+    uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
+                            // thousandths; 0: at once
+    double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
     // Stays open after the close, so that the pause after it is recorded too; the next open
@@ -103,30 +104,19 @@ bool ParseByteCount(const char* text, uint64_t* value) {
     return *text == '\0';
 }
 
-// pace=K: from 1 to 1000 bytes a second per baud (the vendor documents 16, FT232R chips have
-// been measured at 4).
-bool ParsePace(const char* text, SimAdapter* sim) {
-    uint64_t pace = 0;
-    if (!ParseByteCount(text, &pace) || pace < 1 || pace > 1000) {
-        return false;
-    }
-    sim->pace = static_cast<uint32_t>(pace);
-    return true;
-}
-
 // The time the pins take for count bytes, in microseconds. The rate is taken within an
 // FT232R's range (300 to 3,000,000 baud), so that -B0 or a wrapped value stays finite.
 double PinTime(uint64_t count) {
     const double baud = gSim.baudRate < 300       ? 300
                         : gSim.baudRate > 3000000 ? 3000000
                                                   : gSim.baudRate;
-    return static_cast<double>(count) * 1e6 / (baud * gSim.pace);
+    return static_cast<double>(count) * 1e9 / (baud * gSim.paceMilli);
 }
 
 // A paced write returns once its last byte is on the pins, so a pin read after it sees them
 // all, as the link expects of the real chip.
 void PaceWrite(uint32_t count) {
-    if (gSim.pace == 0 || count == 0) {
+    if (gSim.paceMilli == 0 || count == 0) {
         return;
     }
     const double now = static_cast<double>(gClock.now());
@@ -168,7 +158,7 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         return record->empty() ? OPTION_BAD : OPTION_TAKEN;
     }
     if (StartsWith(option, "pace=")) {
-        return ParsePace(option.c_str() + 5, sim) ? OPTION_TAKEN : OPTION_BAD;
+        return SimParsePace(option.c_str() + 5, &sim->paceMilli) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "interrupt=")) {
         return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
@@ -208,6 +198,23 @@ bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std
     }
     options.swap(rest);
     return true;
+}
+
+// Paced pins run the device's flash clock at their own pace, unless a clockpace says otherwise.
+void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
+    if (gSim.paceMilli == 0) {
+        return;
+    }
+    for (const std::string& option : deviceOptions) {
+        if (StartsWith(option, "clockpace=")) {
+            return;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "clockpace=%u.%03u",
+                  static_cast<unsigned>(gSim.paceMilli / 1000),
+                  static_cast<unsigned>(gSim.paceMilli % 1000));
+    deviceOptions.push_back(text);
 }
 
 bool TakeAdapterOptions(std::vector<std::string>& options) {
@@ -261,6 +268,7 @@ uint32_t SimOpen(int index, const char* options) {
     } else if (gTestTarget != nullptr) {
         gSim.target = gTestTarget;
     } else {
+        ClockAtThePinsPace(list);
         bool failed = false;
         gSim.target = SimCreateDevice(list, &failed);
         gSim.ownsTarget = true;
@@ -269,6 +277,9 @@ uint32_t SimOpen(int index, const char* options) {
         }
     }
     gSim.open = status == 0;
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->SetBaudRate(gSim.baudRate);
+    }
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
     if (!gSim.open) {
         CloseRecordFile();
@@ -333,6 +344,9 @@ uint32_t SimSetBaudRate(uint32_t baudRate) {
     uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.baudRate = baudRate;
+        if (gSim.target != nullptr) {
+            gSim.target->SetBaudRate(baudRate);
+        }
     }
     RecordCall("FT_SetBaudRate", {baudRate}, status);
     return status;
@@ -380,7 +394,7 @@ uint32_t SimGetBitMode(uint8_t* pins) {
 
 void SimSleep(uint32_t milliseconds) {
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
-    if (gSim.pace != 0) {
+    if (gSim.paceMilli != 0) {
         // Paced, the run lasts as long as on the real chip, its pauses included.
         const uint64_t now = gClock.now();
         gClock.waitUntil(now + static_cast<uint64_t>(milliseconds) * 1000u);

@@ -18,6 +18,9 @@ class SimPinTarget {
     virtual uint8_t Drive() = 0;
     // The adapter is being closed.
     virtual void Close() {}
+    // The adapter's baud rate, which sets the pace at which it applies the states: told at
+    // attach and after every successful change.
+    virtual void SetBaudRate(uint32_t /*baudRate*/) {}
 };
 
 struct SimCall {
@@ -67,6 +70,9 @@ std::string SimRecordText(const SimCall& call);
 // takes the options the adapter does not know itself; returns null and prints a message naming
 // the option when one is bad (setting *failed). "target=none" attaches nothing.
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed);
+// A pace in bytes a second per baud, as pace= and clockpace= take it: a positive decimal number
+// with up to three decimals, at most 1000; in thousandths.
+bool SimParsePace(const char* text, uint32_t* milli);
 // Whether the device takes these options, without building it; else the message naming one.
 bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message);
 

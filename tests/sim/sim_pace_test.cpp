@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,6 +61,8 @@ TEST_F(SimPace, AWriteReturnsOnceItsLastByteIsOnThePins) {
         {"target=none,pace=16", 230400, 63448, 17212},
         {"target=none,pace=1", 9600, 96, 10000},
         {"target=none,pace=4", 3000000, 12, 1},
+        {"target=none,pace=0.5", 1000000, 100, 200},
+        {"target=none,pace=4.125", 1000000, 33, 8},
         // Outside an FT232R's range the rate is its nearest end, so a run always ends.
         {"target=none,pace=1", 0, 300, 1000000},
         {"target=none,pace=1", 100, 300, 1000000},
@@ -100,6 +105,29 @@ TEST_F(SimPace, PausesAreWaitedOutAndStillRecorded) {
     EXPECT_EQ(gWaits, (std::vector<uint64_t>{50000, 5000}));
     ASSERT_GE(SimRecord().size(), 2u);
     EXPECT_EQ(SimRecordText(SimRecord().back()), "Sleep 5");
+}
+
+// The device's flash clock is timed at the pins' pace, unless clockpace= sets it apart.
+TEST_F(SimPace, TheFlashClockFollowsThePinsPace) {
+    const std::string path = std::string(SIM_TEST_DIR) + "/pace_state.txt";
+    struct Case {
+        const char* options;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pace=16,state=", "baud-rate 230400 at 16.000 bytes a second per baud\n"},
+        {"pace=2.5,state=", "baud-rate 230400 at 2.500 bytes a second per baud\n"},
+        {"clockpace=4,pace=16,state=", "baud-rate 230400 at 4.000 bytes a second per baud\n"},
+        {"state=", "baud-rate 230400 at 4.000 bytes a second per baud\n"},
+    };
+    for (const Case& c : cases) {
+        Open((c.options + path).c_str(), 230400);
+        SimClose();
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_NE(text.str().find(c.line), std::string::npos) << c.options << "\n" << text.str();
+    }
 }
 
 TEST_F(SimPace, UnpacedTheClockIsNeverLookedAt) {
