@@ -349,7 +349,8 @@ def diagnosis(option, text):
 HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
                  "-A<driver>", "-H")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
-                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
+                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
+                    "pace=", "segmenta=", "clockpace=", "state=")
 
 
 def project_version():
