@@ -65,7 +65,7 @@ const char* AdapterOptions() {
 
 bool AdapterSwitch(const char* value) {
     if (AdapterSelect(value)) {
-        return true;
+        return gDriver->CheckOptions == nullptr || gDriver->CheckOptions(gOptions.c_str());
     }
     std::string name(value, std::strcspn(value, ":"));
     std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());

@@ -18,6 +18,9 @@ struct AdapterDriver {
     AdapterStatus (*GetLatencyTimer)(AdapterHandle handle, uint8_t* milliseconds);
     AdapterStatus (*SetBitMode)(AdapterHandle handle, uint8_t mask, uint8_t mode);
     AdapterStatus (*GetBitMode)(AdapterHandle handle, uint8_t* pins);
+    // Checks the text after "name:" at switch time, before anything is opened: prints a
+    // one-line message naming a bad option and returns false. Null: every option is taken.
+    bool (*CheckOptions)(const char* options);
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.

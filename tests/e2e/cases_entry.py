@@ -22,6 +22,15 @@ def undefined_adapter(name):
 
 SIM = "-Asim:record=rec.txt,target=none"
 
+# The link's line on standard error at the close when an adapter call failed.
+REFUSED_BAUD = "the adapter refused FT_SetBaudRate: the pins ran at the adapter's previous rate\n"
+REFUSED_BIT_MODE = ("the adapter refused FT_SetBitMode: the pins were not in bit-bang mode, so "
+                    "the results say nothing about the target\n")
+
+
+def lost(call):
+    return "the adapter stopped answering (%s failed): the target's state is unknown\n" % call
+
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
 # levels, and at the end the latency restored and the close.
 def opened(baud=230400, latency=None):
@@ -89,11 +98,21 @@ CASES = [
     dict(name="adapter not found: open error, file closed", args=[
         "-Asim:record=rec.txt,fail=open", "good.mot"],
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
-    dict(name="baud and bit-mode failures are not examined", args=[
+    dict(name="baud and bit-mode failures are not examined; the first is told", args=[
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
-         stdout=RUN_OUT, stderr="", record_head=[
+         stdout=RUN_OUT, stderr=REFUSED_BAUD, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
+    dict(name="a refused bit mode is told", args=[
+        "-Asim:record=rec.txt,target=none,fail=bitmode", "good.mot"],
+         stdout=RUN_OUT, stderr=REFUSED_BIT_MODE, record_head=[
+             "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 4"],
+         record_tail=["FT_Close -> 0"]),
+    dict(name="an adapter gone before the end is told, after the counter line", args=[
+        "-Asim:record=rec.txt,target=none,vanish=100", "good.mot"],
+         stdout=RUN_OUT, stderr=lost("FT_Write"),
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
+                      "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
          args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", **opened()),

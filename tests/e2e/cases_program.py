@@ -31,6 +31,7 @@ CHECKSUM = "ﾁｪｯｸｻﾑに異常があります。\n"
 NOT_SREC = "指定されたﾌｧｲﾙはﾓﾄﾛｰﾗSﾌｫｰﾏｯﾄでありません。\n"
 ABOVE_RANGE = "ﾌｧｲﾙのｱﾄﾞﾚｽが書込み範囲(0xFFFF)を超えています。\n"
 WRITE_FAILED = " ﾌﾗｯｼｭ･ﾒﾓﾘの書込みに失敗しました。"
+LOST_WRITE = "the adapter stopped answering (FT_Write failed): the target's state is unknown\n"
 
 
 class ToolMissing(Exception):
@@ -333,7 +334,7 @@ def vanished(chip):
         return (compare_flash(got, want, end=failed * BLOCK)
                 + compare_flash(got, want, start=(failed + 1) * BLOCK))
 
-    return dict(stdout_counted=pattern, check=check)
+    return dict(stdout_counted=pattern, check=check, stderr=LOST_WRITE)
 
 
 def no_adapter(chip):

@@ -16,16 +16,18 @@ import sys
 import tempfile
 
 import cases_entry
+import cases_ftdi
 import cases_program
 import cases_standin
 import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
-          "program": cases_program.CASES}
+          "program": cases_program.CASES, "ftdi_program": cases_ftdi.PROGRAM_CASES,
+          "ftdi": cases_ftdi.CASES, "ftdi_tester": cases_ftdi.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program"}
+PARALLEL = {"program", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
@@ -57,6 +59,7 @@ class Target:
 
     def env(self, extra):
         env = dict(os.environ)
+        env.pop("QUILLON_FTDI_EMULATION", None)
         if self.wine:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
@@ -132,6 +135,12 @@ def run_case(target, case):
         except RuntimeError as error:
             return [str(error)]
         extra_env.update(case.get("env", {}))
+        # "usb": the emulated FTDI devices behind the stand-in libusb (cases_ftdi).
+        if "usb" in case:
+            if not target.usb_standin:
+                return ["this case needs the stand-in libusb: give --usb-standin"]
+            extra_env["LD_LIBRARY_PATH"] = target.usb_standin
+            extra_env["QUILLON_FTDI_EMULATION"] = case["usb"]
         if stdin_default(target, case):
             case = dict(case, stdin=b"")
         stdin = case.get("stdin")
@@ -271,12 +280,15 @@ def main():
                         help="the stand-in FTD2XX.dll, for the cases that place one (wine)")
     parser.add_argument("--native-exe", default=None,
                         help="the native build of the same program, for the cases compared with it")
+    parser.add_argument("--usb-standin", default=None,
+                        help="the folder of the stand-in libusb-1.0.so.0, for the ftdi cases")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="cases run side by side, for the tables that allow it")
     options = parser.parse_args()
     target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix),
                     options.standin and os.path.abspath(options.standin))
     target.native = Target(options.native_exe, False, None) if options.native_exe else None
+    target.usb_standin = options.usb_standin and os.path.abspath(options.usb_standin)
     for path in (options.exe, options.native_exe, options.standin):
         if path and not os.path.isfile(path):
             print("no such file: %s" % path)

@@ -239,4 +239,69 @@ TEST_F(LinkTest, CountersCarryOverFromOneOpenToTheNext) {
     EXPECT_EQ(gdwTck, tck);
 }
 
+// The first failing call is remembered from the open on, and a lost adapter is told apart from
+// a refused setting; the close says which on standard error, after the counter line.
+TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
+    struct Case {
+        const char* adapter;
+        int samples; // pin reads after the open
+        const char* call;
+        bool lost;
+        const char* says;
+    } cases[] = {
+        {"sim:target=none", 3, nullptr, false, ""},
+        {"sim:target=none,fail=baud", 1, "FT_SetBaudRate", false, "refused FT_SetBaudRate"},
+        {"sim:target=none,fail=bitmode,fail=baud", 1, "FT_SetBaudRate", false,
+         "refused FT_SetBaudRate"},
+        {"sim:target=none,fail=bitmode", 1, "FT_SetBitMode", false, "refused FT_SetBitMode"},
+        // Gone after the start's four bytes: the sample after the next write is the first
+        // call to fail.
+        {"sim:target=none,vanish=4", 1, "FT_Write", true, "stopped answering (FT_Write failed)"},
+        {"sim:target=none,vanish=0", 0, "FT_SetBaudRate", true,
+         "stopped answering (FT_Write failed)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(AdapterSelect(c.adapter));
+        PortState = 0;
+        testing::internal::CaptureStdout();
+        bool started = LinkStart(kProgrammer);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << c.adapter;
+        TckLow();
+        for (int i = 0; i < c.samples; ++i) {
+            LinkReadTdo();
+        }
+        EXPECT_EQ(LinkFaultCall() == nullptr ? "" : LinkFaultCall(),
+                  std::string(c.call ? c.call : ""))
+            << c.adapter;
+        EXPECT_EQ(LinkAdapterLost(), c.lost) << c.adapter;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LinkClose();
+        std::string said = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        if (*c.says == '\0') {
+            EXPECT_EQ(said, "") << c.adapter;
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << c.adapter << ": " << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        }
+    }
+}
+
+TEST_F(LinkTest, FaultMemoryStartsAfreshAtEveryOpen) {
+    ASSERT_TRUE(AdapterSelect("sim:target=none,fail=bitmode"));
+    OpenQuietly();
+    EXPECT_STREQ(LinkFaultCall(), "FT_SetBitMode");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LinkClose();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(AdapterSelect("sim:target=none"));
+    OpenQuietly();
+    EXPECT_EQ(LinkFaultCall(), nullptr);
+    EXPECT_FALSE(LinkAdapterLost());
+}
+
 } // namespace
