@@ -150,7 +150,8 @@ bool LinkClose() {
     }
     Note("FT_Close", Adapter().Close(gHandle));
     gHandle = nullptr;
-    std::printf(MessageText(MSG_COUNTERS), static_cast<int>(gdwTck), static_cast<int>(gdwTdo));
+    std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),
+                static_cast<unsigned>(gdwTdo));
     std::fflush(stdout);
     SayFault();
     return true;

@@ -6,8 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every pause of the programs goes through PlatformSleep.
 void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
+
+// Takes the pauses over from the system's sleep: PlatformSleep hands each one to the hook and
+// returns. The simulated adapter, which keeps no real time, sets one that notes the pause in
+// its call record. Null gives the pauses back to the system.
+typedef void (*PlatformSleepHook)(uint32_t milliseconds);
+void PlatformSetSleepHook(PlatformSleepHook hook);
 
 // Process heap. Returns null when the block cannot be had.
 void* PlatformHeapAlloc(size_t bytes);
@@ -20,8 +27,17 @@ void KeyboardEnd();
 bool KeyAvailable();
 int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 
-// Prepares the console streams (text mode, code page) once at start-up.
+// Prepares the console streams (text mode, code page) once at start-up, and on POSIX picks
+// the language of the texts (PlatformSelectLanguage).
 void ConsoleInit();
+
+// POSIX: English texts when the locale's message category (LC_ALL, LC_MESSAGES, LANG, as
+// setlocale resolves them) is English and the English catalogue is found in catalogueDir (null:
+// beside the program, else where it was installed); the built-in texts otherwise. Windows
+// keeps its code page 932 texts.
+void PlatformSelectLanguage(const char* catalogueDir);
+// The text in the language selected, or the text itself.
+const char* PlatformTranslate(const char* text);
 
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();
@@ -31,6 +47,19 @@ inline bool IsSwitchArgument(const char* argument) {
     return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
 }
 
-// Opens the input file as a text stream that yields "\n" for a CR LF line end, and refuses
-// anything that is not a readable regular file. Returns null on failure.
-FILE* PlatformOpenText(const char* path);
+// The input file, read whole and once. Only a regular file is opened, and without blocking, so
+// that a FIFO or a device given by mistake is refused at once instead of waiting for a writer.
+enum PlatformOpenStatus {
+    PLATFORM_OPENED,
+    PLATFORM_CANNOT_OPEN, // missing, unreadable, or no name at all
+    PLATFORM_NOT_REGULAR, // a directory, a FIFO, a device
+};
+
+struct PlatformFile {
+    intptr_t handle; // the OS's own: a descriptor or a HANDLE
+};
+
+PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
+// Reads up to count bytes; returns the number read, 0 at the end of the file, -1 on an error.
+long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
+void PlatformCloseInput(PlatformFile* file);

@@ -2,13 +2,28 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+namespace {
+
+PlatformSleepHook gSleepHook = nullptr;
+
+} // namespace
+
+void PlatformSetSleepHook(PlatformSleepHook hook) {
+    gSleepHook = hook;
+}
+
 void PlatformSleep(uint32_t milliseconds) {
+    if (gSleepHook != nullptr) {
+        gSleepHook(milliseconds);
+        return;
+    }
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -31,49 +46,44 @@ void PlatformHeapFree(void* block) {
     std::free(block);
 }
 
-void ConsoleInit() {}
+void ConsoleInit() {
+    PlatformSelectLanguage(nullptr);
+}
 
 bool PlatformSlashSwitch() {
     return false;
 }
 
-// A Windows text-mode stream turns CR LF into LF. glibc has no such mode, so the file is read
-// through a cookie-less filter: the whole file is read once and handed out from memory with
-// CR LF folded. Input files are a few hundred KiB at most.
-FILE* PlatformOpenText(const char* path) {
-    int fd = open(path, O_RDONLY);
+PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
+    // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; on a regular file it
+    // changes nothing.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return nullptr;
+        return PLATFORM_CANNOT_OPEN;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
-        return nullptr;
+        return PLATFORM_CANNOT_OPEN;
     }
-    FILE* raw = fdopen(fd, "rb");
-    if (raw == nullptr) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return nullptr;
+        return PLATFORM_NOT_REGULAR;
     }
-    FILE* text = tmpfile();
-    if (text == nullptr) {
-        fclose(raw);
-        return nullptr;
-    }
-    int c = fgetc(raw);
-    while (c != EOF) {
-        int next = fgetc(raw);
-        if (!(c == '\r' && next == '\n')) {
-            fputc(c, text);
+    file->handle = fd;
+    return PLATFORM_OPENED;
+}
+
+long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
+    for (;;) {
+        ssize_t got = read(static_cast<int>(file->handle), bytes, count);
+        if (got >= 0 || errno != EINTR) {
+            return got;
         }
-        c = next;
     }
-    bool readError = ferror(raw) != 0;
-    fclose(raw);
-    if (readError) {
-        fclose(text);
-        return nullptr;
-    }
-    rewind(text);
-    return text;
+}
+
+void PlatformCloseInput(PlatformFile* file) {
+    close(static_cast<int>(file->handle));
+    file->handle = -1;
 }

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace {
 
 UINT gSavedOutputCp = 0;
+PlatformSleepHook gSleepHook = nullptr;
 
 void RestoreOutputCp() {
     if (gSavedOutputCp != 0) {
@@ -24,7 +23,15 @@ void RestoreOutputCp() {
 
 } // namespace
 
+void PlatformSetSleepHook(PlatformSleepHook hook) {
+    gSleepHook = hook;
+}
+
 void PlatformSleep(uint32_t milliseconds) {
+    if (gSleepHook != nullptr) {
+        gSleepHook(milliseconds);
+        return;
+    }
     Sleep(milliseconds);
 }
 
@@ -64,21 +71,38 @@ bool PlatformSlashSwitch() {
     return true;
 }
 
-// Text mode ("rt") folds CR LF into LF. fopen refuses a directory on Windows, and the
-// regular-file test keeps devices such as NUL and CON out as well.
-FILE* PlatformOpenText(const char* path) {
+// CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
+// consoles and devices such as NUL and CON out; a directory does not open without backup
+// semantics, which are not asked for.
+PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return nullptr;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PLATFORM_NOT_REGULAR;
     }
-    FILE* file = std::fopen(path, "rt");
-    if (file == nullptr) {
-        return nullptr;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_CANNOT_OPEN;
     }
-    struct _stat info;
-    if (_fstat(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return PLATFORM_NOT_REGULAR;
     }
-    return file;
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return PLATFORM_OPENED;
+}
+
+long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
+    // ReadFile takes a 32-bit count; the caller reads in pieces anyway.
+    DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), bytes, want, &got, nullptr)) {
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+void PlatformCloseInput(PlatformFile* file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+    file->handle = 0;
 }

@@ -8,14 +8,17 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
-    FILE* input = nullptr;
+    InputFile input;
     if (ParseArgs(argc, argv, &input) != 0) {
         return 0;
     }
-    if (LinkStart(gProgrammerSettings)) {
+    // A file that cannot be programmed is refused before the chip is touched: the run would
+    // erase it first and find out only afterwards.
+    if (InputProgrammable(input) && LinkStart(gProgrammerSettings)) {
         ProgramDevice(input);
         LinkStop();
+        PrintSkippedRecords();
     }
-    std::fclose(input);
+    InputFileFree(&input);
     return 0;
 }

@@ -20,6 +20,10 @@ const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
+// What the last write skipped of the file, for the line after the run.
+LoadStats gWritten = {0, 0};
+bool gWroteImage = false;
+
 // Shown at once, so that progress is visible while the blocks pass.
 void Say(MessageId id) {
     std::fputs(MessageText(id), stdout);
@@ -51,6 +55,31 @@ bool WriteBlocks(const FlashImage& image) {
     return true;
 }
 
+// Scan, size pass, allocation and fill pass, as the run builds the image; with report the
+// checksum messages come at their places. Returns the message that refuses the file, or
+// MSG_COUNT with the image built.
+MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
+    uint64_t (*load)(const InputFile&, uint8_t*, uint8_t*, uint64_t, int, ChecksumMode*,
+                     LoadStats*) = report ? SrecLoad : SrecLoadQuiet;
+    ChecksumMode mode = SrecScan(input);
+    if (mode == CHECKSUM_UNKNOWN) {
+        return MSG_NOT_SREC;
+    }
+    uint64_t size = load(input, nullptr, nullptr, 0, 0, &mode, stats);
+    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
+    if (!FlashImageInTargetRange(size)) {
+        return MSG_ABOVE_RANGE;
+    }
+    if (FlashImageAlloc(image, size) != 0) {
+        return MSG_NO_MEMORY;
+    }
+    load(input, image->bytes, image->map.blocks, size, IMAGE_BLOCK_SHIFT, &mode, stats);
+    if (!FlashImageInFlash(*image)) {
+        return MSG_BELOW_RANGE;
+    }
+    return MSG_COUNT;
+}
+
 } // namespace
 
 void PrintStatus(uint16_t status, uint16_t index) {
@@ -58,32 +87,43 @@ void PrintStatus(uint16_t status, uint16_t index) {
     std::fflush(stdout);
 }
 
-void ProgramImage(FILE* input) {
-    ChecksumMode mode = SrecScan(input);
-    if (mode == -1) {
-        Say(MSG_NOT_SREC);
+bool InputProgrammable(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats;
+    MessageId refusal = BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    // Working memory is the run's to report, at its place; the file itself is sound.
+    if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
+        Say(refusal);
+        return false;
+    }
+    return true;
+}
+
+void ProgramImage(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    MessageId refusal = BuildImage(input, true, &image, &gWritten);
+    if (refusal != MSG_COUNT) {
+        FlashImageFree(&image);
+        Say(refusal);
         return;
     }
-    uint64_t size = SrecLoad(input, nullptr, nullptr, 0, &mode);
-    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
-    if (!FlashImageInTargetRange(size)) {
-        Say(MSG_ABOVE_RANGE);
-        return;
-    }
-    FlashImage image;
-    if (FlashImageAlloc(&image, size) != 0) {
-        Say(MSG_NO_MEMORY);
-        return;
-    }
-    SrecLoad(input, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode);
+    gWroteImage = true;
     Say(MSG_WRITE);
     Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
     Say(MSG_NEWLINE);
     FlashImageFree(&image);
 }
 
+void PrintSkippedRecords() {
+    if (gWroteImage && gWritten.skipped > 0) {
+        std::fprintf(stderr, MessageText(MSG_SKIPPED_RECORDS), gWritten.skipped,
+                     gWritten.firstSkippedLine);
+    }
+}
+
 // Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(FILE* input) {
+static void ConnectEraseAndWrite(const InputFile& input) {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
         return;
@@ -103,7 +143,7 @@ static void ConnectEraseAndWrite(FILE* input) {
     ProgramImage(input);
 }
 
-void ProgramDevice(FILE* input) {
+void ProgramDevice(const InputFile& input) {
     Say(MSG_INITIALIZE_OK);
     Say(MSG_GET_DEVICE);
     ConnectEraseAndWrite(input);

@@ -18,6 +18,8 @@ struct SimAdapter {
     bool failOpen = false, failBaud = false, failBitMode = false;
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
+    // Stays open after the close, so that the pause after it is recorded too; the next open
+    // or the end of the process closes it.
     FILE* recordFile = nullptr;
 };
 
@@ -99,9 +101,19 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
     return true;
 }
 
+void CloseRecordFile() {
+    if (gSim.recordFile != nullptr) {
+        std::fclose(gSim.recordFile);
+        gSim.recordFile = nullptr;
+    }
+}
+
 } // namespace
 
+const char* const SIM_SLEEP = "Sleep";
+
 uint32_t SimOpen(int index, const char* options) {
+    CloseRecordFile();
     gSim = SimAdapter();
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     uint32_t status = 0;
@@ -121,9 +133,8 @@ uint32_t SimOpen(int index, const char* options) {
     }
     gSim.open = status == 0;
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
-    if (!gSim.open && gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+    if (!gSim.open) {
+        CloseRecordFile();
     }
     return status;
 }
@@ -139,8 +150,7 @@ uint32_t SimClose() {
         gSim.target = nullptr;
     }
     if (gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+        std::fflush(gSim.recordFile); // complete for whoever reads it now
     }
     gSim.open = false;
     return status;
@@ -229,6 +239,13 @@ uint32_t SimGetBitMode(uint8_t* pins) {
     return status;
 }
 
+void SimSleep(uint32_t milliseconds) {
+    RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.recordFile != nullptr && !gSim.open) {
+        std::fflush(gSim.recordFile);
+    }
+}
+
 const std::vector<SimCall>& SimRecord() {
     return gRecord;
 }
@@ -255,6 +272,9 @@ std::string SimRecordText(const SimCall& call) {
     for (uint8_t byte : call.bytes) {
         std::snprintf(buffer, sizeof buffer, " %02X", byte);
         text += buffer;
+    }
+    if (call.name == SIM_SLEEP) {
+        return text;
     }
     std::snprintf(buffer, sizeof buffer, " -> %u", static_cast<unsigned>(call.status));
     text += buffer;
