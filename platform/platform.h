@@ -63,3 +63,46 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
 // Reads up to count bytes; returns the number read, 0 at the end of the file, -1 on an error.
 long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
 void PlatformCloseInput(PlatformFile* file);
+
+// Stop requests (Ctrl-C, termination, hang-up; console control events on Windows). After
+// PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;
+// a second one ends the process at once with the status given to PlatformStopExitStatus (0 until
+// then). A closed output pipe no longer kills the process: the write fails instead.
+void PlatformCatchStops();
+bool PlatformStopRequested();
+void PlatformStopExitStatus(int status);
+// A stop request as the user's Ctrl-C makes it, delivered to this process (for the simulator).
+void PlatformRaiseStop();
+
+// Replacing a file whole: the new contents go to a temporary file beside it, which takes the
+// file's place only once it has been written, so that an interruption or a full disk never
+// leaves half a file. PlatformReplaceBegin refuses a path that names a folder, an existing file
+// that may not be written, and a folder where no file can be made; it returns null then.
+struct PlatformReplacement {
+    FILE* file;
+    char tempPath[4096];
+};
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement);
+// Flushes and closes the temporary file and renames it to path; false (and the temporary file
+// removed) when any of that failed.
+bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement);
+// Closes and removes the temporary file; path keeps what it held.
+inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
+    if (replacement->file != nullptr) {
+        std::fclose(replacement->file);
+        replacement->file = nullptr;
+    }
+    if (replacement->tempPath[0] != '\0') {
+        std::remove(replacement->tempPath);
+        replacement->tempPath[0] = '\0';
+    }
+}
+// Whether PlatformReplaceBegin would succeed for path; leaves nothing behind.
+inline bool PlatformReplaceable(const char* path) {
+    PlatformReplacement probe;
+    if (PlatformReplaceBegin(path, &probe) == nullptr) {
+        return false;
+    }
+    PlatformReplaceAbandon(&probe);
+    return true;
+}

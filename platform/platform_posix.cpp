@@ -2,8 +2,10 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -86,4 +88,91 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
 void PlatformCloseInput(PlatformFile* file) {
     close(static_cast<int>(file->handle));
     file->handle = -1;
+}
+
+namespace {
+
+volatile sig_atomic_t gStopRequests = 0;
+volatile sig_atomic_t gStopExitStatus = 0;
+
+extern "C" void OnStopSignal(int) {
+    if (gStopRequests != 0) {
+        _exit(gStopExitStatus); // the second request: no more waiting for the run
+    }
+    gStopRequests = 1;
+}
+
+} // namespace
+
+void PlatformCatchStops() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the adapter's I/O goes on undisturbed
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void PlatformRaiseStop() {
+    raise(SIGINT);
+}
+
+bool PlatformStopRequested() {
+    return gStopRequests != 0;
+}
+
+void PlatformStopExitStatus(int status) {
+    gStopExitStatus = status;
+}
+
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
+    replacement->file = nullptr;
+    replacement->tempPath[0] = '\0';
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    // A file nobody may write is read-only by intent, also for a user whom access() lets by.
+    const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (exists &&
+        (S_ISDIR(st.st_mode) || access(path, W_OK) != 0 || (st.st_mode & writeBits) == 0)) {
+        return nullptr;
+    }
+    const size_t length = std::strlen(path);
+    if (length == 0 || length + 8 > sizeof replacement->tempPath) {
+        return nullptr;
+    }
+    std::memcpy(replacement->tempPath, path, length);
+    std::memcpy(replacement->tempPath + length, ".XXXXXX", 8);
+    const int fd = mkstemp(replacement->tempPath);
+    if (fd < 0) {
+        replacement->tempPath[0] = '\0';
+        return nullptr;
+    }
+    // mkstemp makes the file private; the new file gets the mode the old one had, or the
+    // one a plain fopen would have given it.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    replacement->file = fdopen(fd, "wb");
+    if (replacement->file == nullptr) {
+        close(fd);
+        unlink(replacement->tempPath);
+        replacement->tempPath[0] = '\0';
+    }
+    return replacement->file;
+}
+
+bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
+    FILE* file = replacement->file;
+    replacement->file = nullptr;
+    bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
+    good = std::fclose(file) == 0 && good;
+    good = good && std::rename(replacement->tempPath, path) == 0;
+    if (!good) {
+        unlink(replacement->tempPath);
+    }
+    replacement->tempPath[0] = '\0';
+    return good;
 }

@@ -6,9 +6,13 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +23,32 @@ void RestoreOutputCp() {
     if (gSavedOutputCp != 0) {
         SetConsoleOutputCP(gSavedOutputCp);
     }
+}
+
+volatile LONG gCatchStops = 0;
+volatile LONG gStopRequests = 0;
+volatile LONG gStopExitStatus = 0;
+
+// Runs on a thread of its own. A Ctrl-C or Ctrl-Break that is not caught ends the process
+// without the exit handlers, and so does closing the console window: the code page is put back
+// here before that can happen.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (gCatchStops != 0 && InterlockedIncrement(&gStopRequests) == 1 && key) {
+        return TRUE; // the run stops at its next block boundary
+    }
+    RestoreOutputCp();
+    if (gCatchStops != 0 && key) {
+        // The second request ends the process at once. The main thread may hold the C
+        // runtime's locks, so nothing of it is run.
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
+    }
+    if (gCatchStops != 0 && !key) {
+        // The window closes or the session ends: the system ends the process when this
+        // returns, so the run is given the few seconds it is allowed to stop and release.
+        Sleep(4000);
+    }
+    return FALSE;
 }
 
 } // namespace
@@ -63,6 +93,7 @@ void ConsoleInit() {
         if (current != 932 && SetConsoleOutputCP(932)) {
             gSavedOutputCp = current;
             std::atexit(RestoreOutputCp);
+            SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         }
     }
 }
@@ -105,4 +136,75 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
 void PlatformCloseInput(PlatformFile* file) {
     CloseHandle(reinterpret_cast<HANDLE>(file->handle));
     file->handle = 0;
+}
+
+void PlatformCatchStops() {
+    InterlockedExchange(&gCatchStops, 1);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+// The console would run the handler on a thread of its own, some time later; it is called
+// here at once, so that the request falls where the simulator puts it.
+void PlatformRaiseStop() {
+    if (!OnConsoleEvent(CTRL_C_EVENT)) {
+        RestoreOutputCp();
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
+}
+
+bool PlatformStopRequested() {
+    return gStopRequests != 0;
+}
+
+void PlatformStopExitStatus(int status) {
+    InterlockedExchange(&gStopExitStatus, status);
+}
+
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
+    replacement->file = nullptr;
+    replacement->tempPath[0] = '\0';
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return nullptr;
+    }
+    const size_t length = std::strlen(path);
+    if (length == 0 || length + 16 > sizeof replacement->tempPath) {
+        return nullptr;
+    }
+    const DWORD process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x", path,
+                      static_cast<unsigned long>(process & 0xFFFF), attempt);
+        const int fd = _open(replacement->tempPath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            replacement->file = _fdopen(fd, "wb");
+            if (replacement->file == nullptr) {
+                _close(fd);
+                DeleteFileA(replacement->tempPath);
+                break;
+            }
+            return replacement->file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    replacement->tempPath[0] = '\0';
+    return nullptr;
+}
+
+bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
+    FILE* file = replacement->file;
+    replacement->file = nullptr;
+    bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
+    good = std::fclose(file) == 0 && good;
+    good = good && MoveFileExA(replacement->tempPath, path,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!good) {
+        DeleteFileA(replacement->tempPath);
+    }
+    replacement->tempPath[0] = '\0';
+    return good;
 }

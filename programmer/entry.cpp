@@ -11,7 +11,10 @@ namespace {
 bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
-    const int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    if (taken < 0) {
+        taken = OperationSwitch(letter, value);
+    }
     if (taken < 0) {
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
     }
@@ -61,6 +64,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             std::fputs(MessageText(MSG_INPUT_TWICE), stderr);
             error = true;
         }
+    }
+    if (!OperationCheckArguments(name)) {
+        error = true;
+    }
+    if (!OperationTakesInput()) {
+        return error ? -1 : 0; // the operation reads the chip alone
     }
     if (name == nullptr) {
         std::fputs(MessageText(MSG_NO_INPUT), stderr);

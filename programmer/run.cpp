@@ -24,35 +24,11 @@ const uint16_t RELEASE_WAIT_MS = 1000;
 LoadStats gWritten = {0, 0};
 bool gWroteImage = false;
 
-// Shown at once, so that progress is visible while the blocks pass.
-void Say(MessageId id) {
-    std::fputs(MessageText(id), stdout);
-    std::fflush(stdout);
-}
-
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
         words[i] = static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     }
-}
-
-// Writes and verifies the marked blocks in ascending order; false at the first that fails.
-bool WriteBlocks(const FlashImage& image) {
-    uint16_t words[BLOCK_WORDS];
-    for (size_t k = 0; k < image.map.count; ++k) {
-        if (image.map.blocks[k] == 0) {
-            continue;
-        }
-        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
-        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
-        FlashWrite(address, BLOCK_WORDS, words);
-        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
-            return false;
-        }
-        Say(MSG_DOT);
-    }
-    return true;
 }
 
 // Scan, size pass, allocation and fill pass, as the run builds the image; with report the
@@ -82,9 +58,45 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 
 } // namespace
 
+// Shown at once, so that progress is visible while the blocks pass.
+void Say(MessageId id) {
+    std::fputs(MessageText(id), stdout);
+    std::fflush(stdout);
+}
+
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    uint16_t words[BLOCK_WORDS];
+    *counts = BlockPassCounts{0, 0, 0};
+    for (size_t k = 0; k < image.map.count; ++k) {
+        counts->marked += image.map.blocks[k] != 0 ? 1 : 0;
+    }
+    for (size_t k = 0; k < image.map.count; ++k) {
+        if (image.map.blocks[k] == 0) {
+            continue;
+        }
+        if (PlatformStopRequested()) {
+            return PASS_STOPPED;
+        }
+        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
+        if (write) {
+            FlashWrite(address, BLOCK_WORDS, words);
+        }
+        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+            counts->failedAt = address;
+            return PASS_FAILED;
+        }
+        ++counts->passed;
+        Say(MSG_DOT);
+    }
+    return PASS_DONE;
+}
+
+// The status line names the stage that failed; a strict run's exit status follows it.
 void PrintStatus(uint16_t status, uint16_t index) {
     std::printf(MessageText(MSG_STATUS), status, index);
     std::fflush(stdout);
+    RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
 }
 
 bool InputProgrammable(const InputFile& input) {
@@ -95,23 +107,51 @@ bool InputProgrammable(const InputFile& input) {
     // Working memory is the run's to report, at its place; the file itself is sound.
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
         Say(refusal);
+        RunFailed(OUTCOME_USAGE);
         return false;
     }
     return true;
 }
 
-void ProgramImage(const InputFile& input) {
+LoadStats InputSkipped(const InputFile& input) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
-    MessageId refusal = BuildImage(input, true, &image, &gWritten);
+    LoadStats stats = {0, 0};
+    BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    return stats;
+}
+
+bool LoadImage(const InputFile& input, FlashImage* image) {
+    *image = FlashImage{nullptr, 0, {nullptr, 0}};
+    MessageId refusal = BuildImage(input, true, image, &gWritten);
     if (refusal != MSG_COUNT) {
-        FlashImageFree(&image);
+        FlashImageFree(image);
         Say(refusal);
-        return;
+        RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
+        return false;
     }
     gWroteImage = true;
+    return true;
+}
+
+void ProgramImage(const InputFile& input) {
+    FlashImage image;
+    if (!LoadImage(input, &image)) {
+        return;
+    }
     Say(MSG_WRITE);
-    Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
-    Say(MSG_NEWLINE);
+    BlockPassCounts counts;
+    const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
+    if (outcome == PASS_STOPPED) {
+        Say(MSG_NEWLINE);
+        ReportStop(counts.passed == 0 ? CHIP_ERASED : CHIP_PARTLY_WRITTEN, counts);
+    } else {
+        Say(outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
+        Say(MSG_NEWLINE);
+        if (outcome == PASS_FAILED) {
+            RunFailed(OUTCOME_WRITE_FAILED);
+        }
+    }
     FlashImageFree(&image);
 }
 
@@ -122,31 +162,52 @@ void PrintSkippedRecords() {
     }
 }
 
-// Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(const InputFile& input) {
+bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
-        return;
+        ExplainConnectFault(TargetConnectReport());
+        return false;
     }
+    return true;
+}
+
+bool EraseDevice() {
     Say(MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     Say(MSG_ERASE_CHECK_HIGH);
     if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return;
+        return false;
     }
     Say(MSG_ERASE_CHECK_LOW);
     if (BlankCheck(INFO_START, INFO_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    return true;
+}
+
+// Identification up to the image; every way out goes on to the release.
+static void ConnectEraseAndWrite(const InputFile& input) {
+    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+        StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);
 }
 
 void ProgramDevice(const InputFile& input) {
+    OpenDevice();
+    ConnectEraseAndWrite(input);
+    CloseDevice();
+}
+
+void OpenDevice() {
     Say(MSG_INITIALIZE_OK);
     Say(MSG_GET_DEVICE);
-    ConnectEraseAndWrite(input);
+}
+
+void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
 }

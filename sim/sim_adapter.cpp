@@ -1,5 +1,7 @@
 #include "sim/sim_adapter.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@ struct SimAdapter {
     uint32_t baudRate = 9600;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     bool failOpen = false, failBaud = false, failBitMode = false;
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
@@ -74,6 +77,36 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
+bool ParseInterrupt(const char* text) {
+    char* end = nullptr;
+    const unsigned long long first = std::strtoull(text, &end, 10);
+    if (end == text || (*end != '\0' && *end != ':') || text[0] == '-') {
+        return false;
+    }
+    gSim.interruptAt[0] = first;
+    if (*end == ':') {
+        const char* second = end + 1;
+        const unsigned long long then = std::strtoull(second, &end, 10);
+        if (end == second || *end != '\0' || second[0] == '-' || then <= first) {
+            return false;
+        }
+        gSim.interruptAt[1] = then;
+    }
+    return true;
+}
+
+// Delivers the stop requests due once the bytes written reach their marks, as a Ctrl-C typed
+// at that moment would.
+void Interrupt() {
+    for (uint64_t& at : gSim.interruptAt) {
+        if (gSim.written >= at) {
+            at = UINT64_MAX;
+            PlatformRaiseStop();
+        }
+    }
+}
+
 // Takes the adapter's own options out of the list; the rest belong to the device.
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::vector<std::string> rest;
@@ -83,6 +116,11 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
             if (gSim.recordFile == nullptr) {
                 std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
                              option.c_str() + 7);
+                return false;
+            }
+        } else if (StartsWith(option, "interrupt=")) {
+            if (!ParseInterrupt(option.c_str() + 10)) {
+                std::fprintf(stderr, "sim: bad value in option '%s'\n", option.c_str());
                 return false;
             }
         } else if (StartsWith(option, "vanish=")) {
@@ -171,6 +209,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             }
             gSim.pins = data[accepted - 1];
             gSim.written += accepted;
+            Interrupt();
         }
         if (accepted < count) {
             status = 4; // the device went away during the transfer

@@ -77,6 +77,9 @@ def run_pauses(latency):
 # the three fuse tries and the identity capture; the release follows.
 RUN_OUT = ("initialize OK\nGet Device\nstatus = 0, index = 1\n"
            "gdwTck=691, gdwTdo=56\n")
+# What the run says on standard error of that failed identification.
+RUN_ERR = ("quillon: no answer on TDO (the identity reads 0xFF): check the wiring and that the "
+           "target is powered\n")
 
 CASES = [
     dict(name="no arguments prints the usage", args=[], stdout="", stderr=USAGE),
@@ -105,7 +108,7 @@ CASES = [
          record=None),
     dict(name="a file of 16 MiB is taken",
          setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
-         stdout=RUN_OUT, stderr=""),
+         stdout=RUN_OUT, stderr=RUN_ERR),
     dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
          stderr=cannot_open(""), record=None),
     dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
@@ -122,18 +125,18 @@ CASES = [
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="lower-case switches", args=["-asim:record=rec.txt,target=none", "-b9600",
                                            "-t300", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="-T256 keeps the latency timer", args=[SIM, "-T256", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-T0 keeps the latency timer", args=[SIM, "-T0", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-B without a value is 0", args=[SIM, "-B", "good.mot"], stdout=RUN_OUT,
-         stderr="", **opened(baud=0)),
+         stderr=RUN_ERR, **opened(baud=0)),
     dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=1200, latency=255)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=1200, latency=255)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -156,13 +159,13 @@ CASES = [
                       "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
-         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", **opened()),
+         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="slash argument is a second file", native_only=True,
          args=[SIM, "/B9600", "good.mot"], stdout="", stderr=TWICE, record=None),
     # On Windows '/' starts a switch as well.
     dict(name="slash switches", windows_only=True,
          args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="slash alone is an undefined option", windows_only=True,
          args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
 ]

@@ -349,11 +349,13 @@ def stuck_last_block(chip):
     return dict(stdout_counted=chip.failed_at(0xFF))
 
 
-def not_identified(chip):
-    chip.prefill()
-    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
-    chip.untouched()
-    return dict(stdout_counted=NOT_IDENTIFIED)
+def not_identified(diagnosis):
+    def build(chip):
+        chip.prefill()
+        chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+        chip.untouched()
+        return dict(stdout_counted=NOT_IDENTIFIED, stderr="quillon: " + diagnosis + "\n")
+    return build
 
 
 def vanished(chip):
@@ -401,9 +403,12 @@ def same_file(chip):
     return dict(stdout_counted=chip.written())
 
 
-def case(name, build, sim=""):
+def chip_case(name, build, args, sim="", **fields):
+    """A case on chip.bin: build(chip) makes the files and returns the fields it settles; the
+    chip's memory is checked unless it gives a check of its own."""
     def setup(folder, target):
         chip = Chip(folder, name)
+        chip.target = target
         try:
             settled = build(chip)
         except ToolMissing as missing:
@@ -411,8 +416,12 @@ def case(name, build, sim=""):
         settled.setdefault("check", chip.check)
         return settled
 
-    options = "flash=chip.bin" + ("," + sim if sim else "")
-    return dict(name=name, args=["-Asim:" + options, "prog.mot"], stderr="", setup=setup)
+    options = "-Asim:flash=chip.bin" + ("," + sim if sim else "")
+    return dict(dict(name=name, args=[options] + args, stderr="", setup=setup), **fields)
+
+
+def case(name, build, sim=""):
+    return chip_case(name, build, ["prog.mot"], sim)
 
 
 CASES = [
@@ -438,8 +447,12 @@ CASES = [
     case("a file without data bytes", no_data),
     case("a word that cannot be programmed stops the write", stuck_word, "stuck=8404:F00F"),
     case("the last block fails: no dot for it", stuck_last_block, "stuck=FFFE"),
-    case("unknown device id: chip untouched", not_identified, "id=1234"),
-    case("locked device: chip untouched", not_identified, "locked"),
+    case("unknown device id: chip untouched",
+         not_identified("device id 0x1234 is not in the device table: this device is not "
+                        "supported"), "id=1234"),
+    case("locked device: chip untouched",
+         not_identified("the JTAG fuse is blown: this device cannot be programmed by JTAG"),
+         "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
 ] + [case("device %s (%s)" % (device, flags), same_file, "id=" + device)

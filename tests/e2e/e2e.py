@@ -18,6 +18,7 @@ import tempfile
 import cases_entry
 import cases_ftdi
 import cases_locale
+import cases_operations
 import cases_program
 import cases_standin
 import cases_tester
@@ -25,11 +26,12 @@ import cases_tester
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
-          "locale_tester": cases_locale.TESTER_CASES, "ftdi_program": cases_ftdi.PROGRAM_CASES,
-          "ftdi": cases_ftdi.CASES, "ftdi_tester": cases_ftdi.TESTER_CASES}
+          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
+          "ftdi_tester": cases_ftdi.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "ftdi_program", "ftdi"}
+PARALLEL = {"program", "operations", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -198,10 +200,11 @@ def run_case(target, case):
             if stdin_file is not None:
                 stdin_file.close()
         problems = []
-        if proc.returncode != 0:
-            problems.append("exit status %d, expected 0" % proc.returncode)
+        # "exit": the status a strict run (-S) must end with; every other run ends with 0.
+        if proc.returncode != case.get("exit", 0):
+            problems.append("exit status %d, expected %d" % (proc.returncode, case.get("exit", 0)))
         for stream, got in (("stdout", proc.stdout), ("stderr", proc.stderr)):
-            if stream not in case:
+            if case.get(stream) is None:  # None: the case's "check" looks at it
                 continue
             want = target.encode(case[stream])
             if got != want:
