@@ -21,6 +21,8 @@ uint8_t gLatency = 0;
 const char* gFaultCall = nullptr;
 bool gLost = false;
 const char* gFailedCall = nullptr; // the first failing call but the two settings
+bool gBaudRefused = false;
+bool gBitModeRefused = false;
 
 // Remembers the first failing call. A refused baud rate or bit mode leaves the adapter
 // answering; another call that fails for any reason but a refusal means it has stopped.
@@ -38,23 +40,26 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
     return status;
 }
 
-// One line on standard error at the close, after the counter line, when something failed.
+// A line on standard error at the close, after the counter line, for each thing that failed.
+// A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
     if (gLost) {
         std::fprintf(stderr,
                      "the adapter stopped answering (%s failed): the target's state is unknown\n",
                      gFailedCall);
-    } else if (gFailedCall != nullptr) {
-        std::fprintf(stderr, "an adapter call failed (%s first): the target's state is unknown\n",
-                     gFailedCall);
-    } else if (gFaultCall != nullptr && std::strcmp(gFaultCall, "FT_SetBaudRate") == 0) {
+        return;
+    }
+    if (gBaudRefused) {
         std::fprintf(stderr, "the adapter refused FT_SetBaudRate: the pins ran at the adapter's "
                              "previous rate\n");
-    } else if (gFaultCall != nullptr) {
-        std::fprintf(stderr,
-                     "the adapter refused %s: the pins were not in bit-bang mode, so the "
-                     "results say nothing about the target\n",
-                     gFaultCall);
+    }
+    if (gBitModeRefused) {
+        std::fprintf(stderr, "the adapter refused FT_SetBitMode: the pins were not in bit-bang "
+                             "mode, so the results say nothing about the target\n");
+    }
+    if (gFailedCall != nullptr) {
+        std::fprintf(stderr, "an adapter call failed (%s first): the target's state is unknown\n",
+                     gFailedCall);
     }
 }
 
@@ -75,6 +80,10 @@ const char* LinkFaultCall() {
 
 bool LinkAdapterLost() {
     return gLost;
+}
+
+bool LinkBitModeRefused() {
+    return gBitModeRefused && !gLost;
 }
 
 // The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
@@ -104,17 +113,21 @@ bool LinkOpen(const LinkSettings& settings) {
     gFaultCall = nullptr;
     gLost = false;
     gFailedCall = nullptr;
+    gBaudRefused = false;
+    gBitModeRefused = false;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         std::fputs(MessageText(MSG_OPEN_ERROR), stdout);
         return false;
     }
-    if (Note("FT_SetBaudRate", adapter.SetBaudRate(gHandle, settings.dwBaudRate), true) != 0 &&
-        settings.fStrictOpen) {
+    gBaudRefused =
+        Note("FT_SetBaudRate", adapter.SetBaudRate(gHandle, settings.dwBaudRate), true) != 0;
+    if (gBaudRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BAUD_RATE_ERROR);
     }
-    if (Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, 1), true) != 0 &&
-        settings.fStrictOpen) {
+    gBitModeRefused =
+        Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, 1), true) != 0;
+    if (gBitModeRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BIT_MODE_ERROR);
     }
     gLatency = settings.bLatency;

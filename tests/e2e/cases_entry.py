@@ -142,9 +142,9 @@ CASES = [
     dict(name="adapter not found: open error, file closed", args=[
         "-Asim:record=rec.txt,fail=open", "good.mot"],
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
-    dict(name="baud and bit-mode failures are not examined; the first is told", args=[
+    dict(name="baud and bit-mode failures are not examined; both are told", args=[
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
-         stdout=RUN_OUT, stderr=REFUSED_BAUD, record_head=[
+         stdout=RUN_OUT, stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     dict(name="a refused bit mode is told", args=[

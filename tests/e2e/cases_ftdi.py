@@ -19,7 +19,7 @@ import subprocess
 
 import cases_program
 import cases_tester
-from cases_entry import REFUSED_BAUD, REFUSED_BIT_MODE, RUN_OUT, lost
+from cases_entry import REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, lost
 
 USB = "record=usb.txt"
 INSTANT = "pace=instant," + USB
@@ -170,7 +170,8 @@ def record_has(*wanted, absent=()):
 
 
 def quillon(name, args, usb, **expect):
-    expect.setdefault("stderr", "")
+    # With nothing on the pins a run that reaches the identification says so.
+    expect.setdefault("stderr", RUN_ERR if expect.get("stdout") == RUN_OUT else "")
     return dict(name=name, args=args, usb=usb, **expect)
 
 
@@ -181,11 +182,8 @@ def divisor(chip, baud, value, index, rate):
                    stdout=RUN_OUT, check=record_has("baud A %s %s -> %d" % (value, index, rate)))
 
 
-def locked(chip):
-    chip.prefill()
-    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
-    chip.untouched()
-    return dict(stdout_counted=cases_program.NOT_IDENTIFIED)
+locked = cases_program.not_identified(
+    "the JTAG fuse is blown: this device cannot be programmed by JTAG")
 
 
 THREE = "serial=AAA1;serial=BBB2,chip=ft2232h;serial=CCC3,chip=ft232h"
@@ -230,26 +228,27 @@ CASES = [
             "fail=busy,target=none," + INSTANT, stdout=OPEN_ERROR, stderr=BUSY),
     quillon("the serial driver is detached for the run and bound again after it",
             ["-Aftdi", "good.mot"], "fail=kernel,target=none," + INSTANT, stdout=RUN_OUT,
-            stderr=DETACHED, check=record_has("detach A", "claim A", "release A", "reattach A")),
+            stderr=DETACHED + RUN_ERR, check=record_has("detach A", "claim A", "release A", "reattach A")),
     quillon("unplugged before the end: the run ends, the loss is said", ["-Aftdi", "good.mot"],
             "vanish=300,target=none," + INSTANT, stdout=RUN_OUT, stderr=lost("FT_Write"),
             check=record_has("unplugged after 300 bytes")),
     quillon("unplugged at once: every call fails without a hang", ["-Aftdi", "good.mot"],
             "vanish=0,target=none," + INSTANT, stdout=RUN_OUT, stderr=lost("FT_Write")),
     quillon("a stalled baud-rate request", ["-Aftdi", "good.mot"],
-            "fail=baud,target=none," + INSTANT, stdout=RUN_OUT, stderr=REFUSED_BAUD),
+            "fail=baud,target=none," + INSTANT, stdout=RUN_OUT, stderr=RUN_ERR + REFUSED_BAUD),
     quillon("a stalled bit-mode request", ["-Aftdi", "good.mot"],
             "fail=bitmode,target=none," + INSTANT, stdout=RUN_OUT, stderr=REFUSED_BIT_MODE),
     quillon("a rate above the FT232R's", ["-Aftdi", "-B4000000", "good.mot"],
             "target=none," + INSTANT, stdout=RUN_OUT,
             stderr="ftdi: the adapter cannot run at 4000000 baud (libftdi1: Unsupported baudrate."
-                   " Note: bitbang baudrates are automatically multiplied by 4)\n" + REFUSED_BAUD,
+                   " Note: bitbang baudrates are automatically multiplied by 4)\n" + RUN_ERR +
+                   REFUSED_BAUD,
             check=record_has("baud A 4138 0000 -> 9600", absent=["baud A 0000 0000 -> 3000000"])),
     quillon("-B0 is no rate", ["-Aftdi", "-B0", "good.mot"], "target=none," + INSTANT,
-            stdout=RUN_OUT, stderr="ftdi: the adapter cannot run at 0 baud\n" + REFUSED_BAUD),
+            stdout=RUN_OUT, stderr="ftdi: the adapter cannot run at 0 baud\n" + RUN_ERR + REFUSED_BAUD),
     quillon("-B-1 is no rate", ["-Aftdi", "-B-1", "good.mot"], "target=none," + INSTANT,
             stdout=RUN_OUT,
-            stderr="ftdi: the adapter cannot run at 4294967295 baud\n" + REFUSED_BAUD),
+            stderr="ftdi: the adapter cannot run at 4294967295 baud\n" + RUN_ERR + REFUSED_BAUD),
     # The divisors, decoded as the chip takes them.
     divisor("ft232r", 230400, "000D", "0000", 230769),
     divisor("ft232r", 115200, "001A", "0000", 115385),

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -285,17 +287,21 @@ TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
         const char* call;
         bool lost;
         const char* says;
+        size_t lines;
     } cases[] = {
-        {"sim:target=none", 3, nullptr, false, ""},
-        {"sim:target=none,fail=baud", 1, "FT_SetBaudRate", false, "refused FT_SetBaudRate"},
+        {"sim:target=none", 3, nullptr, false, "", 0},
+        {"sim:target=none,fail=baud", 1, "FT_SetBaudRate", false, "refused FT_SetBaudRate", 1},
         {"sim:target=none,fail=bitmode,fail=baud", 1, "FT_SetBaudRate", false,
-         "refused FT_SetBaudRate"},
-        {"sim:target=none,fail=bitmode", 1, "FT_SetBitMode", false, "refused FT_SetBitMode"},
+         "refused FT_SetBaudRate: the pins ran at the adapter's previous rate\nthe adapter "
+         "refused FT_SetBitMode",
+         2},
+        {"sim:target=none,fail=bitmode", 1, "FT_SetBitMode", false, "refused FT_SetBitMode", 1},
         // Gone after the start's four bytes: the sample after the next write is the first
         // call to fail.
-        {"sim:target=none,vanish=4", 1, "FT_Write", true, "stopped answering (FT_Write failed)"},
+        {"sim:target=none,vanish=4", 1, "FT_Write", true, "stopped answering (FT_Write failed)", 1},
+        // Gone from the start: the refused settings are part of the loss, said once.
         {"sim:target=none,vanish=0", 0, "FT_SetBaudRate", true,
-         "stopped answering (FT_Write failed)"},
+         "stopped answering (FT_Write failed)", 1},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(AdapterSelect(c.adapter));
@@ -312,6 +318,8 @@ TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
                   std::string(c.call ? c.call : ""))
             << c.adapter;
         EXPECT_EQ(LinkAdapterLost(), c.lost) << c.adapter;
+        EXPECT_EQ(LinkBitModeRefused(), std::strstr(c.adapter, "fail=bitmode") != nullptr)
+            << c.adapter;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         LinkClose();
@@ -321,7 +329,9 @@ TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
             EXPECT_EQ(said, "") << c.adapter;
         } else {
             EXPECT_NE(said.find(c.says), std::string::npos) << c.adapter << ": " << said;
-            EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+            EXPECT_EQ(static_cast<size_t>(std::count(said.begin(), said.end(), '\n')), c.lines)
+                << said;
+            EXPECT_EQ(said.back(), '\n') << said;
         }
     }
 }
