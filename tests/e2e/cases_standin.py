@@ -6,7 +6,8 @@ marked "native" must also give exactly what the native build gives for the same 
 -Asim:<sim>: the same call record, and the same output but for encoding and line ends. Run
 under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
-from cases_entry import NO_INPUT, REFUSED_BAUD, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, opened
+from cases_entry import (NO_INPUT, REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, TWICE,
+                         UNDEFINED, opened)
 
 REC = "record=rec.txt,target=none"
 
@@ -29,7 +30,8 @@ CASES = [
     standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
             stdout="open error\n", record=["FT_Open 0 -> 2"]),
     standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],
-            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT, stderr=REFUSED_BAUD, record_head=[
+            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT,
+            stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
                 "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
                 "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
     standin("stand-in: bad arguments never open the adapter", ["-X", "good.mot", "b.mot"],
