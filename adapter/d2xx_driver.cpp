@@ -137,35 +137,42 @@ bool LoadD2xx() {
 // -Ad2xx:index=N opens the vendor driver's device N instead of device 0.
 int gIndex = -1;
 
+bool TakeOption(const std::string& option, bool* list) {
+    if (option == "list") {
+        *list = true;
+        return true;
+    }
+    if (option.compare(0, 6, "index=") != 0) {
+        std::fprintf(stderr, "d2xx: unknown option '%s'\n", option.c_str());
+        return false;
+    }
+    std::string value = option.substr(6);
+    if (value.empty() || value.size() > 4 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "d2xx: bad value in option '%s' (a number from 0)\n", option.c_str());
+        return false;
+    }
+    gIndex = std::atoi(value.c_str());
+    return true;
+}
+
 bool ParseOptions(const char* options, bool* list) {
     std::string text = options;
     *list = false;
     gIndex = -1;
     size_t start = 0;
-    while (!text.empty()) {
+    for (;;) {
         size_t end = text.find(',', start);
         std::string option = text.substr(start, end == std::string::npos ? end : end - start);
-        if (option == "list") {
-            *list = true;
-        } else if (option.compare(0, 6, "index=") == 0) {
-            std::string value = option.substr(6);
-            if (value.empty() || value.size() > 4 ||
-                value.find_first_not_of("0123456789") != std::string::npos) {
-                std::fprintf(stderr, "d2xx: bad value in option '%s' (a number from 0)\n",
-                             option.c_str());
-                return false;
-            }
-            gIndex = std::atoi(value.c_str());
-        } else {
-            std::fprintf(stderr, "d2xx: unknown option '%s'\n", option.c_str());
+        // Empty items between commas are nothing, as for the other drivers.
+        if (!option.empty() && !TakeOption(option, list)) {
             return false;
         }
         if (end == std::string::npos) {
-            break;
+            return true;
         }
         start = end + 1;
     }
-    return true;
 }
 
 // Prints the devices the vendor library knows, one a line, when it can enumerate them.

@@ -130,11 +130,8 @@ bool FtdiParseChoice(const char* options, FtdiChoice* choice) {
     for (;;) {
         size_t end = text.find(',', start);
         std::string option = text.substr(start, end == std::string::npos ? end : end - start);
-        if (option.empty()) {
-            std::fprintf(stderr, "ftdi: empty option in '%s'\n", text.c_str());
-            return false;
-        }
-        if (!TakeOption(option, choice)) {
+        // Empty items between commas are nothing, as for the other drivers.
+        if (!option.empty() && !TakeOption(option, choice)) {
             return false;
         }
         if (end == std::string::npos) {

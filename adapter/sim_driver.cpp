@@ -39,5 +39,5 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 } // namespace
 
 const AdapterDriver kSimDriver = {
-    "sim",           Open,       Close,      Write,  SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, nullptr};
+    "sim",           Open,       Close,      Write,          SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions};

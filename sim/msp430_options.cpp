@@ -90,6 +90,12 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
     return true;
 }
 
+bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message) {
+    Msp430Config config;
+    bool noTarget = false;
+    return Msp430ParseOptions(options, &config, &noTarget, message);
+}
+
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {
     Msp430Config config;
     bool noTarget = false;

@@ -122,6 +122,18 @@ CASES = [
          stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot"), record=None),
     dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
          stderr=undefined_adapter("foo")),
+    # Each bad -A option is named at the switch: the file is not even read, nothing is opened.
+    dict(name="sim: a malformed vanish= value", args=["-Asim:record=rec.txt,vanish=abc", "good.mot"],
+         stdout="", stderr="sim: bad value in option 'vanish=abc'\n", record=None),
+    dict(name="sim: an unknown option", args=["-Asim:record=rec.txt,colour=red", "good.mot"],
+         stdout="", stderr="sim: unknown option 'colour=red'\n", record=None),
+    dict(name="sim: a malformed device id", args=["-Asim:id=F1G9,record=rec.txt", "good.mot"],
+         stdout="", stderr="sim: bad value in option 'id=F1G9'\n", record=None),
+    dict(name="sim: a bad option: the file is not even looked for",
+         args=["-Asim:fail=usb", "missing.mot"], stdout="",
+         stderr="sim: bad value in option 'fail=usb'\n"),
+    dict(name="d2xx: an unknown option", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
+         stderr="d2xx: unknown option 'serial=FT1234'\n"),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
@@ -137,6 +149,13 @@ CASES = [
          stderr=RUN_ERR, **opened(baud=0)),
     dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
          stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=1200, latency=255)),
+    # Beyond int the values saturate, as the Microsoft runtime's atoi reads them, on every
+    # platform (glibc's atoi wraps: 4294967340 would be 44, -4294967297 would be -1).
+    dict(name="-B and -T beyond int saturate", args=[SIM, "-B99999999999", "-T4294967340",
+                                                     "good.mot"],
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=2147483647, latency=255)),
+    dict(name="-B below int saturates too", args=[SIM, "-B-4294967297", "good.mot"],
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=2147483648)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[

@@ -308,7 +308,7 @@ CASES = [
         ("interface=E", "ftdi: bad value in option 'interface=E' (a port letter, A to D)"),
         ("interface=AB", "ftdi: bad value in option 'interface=AB' (a port letter, A to D)"),
         ("speed=9", "ftdi: unknown option 'speed=9'"),
-        ("vid=403,,pid=6001", "ftdi: empty option in 'vid=403,,pid=6001'"),
+        ("vid=403,,pid=6001,index=", "ftdi: bad value in option 'index=' (a number from 0)"),
     ]
 ]
 

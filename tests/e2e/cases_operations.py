@@ -18,6 +18,7 @@ IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table r
              "JTAG id 0x89, JTAG fuse intact\n"
 OPENED = "initialize OK\nGet Device\n"
 NOT_WRITTEN = "quillon: [%s] was not written\n"
+NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
 
 # Exit statuses of -S.
 USAGE, NO_ADAPTER, NOT_FOUND, WRITE, INTERRUPTED = 2, 3, 4, 6, 7
@@ -90,11 +91,16 @@ def read_back(main_start):
         memory = programmed_chip(chip)
         chip.before = memory
         chip.untouched()
+        with open(chip.path("back.mot"), "wb") as f:
+            f.write(b"old contents\n")  # replaced, since the read succeeds
 
         def check(folder, target, proc):
             problems = compare_flash(chip.memory(), memory)
-            if not os.path.exists(chip.path("back.mot")):
-                return problems + ["back.mot was not written"]
+            leftovers = [n for n in os.listdir(folder) if n.startswith("back.mot.")]
+            if leftovers:
+                problems.append("temporary files left: %r" % leftovers)
+            if chip.read("back.mot") == b"old contents\n":
+                return problems + ["back.mot was not replaced"]
             back = srec_to_memory(chip, "back.mot")
             want = bytearray([ERASED]) * MEMORY
             for block in read_blocks(main_start):
@@ -145,6 +151,17 @@ def existing_file_kept(sim, stdout, stderr, exit):
 
 
 # ---- stop requests ----
+
+def verify_interrupted(chip):
+    """A stop request during a verify ends it at the next block; the chip is unchanged."""
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x2000)))
+    with open(chip.path("chip.bin"), "wb") as f:
+        f.write(chip.expected)
+    chip.before = bytes(chip.expected)
+    pattern = re.compile(re.escape(OPENED + "verify ") + r"\.{1,31}\n")
+    return dict(stdout_counted=pattern, stderr=say("interrupted; the chip is unchanged"),
+                exit=INTERRUPTED)
+
 
 def interrupted(chip):
     chip.prefill()
@@ -259,12 +276,30 @@ def diagnosis(option, text):
                 stdout_counted=NOT_IDENTIFIED, stderr=say(text), exit=NOT_FOUND)
 
 
+# What the help must name: every switch, and every option of the simulated adapter and MSP430.
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
+                 "-A<driver>", "-H")
+HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
+                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
+
+
+def project_version():
+    """The version the top-level CMakeLists.txt gives the project."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        return re.search(r"project\(quillon VERSION ([0-9.]+)", f.read()).group(1)
+
+
 def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
-    missing = [s for s in ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
-                           "-A<driver>", "-H", "flash=FILE", "interrupt=N")
-               if s not in text]
-    return ["the help does not name %s" % ", ".join(missing)] if missing else []
+    lines = text.split("\n")
+    missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
+    missing += [o for o in HELP_SIM_OPTIONS if not re.search(r"\b" + re.escape(o), text)]
+    problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
+    version = project_version()
+    if not lines[0].startswith("quillon %s - " % version):
+        problems.append("the first line %r is not the version line of %s" % (lines[0], version))
+    return problems
 
 
 def flash_refused(name, path, prepare=None):
@@ -284,11 +319,14 @@ def flash_refused(name, path, prepare=None):
                 setup=setup, check=check)
 
 
-def read_only_chip(folder):
-    path = os.path.join(folder, "chip.bin")
+def read_only(path):
     with open(path, "wb") as f:
         f.write(b"\x00" * MEMORY)
     os.chmod(path, 0o444)
+
+
+def read_only_chip(folder):
+    read_only(os.path.join(folder, "chip.bin"))
 
 
 def no_leftovers(folder, target, proc):
@@ -384,4 +422,54 @@ CASES = [
     refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
             "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
     refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
+]
+
+# ---- the command line, case by case ----
+
+# Each operation as it is written on a command line: a file name is the value of -R alone.
+OPERATIONS = {"I": "-I", "E": "-e", "V": "-V", "R": "-rx.mot", "H": "-h"}
+
+
+def conflicts():
+    """Every two operations, in either order: the second is refused, the adapter never opened.
+    -V taken first still wants its file, and says so after."""
+    cases = []
+    for first, a in OPERATIONS.items():
+        for second, b in OPERATIONS.items():
+            if first != second:
+                stderr = say("-%s and -%s cannot be given together: one operation a run"
+                             % (first, second))
+                if first == "V":
+                    stderr += NO_INPUT
+                cases.append(refused("operations %s then %s" % (first, second), [a, b], stderr))
+    return cases
+
+
+def no_values():
+    """A switch that takes no value, given one (either case)."""
+    cases = []
+    for letter, value in (("I", "1"), ("e", "rase"), ("V", "x"), ("H", "elp"), ("s", "0")):
+        args = ["-" + letter + value] + (["good.mot"] if letter in "Vs" else [])
+        cases.append(refused("-%s with a value" % letter, args,
+                             say("-%s takes no value: [%s]" % (letter.upper(), value))))
+    return cases
+
+
+MAIN_START = say("-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: "
+                 "[%s]")
+
+CASES += conflicts() + no_values() + [
+    refused("help with an input file", ["-H", "good.mot"], say("-H takes no input file: [good.mot]")),
+    dict(refused("-R into a read-only file", ["-Rro.mot"],
+                 say("cannot write the read-back file [ro.mot]")),
+         setup=lambda folder, target: read_only(os.path.join(folder, "ro.mot"))),
+    refused("-M without a value", ["-Rx.mot", "-M"], MAIN_START % ""),
+    refused("-M above the last block", ["-Rx.mot", "-M10000"], MAIN_START % "10000"),
+    refused("-M with a sign", ["-Rx.mot", "-M+8000"], MAIN_START % "+8000"),
+    case("read back, lower-case switches", read_back(0x1100), ["-rback.mot", "-m1100"]),
+    case("verify only: a stop request ends it at the next block", verify_interrupted,
+         ["-V", "prog.mot", "-S"], "interrupt=30000"),
+    dict(case("identify, slash switches", identify, ["/i", "/s"]), windows_only=True),
+    dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
+         windows_only=True),
 ]
