@@ -232,6 +232,9 @@ uint32_t SimOpen(int index, const char* options) {
         }
     }
     gSim.open = status == 0;
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->SetBaudRate(gSim.baudRate);
+    }
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
     if (!gSim.open) {
         CloseRecordFile();
@@ -295,6 +298,9 @@ uint32_t SimSetBaudRate(uint32_t baudRate) {
     uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.baudRate = baudRate;
+        if (gSim.target != nullptr) {
+            gSim.target->SetBaudRate(baudRate);
+        }
     }
     RecordCall("FT_SetBaudRate", {baudRate}, status);
     return status;

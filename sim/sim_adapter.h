@@ -18,6 +18,9 @@ class SimPinTarget {
     virtual uint8_t Drive() = 0;
     // The adapter is being closed.
     virtual void Close() {}
+    // The adapter's baud rate, which sets the pace at which it applies the states: told at
+    // attach and after every successful change.
+    virtual void SetBaudRate(uint32_t /*baudRate*/) {}
 };
 
 struct SimCall {

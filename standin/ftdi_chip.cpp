@@ -341,6 +341,9 @@ int VendorOut(ChipDevice& device, ChipPort& port, uint8_t request, uint16_t valu
             break;
         }
         port.baud = ChipDecodeBaud(*device.model, value, index);
+        if (port.target != nullptr) {
+            port.target->SetBaudRate(port.baud); // the pace its flash clock is measured by
+        }
         ChipLog(device, "baud %c %04X %04X -> %u", letter, value, index, port.baud);
         return 0;
     case 0x04:
@@ -441,6 +444,9 @@ void ChipClaim(ChipDevice& device, int index) {
     if (index == device.targetPort && port.target == nullptr) {
         bool failed = false;
         port.target = SimCreateDevice(device.targetOptions, &failed);
+        if (port.target != nullptr) {
+            port.target->SetBaudRate(port.baud);
+        }
     }
 }
 

@@ -19,7 +19,7 @@ import subprocess
 
 import cases_program
 import cases_tester
-from cases_entry import REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, lost
+from cases_entry import REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, clock_warning, lost
 
 USB = "record=usb.txt"
 INSTANT = "pace=instant," + USB
@@ -85,10 +85,24 @@ def compare_streams(got, want):
 
 # ---- The programming table, through -Aftdi and compared with -Asim ----
 
+def record_as_sim(usb_record, path):
+    """The bytes the pins took, written as the sim adapter's FT_Write lines, for the checks of a
+    case that reads the sim's call record."""
+    with open(path, "w") as f:
+        for line in usb_record or []:
+            parts = line.split()
+            if parts[0] == "write":
+                f.write("FT_Write %s %s -> 0\n" % (parts[2], " ".join(parts[3:])))
+
+
 def through_ftdi(case):
     sim_options = case["args"][0][len("-Asim:"):]
     rest = case["args"][1:]
     faults = [o for o in sim_options.split(",") if o.startswith(("vanish=", "fail="))]
+    # The emulation keeps its own record (usb.txt); the sim's, where a check reads it, is made
+    # from that.
+    sim_record = [o[len("record="):] for o in sim_options.split(",") if o.startswith("record=")]
+    usb_options = ",".join(o for o in sim_options.split(",") if not o.startswith("record="))
 
     def setup(folder, target):
         settled = case["setup"](folder, target)
@@ -106,6 +120,8 @@ def through_ftdi(case):
             settled["stderr"] = NOT_FOUND
 
         def compare(folder, target, proc):
+            for name in sim_record:
+                record_as_sim(lines(os.path.join(folder, "usb.txt")), os.path.join(folder, name))
             problems = check(folder, target, proc) if check else []
             sim = subprocess.run([target.exe, "-Asim:%s,record=rec.txt" % sim_options] + rest,
                                  cwd=twin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -131,10 +147,23 @@ def through_ftdi(case):
         return settled
 
     return dict(case, name="ftdi: " + case["name"], args=["-Aftdi"] + rest, setup=setup,
-                usb="%s,%s" % (INSTANT, sim_options))
+                usb="%s,%s" % (INSTANT, usb_options))
 
 
-PROGRAM_CASES = [through_ftdi(c) for c in cases_program.CASES]
+# 128,000 baud is no rate an FT232R can make: its divisor of 23.5 gives 127,660 baud, and the
+# flash clock the chip sees follows that rate, not the one asked for (a case of its own below).
+NOT_ON_FT232R = {"F149 at -B128000: written, the excess recorded"}
+
+
+def inexact_rate(chip):
+    settled = cases_program.too_slow(chip, 127660, False)
+    return dict(settled, stderr=cases_program.clock_warning(128000))
+
+
+PROGRAM_CASES = [through_ftdi(c) for c in cases_program.CASES if c["name"] not in NOT_ON_FT232R] + [
+    dict(cases_program.case("F149 at -B128000: the FT232R runs at 127660 baud, recorded so",
+                            inexact_rate, "state=state.txt", ["-B128000"]),
+         args=["-Aftdi", "-B128000", "prog.mot"], usb=INSTANT + ",flash=chip.bin,state=state.txt")]
 
 
 # ---- Real pace, faults, choice, divisors ----
@@ -172,6 +201,11 @@ def record_has(*wanted, absent=()):
 def quillon(name, args, usb, **expect):
     # With nothing on the pins a run that reaches the identification says so.
     expect.setdefault("stderr", RUN_ERR if expect.get("stdout") == RUN_OUT else "")
+    # A rate outside the flash clock's window is warned of first.
+    for arg in args:
+        baud = int(arg[2:]) & 0xFFFFFFFF if arg.startswith("-B") else 230400
+        if not 128500 <= baud <= 238000:
+            expect["stderr"] = clock_warning(baud) + expect["stderr"]
     return dict(name=name, args=args, usb=usb, **expect)
 
 

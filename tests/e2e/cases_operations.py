@@ -10,8 +10,10 @@ import os
 import re
 import subprocess
 
-from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, MEMORY, NOT_IDENTIFIED,
-                           chip_case, compare_flash, data_record_at, join, records, resum, tool)
+from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, INFO_END, MEMORY, NOT_IDENTIFIED,
+                           SEGMENT_A, calibration, calibration_problems, chip_case,
+                           compare_flash, data_record_at, join, records, resum, segment_a_note,
+                           tool)
 
 INFO = range(0x1000, 0x1100)
 IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
@@ -150,6 +152,73 @@ def existing_file_kept(sim, stdout, stderr, exit):
     return build
 
 
+# ---- F2xx: segment A keeps the chip's calibration in every operation ----
+
+def not_compared(count):
+    return say("information segment A (0x10C0-0x10FF) holds the chip's calibration and was not "
+               "compared: %d bytes of the file" % count)
+
+
+def with_calibration(chip, name="chip.bin"):
+    """Segment A of the chip file made a factory calibration; returns it."""
+    kept = calibration(chip.random_bytes)
+    with open(chip.path(name), "r+b") as f:
+        f.seek(SEGMENT_A)
+        f.write(kept)
+    return kept
+
+
+def f2xx_erase_only(chip):
+    """Erase only: main memory and segments D to B erased, segment A as it was."""
+    chip.prefill()
+    chip.expected[SEGMENT_A:INFO_END] = chip.before[SEGMENT_A:INFO_END]
+    return dict(stdout_counted=HEAD + "Erase OK\n")
+
+
+def f2xx_verify(differs):
+    """Verify only over a file whose segment A is not the chip's: segment A is not compared, the
+    rest of information memory is."""
+    def build(chip):
+        info = bytearray(chip.random_bytes(0x100))
+        chip.mot(chip.srec_cat([(0x1000, bytes(info)), (0x8000, chip.random_bytes(0x200))]))
+        memory = bytearray(chip.expected)
+        memory[SEGMENT_A:INFO_END] = calibration(chip.random_bytes)
+        if differs:
+            memory[0x10BF] ^= 0x01  # the last byte of segment B
+        with open(chip.path("chip.bin"), "wb") as f:
+            f.write(memory)
+        chip.before = bytes(memory)
+        chip.untouched()
+        note = not_compared(sum(1 for b in info[0xC0:] if b != ERASED))
+        if differs:
+            return dict(stdout_counted=OPENED + "verify  block 0x1000 differs.\n", stderr=note,
+                        exit=WRITE)
+        return dict(stdout_counted=OPENED + "verify " + "." * chip.blocks() + " done.\n",
+                    stderr=note)
+    return build
+
+
+def f2xx_round_trip(chip):
+    """A factory F227 read back, then programmed into another F227: everything but segment A is
+    the first chip's, segment A keeps the second chip's own calibration, and the run says so."""
+    memory = bytearray(programmed_chip(chip, "a.bin"))
+    memory[SEGMENT_A:INFO_END] = with_calibration(chip, "a.bin")
+    back = subprocess.run(chip.target.command(["-Rback.mot", "-S", "-Asim:flash=a.bin,id=F227"]),
+                          cwd=chip.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          env=chip.target.env({}), timeout=120)
+    if back.returncode != 0 or back.stderr:
+        raise AssertionError("the read back failed: %r" % back.stderr)
+    chip.prefill()
+    own = with_calibration(chip)
+    for block in read_blocks(0x8000):
+        chip.expected[block:block + BLOCK] = memory[block:block + BLOCK]
+    chip.expected[SEGMENT_A:INFO_END] = own
+    blocks = len(read_blocks(0x8000)) - 1  # the erased block is left out
+    lost = sum(1 for b in memory[SEGMENT_A:INFO_END] if b != ERASED)
+    return dict(stdout_counted=HEAD + "write " + "." * blocks + " done.\n",
+                stderr=segment_a_note(lost))
+
+
 # ---- stop requests ----
 
 def verify_interrupted(chip):
@@ -283,18 +352,29 @@ HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
 def project_version():
     """The version the top-level CMakeLists.txt gives the project."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         return re.search(r"project\(quillon VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def readme_sim_options():
+    """The options the README's tables of the simulated adapter name (the first column)."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("\n## The simulated adapter\n", 1)[1].split("\n## ", 1)[0]
+    return {m.group(1) for m in re.finditer(r"^\| `([a-z]+=?)", section, re.M)}
 
 
 def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    missing += [o for o in HELP_SIM_OPTIONS if not re.search(r"\b" + re.escape(o), text)]
+    options = set(HELP_SIM_OPTIONS) | readme_sim_options()
+    missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
     version = project_version()
     if not lines[0].startswith("quillon %s - " % version):
@@ -356,6 +436,16 @@ CASES = [
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
                             INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=100000"),
+] + [
+    case("%s erase only: segments D to B erased, segment A kept" % device, f2xx_erase_only,
+         ["-E"], "id=" + device) for device in ("F201", "F213", "F227")
+] + [
+    case("F227 verify only: segment A not compared, the rest matches", f2xx_verify(False),
+         ["-V", "prog.mot"], "id=F227"),
+    case("F227 verify only: segment B differs", f2xx_verify(True), ["-V", "-S", "prog.mot"],
+         "id=F227"),
+    case("F227 read back and programmed into another F227: its own calibration kept",
+         f2xx_round_trip, ["-S", "back.mot"], "id=F227"),
     case("a stop request during the writes ends at the next block; without -S exit 0",
          interrupted, ["prog.mot"], "interrupt=2000000"),
     case("a stop request during the writes, -S", interrupted, ["prog.mot", "-S"],
