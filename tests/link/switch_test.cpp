@@ -132,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
         OptionCase{"d2xx", ""}, OptionCase{"d2xx:", ""},
         OptionCase{"d2xx:serial=A123", "d2xx: unknown option 'serial=A123'\n"},
-        OptionCase{"d2xx:,index=1,x", "d2xx: unknown option 'index=1'\n"}),
+        OptionCase{"d2xx:index=1", ""}, OptionCase{"d2xx:,index=12,", ""},
+        OptionCase{"d2xx:,index=1,x", "d2xx: unknown option 'x'\n"},
+        OptionCase{"d2xx:index=", "d2xx: bad value in option 'index=' (a number from 0)\n"},
+        OptionCase{"d2xx:index=-1", "d2xx: bad value in option 'index=-1' (a number from 0)\n"},
+        OptionCase{"d2xx:index", "d2xx: unknown option 'index'\n"}),
     [](const testing::TestParamInfo<OptionCase>& info) {
         std::string name;
         for (const char* p = info.param.value; *p != '\0'; ++p) {
@@ -142,11 +146,34 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 #ifdef QUILLON_HAVE_LIBFTDI
-TEST(AdapterOption, FtdiRefusesEveryOptionForNow) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(AdapterSwitch("ftdi:vid=0403"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ftdi: unknown option 'vid=0403'\n");
-    EXPECT_TRUE(AdapterSwitch("ftdi"));
+// The ftdi options are checked at the switch, before any USB device is looked at; "list" is
+// left to the end-to-end cases, since it ends the program.
+TEST(AdapterOption, FtdiOptionsAreCheckedAtTheSwitch) {
+    const struct {
+        const char* value;
+        const char* says;
+    } cases[] = {
+        {"ftdi", ""},
+        {"ftdi:vid=0403,pid=6001", ""},
+        {"ftdi:vid=0x1234,pid=ABCD,serial=FT1X2Y,index=3,interface=b", ""},
+        {"ftdi:,serial=A,", ""},
+        {"ftdi:vid=", "ftdi: bad value in option 'vid=' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:vid=10000",
+         "ftdi: bad value in option 'vid=10000' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:vid=0", "ftdi: bad value in option 'vid=0' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:pid=60 01",
+         "ftdi: bad value in option 'pid=60 01' (a USB product id, hex 1 to FFFF)\n"},
+        {"ftdi:index=x", "ftdi: bad value in option 'index=x' (a number from 0)\n"},
+        {"ftdi:interface=E", "ftdi: bad value in option 'interface=E' (a port letter, A to D)\n"},
+        {"ftdi:serial", "ftdi: unknown option 'serial'\n"},
+        {"ftdi:speed=9", "ftdi: unknown option 'speed=9'\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const bool taken = AdapterSwitch(c.value);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.value;
+        EXPECT_EQ(taken, *c.says == '\0') << c.value;
+    }
 }
 #endif
 
