@@ -1,123 +1,241 @@
 // libftdi1 on Linux and macOS. "Device 0" is the first FTDI device found with the usual
-// vendor and product ids, as the vendor driver numbers them.
+// vendor and product ids, as the vendor driver numbers them; -Aftdi: options choose another.
 #include "adapter/adapter.h"
+#include "adapter/ftdi_choice.h"
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ftdi.h>
+#include <libusb.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
+typedef std::chrono::steady_clock Clock;
+
+// In bit-bang mode the chip moves bytes to the pins at a multiple of the baud setting: 16
+// times by the vendor's account, about 4 times as measured on the FT232R. Waits and chunk
+// sizes assume 3 times, below both, so that they hold on every chip.
+const double SLOWEST_PACE = 3.0;
+// libftdi1 gives up on a bulk transfer after 5 s; a chunk is sized to need at most 2 s.
+const double CHUNK_SECONDS = 2.0;
+const unsigned MAX_CHUNK = 65536;
+
 struct ftdi_context* gContext = nullptr;
+uint32_t gBaud = 9600; // what the open left the chip at
+bool gBitBang = false;
+uint32_t gFifo = 4096;
+// Bytes written that may not be on the pins yet, and when the write that left them returned.
+uint32_t gUnsettled = 0;
+Clock::time_point gWriteReturned;
 
 // Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
-// chip stops applying bytes while its pins-to-USB FIFO is full. Each write therefore runs with
-// a read of the same size alongside it, and the samples wait here for Read.
+// chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces no
+// larger than that FIFO, each piece's samples read while the next piece is on its way, so the
+// chip never waits on a full FIFO for long; the samples wait here for Read.
 const unsigned char BITMODE_SYNC = 4;
 bool gSynchronous = false;
+uint32_t gSampleFifo = 128;
 std::vector<unsigned char> gSamples;
 size_t gSamplesTaken = 0;
 
-// A batch of the link's queue goes to the chip in one bulk transfer, not in 4 KiB pieces.
-const unsigned kWriteChunk = 65536;
+// A bulk write returns once its last packet is in the chip's FIFO: up to a FIFO of bytes may
+// still be on their way to the pins. Sizes the chunks so that none takes longer than
+// CHUNK_SECONDS at the slowest pace, whatever the baud rate.
+void SizeChunks() {
+    double bytes = SLOWEST_PACE * gBaud * CHUNK_SECONDS;
+    unsigned chunk = bytes >= MAX_CHUNK ? MAX_CHUNK : static_cast<unsigned>(bytes) / 64 * 64;
+    ftdi_write_data_set_chunksize(gContext, chunk < 64 ? 64 : chunk);
+}
 
-void Explain(int code) {
-    switch (code) {
-    case -3:
-        std::fprintf(stderr, "ftdi: no FTDI device found\n");
-        break;
-    case -5:
-        std::fprintf(stderr, "ftdi: the device is held by another driver\n");
-        break;
-    case -8:
-        std::fprintf(stderr, "ftdi: no permission for the USB device (install the udev rule)\n");
-        break;
-    default:
-        std::fprintf(stderr, "ftdi: %s\n", ftdi_get_error_string(gContext));
-        break;
+// The link samples the pins right after a write and relies on the sample showing all of that
+// write's bytes applied. Wait until the FIFO has drained at the slowest pace.
+void SettlePins() {
+    if (gUnsettled == 0) {
+        return;
     }
+    const double ns = gUnsettled * 1e9 / (SLOWEST_PACE * gBaud);
+    const Clock::time_point until =
+        gWriteReturned + std::chrono::nanoseconds(static_cast<long long>(ns) + 1);
+    // Most waits are a few microseconds, below what a sleep can time: spin through those.
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (until - now > std::chrono::milliseconds(2)) {
+            std::this_thread::sleep_for(until - now - std::chrono::milliseconds(1));
+        }
+    }
+    gUnsettled = 0;
+}
+
+// After a failed request: a chip that still answers a modem-status poll refused the request;
+// one that does not has stopped answering altogether.
+AdapterStatus Failure() {
+    unsigned short status = 0;
+    return ftdi_poll_modem_status(gContext, &status) < 0 ? ADAPTER_IO_ERROR : ADAPTER_OTHER_ERROR;
+}
+
+bool CheckOptions(const char* options) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(options, &choice)) {
+        return false;
+    }
+    if (!choice.list) {
+        return true;
+    }
+    // The adapters found, and the end of the run: no pins are touched.
+    struct ftdi_context* context = ftdi_new();
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
+        FtdiPrintList(found, stdout, "");
+    }
+    FtdiForget(&lists);
+    if (context != nullptr) {
+        ftdi_free(context);
+    }
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A note when the kernel's serial driver holds the port: libftdi1 detaches it for the run and
+// gives it back at the close.
+void NoteSerialDriver(libusb_device* device, int interface) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0) {
+        return;
+    }
+    if (libusb_kernel_driver_active(handle, interface) == 1) {
+        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
+                             "this run; it is bound again at the end\n");
+    }
+    libusb_close(handle);
+}
+
+void Discard() {
+    ftdi_free(gContext);
+    gContext = nullptr;
 }
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
     *handle = nullptr;
-    gContext = ftdi_new();
-    if (gContext == nullptr) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(AdapterOptions(), &choice) || (gContext = ftdi_new()) == nullptr) {
         return ADAPTER_OTHER_ERROR;
     }
-    struct ftdi_device_list* list = nullptr;
-    int found = ftdi_usb_find_all(gContext, &list, 0, 0);
-    int code = -3;
-    struct ftdi_device_list* entry = list;
-    for (int i = 0; entry != nullptr && i < index; ++i) {
-        entry = entry->next;
+    // libftdi1 1.5 has no call for this: the field is the documented way to ask for the
+    // serial driver to be bound again when the device is closed.
+    gContext->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    if (!FtdiFind(gContext, choice, !choice.serial.empty(), &found, &lists)) {
+        FtdiForget(&lists);
+        Discard();
+        return ADAPTER_DEVICE_NOT_FOUND;
     }
-    if (found > 0 && entry != nullptr) {
-        code = ftdi_usb_open_dev(gContext, entry->dev);
+    const FtdiFound* chosen = FtdiSelect(gContext, choice, index, found);
+    int code = 0;
+    if (chosen != nullptr) {
+        const int interface = choice.port > 0 ? choice.port - 1 : 0;
+        if (choice.port > 0) {
+            ftdi_set_interface(gContext, static_cast<ftdi_interface>(INTERFACE_A + interface));
+        }
+        gFifo = FtdiPinsFifo(chosen->bcdDevice);
+        gSampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
+        NoteSerialDriver(chosen->device, interface);
+        code = ftdi_usb_open_dev(gContext, chosen->device);
+        if (code < 0) {
+            FtdiExplainOpen(code, ftdi_get_error_string(gContext));
+        }
     }
-    ftdi_list_free(&list);
-    if (code < 0) {
-        Explain(code == -4 && found <= 0 ? -3 : code);
-        ftdi_free(gContext);
-        gContext = nullptr;
-        return code == -3 ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
+    FtdiForget(&lists);
+    if (chosen == nullptr || code < 0) {
+        Discard();
+        return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
     }
-    ftdi_write_data_set_chunksize(gContext, kWriteChunk);
+    gBaud = 9600;
+    gBitBang = false;
+    gSynchronous = false;
+    gSamples.clear();
+    gSamplesTaken = 0;
+    gUnsettled = 0;
+    SizeChunks();
     *handle = gContext;
     return ADAPTER_OK;
 }
 
-AdapterStatus Close(AdapterHandle h) {
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
-    int code = ftdi_usb_close(ctx);
-    ftdi_free(ctx);
-    gContext = nullptr;
-    gSynchronous = false;
-    gSamples.clear();
-    gSamplesTaken = 0;
+AdapterStatus Close(AdapterHandle) {
+    SettlePins();
+    int code = ftdi_usb_close(gContext);
+    Discard();
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
-// The write and the read of its samples in flight together; both finish before the call
-// returns. A chip that stops taking bytes ends in libftdi's USB timeouts.
-AdapterStatus WriteSampling(struct ftdi_context* ctx, const void* bytes, uint32_t count,
-                            uint32_t* written) {
+// Waits for a transfer; its bytes moved, or -1.
+int Finish(struct ftdi_transfer_control* transfer) {
+    return transfer != nullptr ? ftdi_transfer_data_done(transfer) : -1;
+}
+
+// One piece goes out while the samples of the one before come in; every piece's samples are
+// in before the call returns. A chip that stops taking bytes or sending samples ends in
+// libftdi1's USB timeouts, said in one line.
+AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t* written) {
     if (gSamplesTaken == gSamples.size()) {
         gSamples.clear();
         gSamplesTaken = 0;
     }
     const size_t start = gSamples.size();
     gSamples.resize(start + count);
-    unsigned char* out = const_cast<unsigned char*>(static_cast<const unsigned char*>(bytes));
-    struct ftdi_transfer_control* write = ftdi_write_data_submit(ctx, out, static_cast<int>(count));
-    struct ftdi_transfer_control* read =
-        write != nullptr
-            ? ftdi_read_data_submit(ctx, gSamples.data() + start, static_cast<int>(count))
-            : nullptr;
-    const int sent = write != nullptr ? ftdi_transfer_data_done(write) : -1;
-    const int got = read != nullptr ? ftdi_transfer_data_done(read) : -1;
-    gSamples.resize(start + (got > 0 ? static_cast<size_t>(got) : 0));
-    *written = sent > 0 ? static_cast<uint32_t>(sent) : 0;
-    if (sent < 0 || got < 0 || static_cast<uint32_t>(got) != count) {
+    unsigned char* out = const_cast<unsigned char*>(bytes);
+    uint32_t sent = 0, back = 0;
+    uint32_t piece = count < gSampleFifo ? count : gSampleFifo;
+    struct ftdi_transfer_control* writing = ftdi_write_data_submit(gContext, out, piece);
+    bool failed = false;
+    while (back < count && !failed) {
+        const int done = Finish(writing);
+        failed = done != static_cast<int>(piece);
+        sent += done > 0 ? static_cast<uint32_t>(done) : 0;
+        const uint32_t samples = piece;
+        struct ftdi_transfer_control* reading =
+            ftdi_read_data_submit(gContext, gSamples.data() + start + back, samples);
+        piece = count - sent < gSampleFifo ? count - sent : gSampleFifo;
+        writing =
+            !failed && piece > 0 ? ftdi_write_data_submit(gContext, out + sent, piece) : nullptr;
+        const int got = Finish(reading);
+        back += got > 0 ? static_cast<uint32_t>(got) : 0;
+        failed = failed || got != static_cast<int>(samples);
+    }
+    if (writing != nullptr) {
+        Finish(writing);
+    }
+    gSamples.resize(start + back);
+    *written = sent;
+    if (failed) {
         std::fprintf(stderr,
-                     "ftdi: synchronous bit-bang stalled: %d of %u bytes sent, %d of %u pin "
-                     "samples back within the USB timeouts (%d ms)\n",
-                     sent < 0 ? 0 : sent, static_cast<unsigned>(count), got < 0 ? 0 : got,
-                     static_cast<unsigned>(count), ctx->usb_read_timeout);
+                     "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
+                     "back within the USB timeouts (%d ms)\n",
+                     sent, count, back, gContext->usb_read_timeout);
         return ADAPTER_IO_ERROR;
     }
-    return static_cast<uint32_t>(sent) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    return ADAPTER_OK;
 }
 
-AdapterStatus Write(AdapterHandle h, const void* bytes, uint32_t count, uint32_t* written) {
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
+AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
     if (gSynchronous) {
-        return WriteSampling(ctx, bytes, count, written);
+        return WriteSampling(static_cast<const unsigned char*>(bytes), count, written);
     }
-    int code =
-        ftdi_write_data(ctx, static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+    int code = ftdi_write_data(gContext, static_cast<const unsigned char*>(bytes),
+                               static_cast<int>(count));
+    gWriteReturned = Clock::now();
+    uint64_t unsettled = static_cast<uint64_t>(gUnsettled) + count;
+    gUnsettled = static_cast<uint32_t>(unsettled < gFifo ? unsettled : gFifo);
     *written = code > 0 ? static_cast<uint32_t>(code) : 0;
-    return code < 0 || static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    if (code < 0) {
+        return Failure();
+    }
+    return static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
 AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
@@ -131,56 +249,68 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
     return ADAPTER_OK;
 }
 
-// libftdi multiplies the rate by 4 while bit-bang mode is on; the vendor driver does not.
-// Computing the divisor with bit-bang off gives the chip the vendor's divisor in any order.
-AdapterStatus SetBaudRate(AdapterHandle h, uint32_t baudRate) {
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
-    unsigned char bitbang = ctx->bitbang_enabled;
-    ctx->bitbang_enabled = 0;
-    int code = ftdi_set_baudrate(ctx, static_cast<int>(baudRate));
-    ctx->bitbang_enabled = bitbang;
-    return code < 0 ? ADAPTER_INVALID_PARAMETER : ADAPTER_OK;
+// libftdi1 multiplies the rate by 4 while bit-bang mode is on, the vendor driver does not:
+// the link sets the rate before the bit mode, and a later change is divided back.
+AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
+    if (baudRate == 0 || baudRate > INT_MAX) {
+        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud\n", baudRate);
+        return ADAPTER_INVALID_PARAMETER;
+    }
+    int rate = gBitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
+    int code = ftdi_set_baudrate(gContext, rate);
+    if (code == -1) {
+        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n", baudRate,
+                     ftdi_get_error_string(gContext));
+        return ADAPTER_INVALID_PARAMETER;
+    }
+    if (code < 0) {
+        return Failure();
+    }
+    SettlePins(); // the bytes before the change went at the old pace
+    gBaud = baudRate;
+    SizeChunks();
+    return ADAPTER_OK;
 }
 
-AdapterStatus SetLatencyTimer(AdapterHandle h, uint8_t ms) {
-    int code = ftdi_set_latency_timer(static_cast<struct ftdi_context*>(h), ms);
-    return code < 0 ? ADAPTER_INVALID_PARAMETER : ADAPTER_OK;
+AdapterStatus SetLatencyTimer(AdapterHandle, uint8_t ms) {
+    int code = ftdi_set_latency_timer(gContext, ms);
+    return code == -1 ? ADAPTER_INVALID_PARAMETER : code < 0 ? Failure() : ADAPTER_OK;
 }
 
-AdapterStatus GetLatencyTimer(AdapterHandle h, uint8_t* ms) {
+AdapterStatus GetLatencyTimer(AdapterHandle, uint8_t* ms) {
     unsigned char value = 0;
-    int code = ftdi_get_latency_timer(static_cast<struct ftdi_context*>(h), &value);
+    int code = ftdi_get_latency_timer(gContext, &value);
     *ms = value;
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    return code < 0 ? Failure() : ADAPTER_OK;
 }
 
-AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
+AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
     // modes 1 (asynchronous) and 4 (synchronous bit-bang) are numbered alike in both libraries
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
-    int code = ftdi_set_bitmode(ctx, mask, mode);
-    gSynchronous = code >= 0 && mode == BITMODE_SYNC;
+    SettlePins();
+    int code = ftdi_set_bitmode(gContext, mask, mode);
+    if (code < 0) {
+        return Failure();
+    }
+    gBitBang = mode != 0;
+    gSynchronous = mode == BITMODE_SYNC;
     gSamples.clear();
     gSamplesTaken = 0;
     if (gSynchronous) {
-        ftdi_tciflush(ctx); // no stale bytes ahead of the first sample
+        ftdi_tciflush(gContext); // no stale bytes ahead of the first sample
     }
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    return ADAPTER_OK;
 }
 
-AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
+AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
+    SettlePins();
     unsigned char value = 0;
-    int code = ftdi_read_pins(static_cast<struct ftdi_context*>(h), &value);
+    int code = ftdi_read_pins(gContext, &value);
     *pins = value;
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
-}
-
-// No option means anything to this driver yet.
-bool CheckOptions(const char* options) {
-    return AdapterRefuseOptions("ftdi", options);
+    return code < 0 ? Failure() : ADAPTER_OK;
 }
 
 } // namespace
 
 const AdapterDriver kFtdiDriver = {
-    "ftdi",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions,     Read};
+    "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};

@@ -8,7 +8,8 @@ namespace {
 char gToken;
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
-    // The programs' pauses are the simulated chip's from now on: recorded, and instant.
+    // The programs' pauses are the simulated chip's from now on: recorded, and instant unless
+    // its pins are paced in real time.
     PlatformSetSleepHook(SimSleep);
     AdapterStatus status = SimOpen(index, AdapterOptions());
     *handle = status == 0 ? &gToken : nullptr;
@@ -42,5 +43,5 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
 } // namespace
 
 const AdapterDriver kSimDriver = {
-    "sim",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions,     Read};
+    "sim",           Open,       Close,      Write,           SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions, Read};

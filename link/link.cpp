@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstring>
 
 uint8_t PortState = 0;
 uint8_t LinkQueue[LINK_QUEUE_SIZE];
@@ -17,6 +18,50 @@ namespace {
 AdapterHandle gHandle = nullptr;
 uint8_t gSavedLatency = 0;
 uint8_t gLatency = 0;
+const char* gFaultCall = nullptr;
+bool gLost = false;
+const char* gFailedCall = nullptr; // the first failing call but the two settings
+bool gBaudRefused = false;
+bool gBitModeRefused = false;
+
+// Remembers the first failing call. A refused baud rate or bit mode leaves the adapter
+// answering; another call that fails for any reason but a refusal means it has stopped.
+AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false) {
+    if (status != 0) {
+        if (gFaultCall == nullptr) {
+            gFaultCall = call;
+        }
+        if (!setting && gFailedCall == nullptr) {
+            gFailedCall = call;
+        }
+        gLost = gLost ||
+                (!setting && status != ADAPTER_OTHER_ERROR && status != ADAPTER_INVALID_PARAMETER);
+    }
+    return status;
+}
+
+// A line on standard error at the close, after the counter line, for each thing that failed.
+// A lost adapter explains every failure before it, so it is said alone.
+void SayFault() {
+    if (gLost) {
+        std::fprintf(stderr,
+                     "the adapter stopped answering (%s failed): the target's state is unknown\n",
+                     gFailedCall);
+        return;
+    }
+    if (gBaudRefused) {
+        std::fprintf(stderr, "the adapter refused FT_SetBaudRate: the pins ran at the adapter's "
+                             "previous rate\n");
+    }
+    if (gBitModeRefused) {
+        std::fprintf(stderr, "the adapter refused FT_SetBitMode: the pins were not in bit-bang "
+                             "mode, so the results say nothing about the target\n");
+    }
+    if (gFailedCall != nullptr) {
+        std::fprintf(stderr, "an adapter call failed (%s first): the target's state is unknown\n",
+                     gFailedCall);
+    }
+}
 
 // Synchronous bit-bang: the chip samples the pins before it applies each byte and returns one
 // sample per byte, so the sample that follows byte n - 1 (the pins after it) is the one that
@@ -50,6 +95,22 @@ bool FailOpen(MessageId message) {
     return false;
 }
 
+// After a second stop request the user will not wait for the run's next step: the adapter is
+// given back as it stands, its latency timer restored, and the process ends. Looked at after
+// each call that sends or samples, the only ones that can take long.
+void GiveBackIfAsked() {
+    if (!PlatformStopAtOnce() || gHandle == nullptr) {
+        return;
+    }
+    gLinkQueueCount = 0;
+    if (gLatency != 0) {
+        Adapter().SetLatencyTimer(gHandle, gSavedLatency);
+    }
+    Adapter().Close(gHandle);
+    gHandle = nullptr;
+    PlatformEndAtOnce();
+}
+
 } // namespace
 
 // Collects the samples of the count bytes just applied and hands each mark among them its
@@ -58,7 +119,8 @@ static void TakeSamples(uint32_t applied, uint32_t count) {
     uint32_t got = 0;
     while (got < applied) {
         uint32_t read = 0;
-        const AdapterStatus status = Adapter().Read(gHandle, gSamples + got, applied - got, &read);
+        const AdapterStatus status =
+            Note("FT_Read", Adapter().Read(gHandle, gSamples + got, applied - got, &read));
         got += read < applied - got ? read : applied - got;
         if (status != 0 || read == 0) {
             break;
@@ -83,14 +145,28 @@ static void TakeSamples(uint32_t applied, uint32_t count) {
     gQueueBase = end;
 }
 
+const char* LinkFaultCall() {
+    return gFaultCall;
+}
+
+bool LinkAdapterLost() {
+    return gLost;
+}
+
+bool LinkBitModeRefused() {
+    return gBitModeRefused && !gLost;
+}
+
 // The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
 void LinkWriteQueue() {
     uint32_t written = 0;
     const uint32_t count = static_cast<uint32_t>(gLinkQueueCount);
-    Adapter().Write(gHandle, LinkQueue, count, &written);
+    Note("FT_Write", Adapter().Write(gHandle, LinkQueue, count, &written));
     gLinkQueueCount = 0;
-    if (gSync) {
+    GiveBackIfAsked();
+    if (gSync && gHandle != nullptr) {
         TakeSamples(written < count ? written : count, count);
+        GiveBackIfAsked();
     }
 }
 
@@ -140,7 +216,8 @@ int LinkReadTdo() {
     LinkFlush();
     ++gdwTdo;
     uint8_t pins = 0; // a failed sample reads as TDO low
-    Adapter().GetBitMode(gHandle, &pins);
+    Note("FT_GetBitMode", Adapter().GetBitMode(gHandle, &pins));
+    GiveBackIfAsked();
     return (pins & PIN_TDO) ? 1 : 0;
 }
 
@@ -169,17 +246,28 @@ static bool EnterSynchronous(uint8_t mask) {
 bool LinkOpen(const LinkSettings& settings) {
     const AdapterDriver& adapter = Adapter();
     gSync = false;
+    gFaultCall = nullptr;
+    gLost = false;
+    gFailedCall = nullptr;
+    gBaudRefused = false;
+    gBitModeRefused = false;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         std::fputs(MessageText(MSG_OPEN_ERROR), stdout);
         return false;
     }
-    if (adapter.SetBaudRate(gHandle, settings.dwBaudRate) != 0 && settings.fStrictOpen) {
+    gBaudRefused =
+        Note("FT_SetBaudRate", adapter.SetBaudRate(gHandle, settings.dwBaudRate), true) != 0;
+    if (gBaudRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BAUD_RATE_ERROR);
     }
     gSync = settings.fFast && EnterSynchronous(settings.bOutputMask);
-    if (!gSync && adapter.SetBitMode(gHandle, settings.bOutputMask, BITMODE_ASYNC) != 0 &&
-        settings.fStrictOpen) {
+    if (!gSync) {
+        gBitModeRefused =
+            Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, BITMODE_ASYNC),
+                 true) != 0;
+    }
+    if (gBitModeRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BIT_MODE_ERROR);
     }
     gLatency = settings.bLatency;
@@ -187,8 +275,8 @@ bool LinkOpen(const LinkSettings& settings) {
         gLatency = FAST_LATENCY_MS;
     }
     if (gLatency != 0) {
-        adapter.GetLatencyTimer(gHandle, &gSavedLatency);
-        adapter.SetLatencyTimer(gHandle, gLatency);
+        Note("FT_GetLatencyTimer", adapter.GetLatencyTimer(gHandle, &gSavedLatency));
+        Note("FT_SetLatencyTimer", adapter.SetLatencyTimer(gHandle, gLatency));
     }
     gLinkQueueCount = 0;
     gQueueBase = 0;
@@ -217,13 +305,15 @@ bool LinkClose() {
     LinkFlush();
     LinkSleep(50);
     if (gLatency != 0) {
-        Adapter().SetLatencyTimer(gHandle, gSavedLatency);
+        Note("FT_SetLatencyTimer", Adapter().SetLatencyTimer(gHandle, gSavedLatency));
     }
-    Adapter().Close(gHandle);
+    Note("FT_Close", Adapter().Close(gHandle));
     gHandle = nullptr;
     gSync = false;
     std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),
                 static_cast<unsigned>(gdwTdo));
+    std::fflush(stdout);
+    SayFault();
     return true;
 }
 
