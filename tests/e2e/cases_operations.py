@@ -448,7 +448,12 @@ CASES = [
     case("read back of an unknown device: the old file stays",
          existing_file_kept("id=1234", NOT_IDENTIFIED,
                             say("device id 0x1234 is not in the device table: this device is "
-                                "not supported"), NOT_FOUND), ["-Rback.mot", "-S"], "id=1234"),
+                                "not supported") + NOT_WRITTEN % "back.mot", NOT_FOUND),
+         ["-Rback.mot", "-S"], "id=1234"),
+    case("read back stopped before its first block: the old file stays",
+         existing_file_kept("interrupt=1000", OPENED,
+                            say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
+                            INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=1000"),
     case("read back interrupted: the old file stays",
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
