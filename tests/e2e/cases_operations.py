@@ -382,6 +382,8 @@ def diagnosis(option, text):
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
 HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
                  "-A<driver>", "-H")
+HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
+                       "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
                     "pace=", "segmenta=", "clockpace=", "state=", "suspend=")
@@ -408,7 +410,7 @@ def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    options = set(HELP_SIM_OPTIONS) | readme_sim_options()
+    options = set(HELP_DRIVER_OPTIONS) | set(HELP_SIM_OPTIONS) | readme_sim_options()
     missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
     version = project_version()
