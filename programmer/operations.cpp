@@ -214,10 +214,14 @@ void VerifyOnly(const InputFile& input) {
     CloseDevice();
 }
 
+// An existing file of that name keeps what it held on every path that does not read the chip:
+// the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
     if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+    } else {
+        ReportNotWritten(gReadPath);
     }
     CloseDevice();
 }
