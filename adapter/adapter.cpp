@@ -1,6 +1,7 @@
 #include "adapter/adapter.h"
 
 #include "platform/messages.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -66,7 +67,7 @@ const char* AdapterOptions() {
 bool AdapterSwitch(const char* value) {
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));
-        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), PlatformShownName(name.c_str()));
         return false;
     }
     const AdapterDriver& driver = Adapter();
@@ -80,6 +81,6 @@ bool AdapterRefuseOptions(const char* driverName, const char* options) {
         return true;
     }
     std::string first(option, std::strcspn(option, ","));
-    std::fprintf(stderr, "%s: unknown option '%s'\n", driverName, first.c_str());
+    std::fprintf(stderr, "%s: unknown option '%s'\n", driverName, PlatformShownName(first.c_str()));
     return false;
 }

@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
     ConsoleInit();
+    PlatformArguments(&argc, &argv);
     if (argc <= 1) {
         PrintUsage();
         return 0;

@@ -17,6 +17,7 @@ import tempfile
 
 import cases_entry
 import cases_locale
+import cases_names
 import cases_operations
 import cases_program
 import cases_standin
@@ -25,7 +26,8 @@ import cases_tester
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
-          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES}
+          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "names": cases_names.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
 PARALLEL = {"program", "operations"}
