@@ -11,10 +11,16 @@ void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
 
 // Takes the pauses over from the system's sleep: PlatformSleep hands each one to the hook and
-// returns. The simulated adapter, which keeps no real time, sets one that notes the pause in
+// returns. The simulated adapter, which keeps time of its own, sets one that notes the pause in
 // its call record. Null gives the pauses back to the system.
 typedef void (*PlatformSleepHook)(uint32_t milliseconds);
 void PlatformSetSleepHook(PlatformSleepHook hook);
+
+// Real time that no hook takes over, for a simulated adapter that paces its pins: a steady
+// clock in microseconds from an arbitrary start, and a wait until it reads at least the time
+// given (finer than the millisecond pauses: a short write lasts microseconds).
+uint64_t PlatformMicroseconds();
+void PlatformWaitUntil(uint64_t microseconds);
 
 // Process heap. Returns null when the block cannot be had.
 void* PlatformHeapAlloc(size_t bytes);

@@ -40,6 +40,24 @@ uint32_t PlatformTickCount() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+uint64_t PlatformMicroseconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void PlatformWaitUntil(uint64_t microseconds) {
+    // A relative sleep, taken again until the clock is there: an absolute clock_nanosleep is
+    // not on every POSIX system, and a signal may cut a sleep short.
+    for (uint64_t now = PlatformMicroseconds(); now < microseconds; now = PlatformMicroseconds()) {
+        const uint64_t left = microseconds - now;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000u);
+        ts.tv_nsec = static_cast<long>(left % 1000000u) * 1000L;
+        nanosleep(&ts, nullptr);
+    }
+}
+
 void* PlatformHeapAlloc(size_t bytes) {
     return std::malloc(bytes == 0 ? 1 : bytes);
 }

@@ -155,6 +155,7 @@ void PrintHelp() {
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  vanish=N, fail=open|baud|bitmode  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
+        "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
