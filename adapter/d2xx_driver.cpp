@@ -48,12 +48,64 @@ struct Binding {
 };
 
 #ifdef _WIN32
+#ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+// Room for a folder of up to MAX_PATH characters and the name after it.
+const DWORD kPathRoom = MAX_PATH + 16;
+
+// FTD2XX.dll by its full path in the folder whose name fills the first folderLength characters
+// of path; its own dependencies are then looked for beside it first.
+HMODULE LoadFromFolder(wchar_t* path, DWORD folderLength) {
+    static const wchar_t kName[] = L"\\FTD2XX.dll";
+    if (folderLength == 0 || folderLength >= MAX_PATH) {
+        return nullptr;
+    }
+    std::memcpy(path + folderLength, kName, sizeof kName);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Where the search flags are missing: the program's folder, then the system folder.
+HMODULE LoadFromKnownFolders() {
+    wchar_t path[kPathRoom];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length < MAX_PATH) { // MAX_PATH: cut short, no folder to trust
+        while (length > 0 && path[length - 1] != L'\\') {
+            --length;
+        }
+        if (HMODULE module = LoadFromFolder(path, length > 0 ? length - 1 : 0)) {
+            return module;
+        }
+    }
+    return LoadFromFolder(path, GetSystemDirectoryW(path, MAX_PATH));
+}
+
+// The program's own folder and the system folder only. The default search order also tries the
+// current directory, which is often the folder of the input file: a file named FTD2XX.dll put
+// there (an unpacked archive, a shared drive) would run inside the programmer.
 void* LoadLibraryQuietly() {
-    // No "missing DLL" dialog box: the open just fails.
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA("FTD2XX.dll");
-    SetErrorMode(previous);
+    // No "missing DLL" dialog box: the open just fails. Per thread, so that nothing else of
+    // the process changes.
+    DWORD previous = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    // The search flags came with AddDllDirectory (Windows 8; Windows 7 with its update).
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    HMODULE module = nullptr;
+    if (kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr) {
+        module = LoadLibraryExA("FTD2XX.dll", nullptr,
+                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else {
+        module = LoadFromKnownFolders();
+    }
+    SetThreadErrorMode(previous, nullptr);
     return reinterpret_cast<void*>(module);
+}
+void UnloadLibrary(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
 }
 void* Bind(void* library, const Binding& binding) {
     FARPROC proc =
@@ -77,6 +129,9 @@ void* LoadLibraryQuietly() {
         }
     }
     return nullptr;
+}
+void UnloadLibrary(void* library) {
+    dlclose(library);
 }
 void* Bind(void* library, const Binding& binding) {
     return dlsym(library, binding.name);
@@ -105,6 +160,9 @@ bool LoadD2xx() {
     for (const Binding& binding : bindings) {
         *binding.slot = Bind(library, binding);
         if (*binding.slot == nullptr) {
+            // Not the vendor's library, or a version without every call: nothing of it is
+            // kept, so that the next open tries afresh.
+            UnloadLibrary(library);
             return false;
         }
     }

@@ -124,27 +124,44 @@ def pause_problems(want, got):
     return []
 
 
+def system_folder(target):
+    """The system folder of the wine prefix, where the vendor's installer puts FTD2XX.dll."""
+    return os.path.join(target.prefix, "drive_c", "windows", "system32")
+
+
 def place_program(target, case, folder):
-    """Windows cases with "dll": the program runs from a copy in the case folder, so that the
-    only FTD2XX.dll it can find is the one the case puts there: "beside" the copy, in a folder
-    on the search PATH ("path"), or none at all ("none"). Returns the program and the extra
-    environment."""
+    """Windows cases with "dll": the program runs from a copy, so that the only FTD2XX.dll it
+    can find is the one the case puts: "beside" the copy in the case folder, in a folder on the
+    search PATH ("path"), in the case folder while the copy runs from its "bin" subfolder
+    ("cwd": the current directory and the input file's folder, not the program's), in the
+    prefix's system folder with the copy in "bin" ("system"), "partial" (a library without
+    every call, beside the copy), or none at all ("none"). Returns the program, the extra
+    environment and the files placed outside the case folder, to be removed after the run."""
     if "dll" not in case:
-        return None, {}
-    exe = os.path.join(folder, os.path.basename(target.exe))
+        return None, {}, []
+    place = case["dll"]
+    exe_folder = os.path.join(folder, "bin") if place in ("cwd", "system") else folder
+    os.makedirs(exe_folder, exist_ok=True)
+    exe = os.path.join(exe_folder, os.path.basename(target.exe))
     shutil.copyfile(target.exe, exe)
-    env = {}
-    if case["dll"] != "none":
-        if not target.standin or not os.path.isfile(target.standin):
+    env, outside = {}, []
+    if place != "none":
+        dll = target.standin
+        if place == "partial" and dll:
+            dll = os.path.join(os.path.dirname(dll), "partial", "FTD2XX.dll")
+        if not dll or not os.path.isfile(dll):
             raise RuntimeError("this case needs the stand-in FTD2XX.dll: give --standin")
-        where = folder if case["dll"] == "beside" else os.path.join(folder, "dllpath")
+        where = {"path": os.path.join(folder, "dllpath"), "cwd": folder,
+                 "system": system_folder(target)}.get(place, exe_folder)
         os.makedirs(where, exist_ok=True)
-        shutil.copyfile(target.standin, os.path.join(where, "FTD2XX.dll"))
-        if case["dll"] == "path":
+        shutil.copyfile(dll, os.path.join(where, "FTD2XX.dll"))
+        if place == "path":
             env["WINEPATH"] = "Z:" + where.replace("/", "\\")
+        if place == "system":
+            outside.append(os.path.join(where, "FTD2XX.dll"))
     if "sim" in case:
         env["QUILLON_SIM_OPTIONS"] = case["sim"]
-    return exe, env
+    return exe, env, outside
 
 
 class Skipped(Exception):
@@ -153,6 +170,7 @@ class Skipped(Exception):
 
 def run_case(target, case):
     folder = tempfile.mkdtemp(prefix="e2e-")
+    outside = []
     try:
         make_fixtures(folder)
         # "setup": a callable (folder, target) that makes the case's files and returns None, the
@@ -166,7 +184,7 @@ def run_case(target, case):
                 case = dict(case, **settled)
         args = [a.replace("{dir}", folder) for a in case["args"]]
         try:
-            exe, extra_env = place_program(target, case, folder)
+            exe, extra_env, outside = place_program(target, case, folder)
         except RuntimeError as error:
             return [str(error)]
         extra_env.update(case.get("env", {}))
@@ -233,6 +251,8 @@ def run_case(target, case):
             problems += case["check"](folder, target, proc)
         return problems
     finally:
+        for path in outside:
+            os.remove(path)
         shutil.rmtree(folder, ignore_errors=True)
 
 
