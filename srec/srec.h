@@ -81,3 +81,51 @@ bool FlashImageInTargetRange(uint64_t size);
 // process heap. Returns 0, or -1 with nothing allocated. A size of 0 gives an empty map.
 int FlashImageAlloc(FlashImage* image, uint64_t size);
 void FlashImageFree(FlashImage* image);
+
+// ---- Other input formats, told apart by their content ----
+//
+// Each format is read in two passes like the S-record loads: a size pass (image and blockMap
+// null) and a fill pass into buffers allocated for a size. The fill pass writes only records
+// that end at or below capacity (the size the buffers were allocated for), so it can never
+// write outside them, and marks every block a placed byte lies in. Both return the image size
+// (one past the highest address filled) and count the records they skip in stats (may be null).
+
+// Records skipped by one pass, and the 1-based line (for ELF: program header) of the first.
+struct LoadStats {
+    uint32_t skipped;
+    uint32_t firstSkippedLine;
+};
+
+enum ImageFormat {
+    IMAGE_FORMAT_UNKNOWN,
+    IMAGE_FORMAT_SREC,
+    IMAGE_FORMAT_IHEX,
+    IMAGE_FORMAT_TITXT,
+    IMAGE_FORMAT_ELF,
+};
+
+// True when the bytes begin with the ELF magic; ELF is read from the file's raw bytes.
+bool ElfMagic(const uint8_t* raw, size_t size);
+
+// Intel HEX or TI-TXT by the first character of the first line that is not blank (':' or
+// '@'); IMAGE_FORMAT_UNKNOWN otherwise. An S-record file can never begin like either.
+ImageFormat TextFormatDetect(const char* text, size_t size);
+
+// Intel HEX: data (00), end of file (01), extended segment (02) and linear (04) address, start
+// addresses (03, 05). A record whose bytes do not sum to 0 gets the checksum message.
+uint64_t IhexLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
+                  uint64_t capacity, LoadStats* stats);
+
+// TI-TXT: "@ADDR" starts a section, lines of hex bytes follow, "q" ends the file.
+uint64_t TitxtLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
+                   uint64_t capacity, LoadStats* stats);
+
+// Null when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105), a
+// program header table inside the file. Otherwise the reason the file is refused.
+const char* ElfRefusal(const uint8_t* raw, size_t size);
+
+// ELF: the file contents of each PT_LOAD segment at its physical address. A segment whose
+// contents lie outside the file, that claims more file than memory bytes, or whose addresses
+// overlap an earlier segment's is skipped. Call only on a file ElfRefusal accepts.
+uint64_t ElfLoad(const uint8_t* raw, size_t size, uint8_t* image, uint8_t* blockMap,
+                 uint64_t capacity, LoadStats* stats);
