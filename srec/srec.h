@@ -111,6 +111,16 @@ bool ElfMagic(const uint8_t* raw, size_t size);
 // '@'); IMAGE_FORMAT_UNKNOWN otherwise. An S-record file can never begin like either.
 ImageFormat TextFormatDetect(const char* text, size_t size);
 
+// ELF by its magic, else Intel HEX or TI-TXT by the text; IMAGE_FORMAT_UNKNOWN for the rest,
+// S-record files among them.
+ImageFormat FormatDetect(const uint8_t* raw, size_t rawSize, const char* text, size_t textSize);
+
+// One pass of the loader for a format FormatDetect names: ELF over the raw bytes, the text
+// formats over the text view. 0 for any other format.
+uint64_t FormatLoad(ImageFormat format, const uint8_t* raw, size_t rawSize, const char* text,
+                    size_t textSize, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                    LoadStats* stats);
+
 // Intel HEX: data (00), end of file (01), extended segment (02) and linear (04) address, start
 // addresses (03, 05). A record whose bytes do not sum to 0 gets the checksum message.
 uint64_t IhexLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,

@@ -11,7 +11,9 @@
 
 namespace {
 
-enum Format { IHEX, TITXT, ELF };
+const ImageFormat IHEX = IMAGE_FORMAT_IHEX;
+const ImageFormat TITXT = IMAGE_FORMAT_TITXT;
+const ImageFormat ELF = IMAGE_FORMAT_ELF;
 
 const uint64_t kFillLimit = 1 << 20;
 
@@ -22,21 +24,14 @@ struct FormatBuild {
     LoadStats fillStats = {99, 99};
 };
 
-uint64_t LoadPass(Format format, const std::string& file, uint8_t* image, uint8_t* map,
+uint64_t LoadPass(ImageFormat format, const std::string& file, uint8_t* image, uint8_t* map,
                   uint64_t capacity, LoadStats* stats) {
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(file.data());
-    switch (format) {
-    case IHEX:
-        return IhexLoad(file.c_str(), file.size(), image, map, capacity, stats);
-    case TITXT:
-        return TitxtLoad(file.c_str(), file.size(), image, map, capacity, stats);
-    case ELF:
-        return ElfLoad(raw, file.size(), image, map, capacity, stats);
-    }
-    return 0;
+    return FormatLoad(format, raw, file.size(), file.c_str(), file.size(), image, map, capacity,
+                      stats);
 }
 
-void BuildFormat(Format format, const std::string& file, FormatBuild* build) {
+void BuildFormat(ImageFormat format, const std::string& file, FormatBuild* build) {
     ImageBuild* passes = &build->passes;
     testing::internal::CaptureStdout();
     passes->sizePass = LoadPass(format, file, nullptr, nullptr, 0, &build->sizeStats);
@@ -86,7 +81,7 @@ const std::string kEof = ":00000001FF\n";
 
 struct FormatCase {
     const char* name;
-    Format format;
+    ImageFormat format;
     std::string file;
     uint64_t size;
     int messagesPerPass;
