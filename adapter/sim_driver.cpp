@@ -1,5 +1,6 @@
 // The simulated adapter behind the driver table. The handle is a token: there is one chip.
 #include "adapter/adapter.h"
+#include "platform/platform.h"
 #include "sim/sim_adapter.h"
 
 namespace {
@@ -7,6 +8,8 @@ namespace {
 char gToken;
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
+    // The programs' pauses are the simulated chip's from now on: recorded, and instant.
+    PlatformSetSleepHook(SimSleep);
     AdapterStatus status = SimOpen(index, AdapterOptions());
     *handle = status == 0 ? &gToken : nullptr;
     return status;

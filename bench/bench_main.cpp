@@ -373,8 +373,9 @@ int main(int argc, char** argv) {
     Section(Format("2. Full programming run, 32 KiB at 0x8000..0xFFFF, median of %d", runs));
     Add("result", Format("%s blocks written and verified", Count(run.blocks).c_str()),
         "flash holds the image", "ok");
-    Add("wall time, pauses included", Format("%.1f ms", Median(wall) * 1e-6),
-        Format("of which %.0f ms pauses", kPausesS * 1e3));
+    // The simulated adapter records the host's pauses instead of waiting them out.
+    Add("wall time (pauses recorded, not waited)", Format("%.1f ms", Median(wall) * 1e-6),
+        Format("a real run adds %.0f ms of pauses", kPausesS * 1e3));
     Add("host CPU, whole run (CLOCK_PROCESS_CPUTIME_ID)", Format("%.1f ms", Median(cpu) * 1e-6));
     Add("  model share (Apply + Drive, through the proxy)",
         Format("%.1f ms", Median(model) * 1e-6));

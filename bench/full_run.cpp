@@ -190,8 +190,8 @@ RunFigures ProgramOnce(const std::string& srecPath, const std::vector<uint8_t>& 
                        const std::string& logPath) {
     RunFigures figures;
     figures.blocks = image.size() / IMAGE_BLOCK_SIZE;
-    FILE* input = PlatformOpenText(srecPath.c_str());
-    if (input == nullptr) {
+    InputFile input;
+    if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
         figures.failure = "cannot open " + srecPath;
         return figures;
     }
@@ -207,7 +207,7 @@ RunFigures ProgramOnce(const std::string& srecPath, const std::vector<uint8_t>& 
         figures.cpuNs = static_cast<double>(CpuNs() - cpu0);
         figures.wallNs = static_cast<double>(SteadyNs() - wall0);
     }
-    std::fclose(input);
+    InputFileFree(&input);
     figures.bytes = gdwTck - tck0;
     figures.samples = gdwTdo - tdo0;
     figures.writes = bench.proxy->applies_;
@@ -269,8 +269,7 @@ std::vector<OperationTraffic> MeasureOperations(const std::vector<uint8_t>& imag
         rows.push_back(row);
     };
     measure(
-        "LinkStart", [] { return LinkStart(gProgrammerSettings); },
-        [&] { wire::LinkStart(w); });
+        "LinkStart", [] { return LinkStart(gProgrammerSettings); }, [&] { wire::LinkStart(w); });
     measure(
         "TargetConnect", [] { return TargetConnect() == 1; }, [&] { wire::Connect(w); });
     measure(
@@ -301,8 +300,8 @@ std::vector<OperationTraffic> MeasureOperations(const std::vector<uint8_t>& imag
         },
         [&] { wire::FlashWrite(w, 128); });
     measure(
-        "VerifyBlock, one block (128 words)",
-        [&] { return VerifyBlock(block, 128, words) == 1; }, [&] { wire::Psa(w, 128); });
+        "VerifyBlock, one block (128 words)", [&] { return VerifyBlock(block, 128, words) == 1; },
+        [&] { wire::Psa(w, 128); });
     measure(
         "PsaCheck, 0 words", [&] { return PsaCheck(block, 0, words) == 1; },
         [&] { wire::Psa(w, 0); });

@@ -3,8 +3,9 @@
 // bytes, so that the program header table is reached) and each is checked against a reference
 // reading of the same bytes: the size, the records skipped and the first of them, the image
 // bytes, a map that marks exactly the blocks holding a byte of the file, and a fill pass into
-// buffers too small that leaves everything from their capacity on untouched. ASan guards the
-// buffers.
+// buffers too small that leaves everything from their capacity on untouched; and the format
+// told by content against those readings. The text formats are read, as by the programmer,
+// from the text view of the input in memory. ASan guards the buffers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -259,10 +260,10 @@ Reference ReadElf(const std::string& file) {
     return ref;
 }
 
-uint64_t Pass(ImageFormat format, const std::string& file, uint8_t* image, uint8_t* map,
+uint64_t Pass(ImageFormat format, const InputFile& file, uint8_t* image, uint8_t* map,
               uint64_t capacity, LoadStats* stats) {
-    return FormatLoad(format, reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                      file.c_str(), file.size(), image, map, capacity, stats);
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    return FormatLoad(format, file, image, map, capacity, &mode, stats, true);
 }
 
 void CheckStats(const LoadStats& stats, const Reference& ref) {
@@ -272,7 +273,7 @@ void CheckStats(const LoadStats& stats, const Reference& ref) {
 }
 
 // A fill pass into buffers for less than the size writes nothing from the capacity on.
-void CheckShortFill(ImageFormat format, const std::string& file, uint64_t capacity) {
+void CheckShortFill(ImageFormat format, const InputFile& file, uint64_t capacity) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
     if (FlashImageAlloc(&image, capacity) != 0) {
         Fail("allocation of a small image");
@@ -286,7 +287,7 @@ void CheckShortFill(ImageFormat format, const std::string& file, uint64_t capaci
     FlashImageFree(&image);
 }
 
-void CheckFill(ImageFormat format, const std::string& file, const Reference& ref) {
+void CheckFill(ImageFormat format, const InputFile& file, const Reference& ref) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
     if (FlashImageAlloc(&image, ref.size) != 0) {
         Fail("allocation of a small image");
@@ -312,7 +313,7 @@ void CheckFill(ImageFormat format, const std::string& file, const Reference& ref
     FlashImageFree(&image);
 }
 
-void Check(ImageFormat format, const std::string& file, const Reference& ref) {
+void Check(ImageFormat format, const InputFile& file, const Reference& ref) {
     LoadStats stats;
     if (Pass(format, file, nullptr, nullptr, 0, &stats) != ref.size) {
         Fail("size is one past the highest byte placed");
@@ -321,6 +322,43 @@ void Check(ImageFormat format, const std::string& file, const Reference& ref) {
     if (ref.size <= FILL_LIMIT) {
         CheckFill(format, file, ref);
         CheckShortFill(format, file, ref.size / 2);
+    }
+}
+
+// The input in memory as the programmer reads it: the text formats are read from its text
+// view (CR LF as LF, a Ctrl-Z ending it), ELF from the raw bytes.
+struct Input {
+    InputFile file = {nullptr, 0, nullptr, 0};
+    explicit Input(const std::string& bytes) {
+        if (InputFileFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                               &file) != INPUT_READ) {
+            Fail("input in memory");
+        }
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { InputFileFree(&file); }
+    std::string Text() const { return std::string(file.text, file.textSize); }
+    std::string Raw() const {
+        return std::string(reinterpret_cast<const char*>(file.raw), file.rawSize);
+    }
+};
+
+// The format told by content agrees with what the readings find in the file.
+void CheckDetect(const Input& input) {
+    ImageFormat format = FormatDetect(input.file);
+    if ((format == IMAGE_FORMAT_ELF) != !ElfRefused(input.Raw())) {
+        Fail("ELF told by a sound header");
+    }
+    std::vector<std::string> lines = Lines(input.Text());
+    size_t first = 0;
+    while (first < lines.size() && lines[first].empty()) {
+        ++first;
+    }
+    char lead = first < lines.size() ? lines[first][0] : '\0';
+    if ((format == IMAGE_FORMAT_IHEX && lead != ':') ||
+        (format == IMAGE_FORMAT_TITXT && lead != '@')) {
+        Fail("a text format told by its first line that is not blank");
     }
 }
 
@@ -335,24 +373,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string file(reinterpret_cast<const char*>(data), size);
-    ImageFormat format = FormatDetect(data, size, file.c_str(), size);
-    if (ElfMagic(data, size) != (format == IMAGE_FORMAT_ELF)) {
-        Fail("ELF told by its magic");
-    }
-    Check(IMAGE_FORMAT_IHEX, file, ReadIhex(file));
-    std::string summed = WithIhexChecksums(file);
-    Check(IMAGE_FORMAT_IHEX, summed, ReadIhex(summed));
-    Check(IMAGE_FORMAT_TITXT, file, ReadTitxt(file));
-    Check(IMAGE_FORMAT_ELF, file, ReadElf(file));
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    Input input(bytes);
+    CheckDetect(input);
+    Check(IMAGE_FORMAT_IHEX, input.file, ReadIhex(input.Text()));
+    Input summed(WithIhexChecksums(input.Text()));
+    CheckDetect(summed);
+    Check(IMAGE_FORMAT_IHEX, summed.file, ReadIhex(summed.Text()));
+    Check(IMAGE_FORMAT_TITXT, input.file, ReadTitxt(input.Text()));
+    Check(IMAGE_FORMAT_ELF, input.file, ReadElf(bytes));
     if (size >= 52) {
-        std::string elf = file;
+        std::string elf = bytes;
         elf.replace(0, 6,
                     "\x7F"
                     "ELF\x01\x01");
         elf[18] = 105;
         elf[19] = 0;
-        Check(IMAGE_FORMAT_ELF, elf, ReadElf(elf));
+        Input sound(elf);
+        CheckDetect(sound);
+        Check(IMAGE_FORMAT_ELF, sound.file, ReadElf(elf));
     }
     return 0;
 }

@@ -1,7 +1,10 @@
 // libFuzzer target for the S-record loader. Runs scan, size pass and fill pass on the input as
-// a stream and checks them against a reference reading of the same bytes: the checksum mode,
-// the size (one past the highest data byte of the accepted records), the image bytes, and a
-// map that marks exactly the blocks holding a byte of the file. ASan guards the buffers.
+// a file in memory and checks them against a reference reading of the same bytes: the text
+// view (CR LF as LF, Ctrl-Z ends it), the checksum mode, the size (one past the highest data
+// byte of the accepted records), the records skipped and the line of the first, the image
+// bytes, and a map that marks exactly the blocks holding a byte of the file. A fill pass told
+// a smaller capacity than the file needs places only the records that fit, and ASan guards the
+// buffers made for that capacity.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +24,29 @@ const uint64_t FILL_LIMIT = 1 << 20;
     std::abort();
 }
 
-// The pieces one fgets of 255 characters a time yields, each cut at its first NUL.
-std::vector<std::string> ReferenceLines(const uint8_t* data, size_t size) {
-    std::vector<std::string> lines;
+// What a Windows text-mode stream reads of the bytes.
+std::string ReferenceText(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size && data[i] != 0x1A; ++i) {
+        if (!(data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')) {
+            text += static_cast<char>(data[i]);
+        }
+    }
+    return text;
+}
+
+struct Piece {
+    std::string line;
+    uint32_t lineNumber;
+};
+
+// The pieces one fgets of 255 characters a time yields, each cut at its first NUL, with the
+// number of the text line each belongs to.
+std::vector<Piece> ReferenceLines(const std::string& text) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    size_t size = text.size();
+    std::vector<Piece> lines;
+    uint32_t lineNumber = 1;
     size_t at = 0;
     while (at < size) {
         size_t end = at;
@@ -34,7 +57,10 @@ std::vector<std::string> ReferenceLines(const uint8_t* data, size_t size) {
             ++end;
         }
         std::string piece(reinterpret_cast<const char*>(data + at), end - at);
-        lines.push_back(piece.substr(0, piece.find('\0')));
+        lines.push_back({piece.substr(0, piece.find('\0')), lineNumber});
+        if (data[end - 1] == '\n') {
+            ++lineNumber;
+        }
         at = end;
     }
     return lines;
@@ -101,9 +127,10 @@ int ReferenceParse(const std::string& line, int* mode, int* type, std::vector<ui
     return -1;
 }
 
-int ReferenceScan(const std::vector<std::string>& lines) {
+int ReferenceScan(const std::vector<Piece>& pieces) {
     int mode = -1;
-    for (const std::string& line : lines) {
+    for (const Piece& piece : pieces) {
+        const std::string& line = piece.line;
         if (line.empty()) {
             break;
         }
@@ -125,17 +152,28 @@ struct Placed {
     std::vector<uint8_t> data;
 };
 
-// The data of the accepted records in file order, and the mode after the pass.
-std::vector<Placed> ReferenceRecords(const std::vector<std::string>& lines, int* mode) {
+// The data of the accepted records in file order, the mode after the pass, and the records
+// skipped: those that do not decode or break the convention, and data records whose count byte
+// disagrees with the bytes on the line.
+std::vector<Placed> ReferenceRecords(const std::vector<Piece>& pieces, int* mode,
+                                     LoadStats* stats) {
     std::vector<Placed> placed;
-    for (const std::string& line : lines) {
+    *stats = {0, 0};
+    for (const Piece& piece : pieces) {
+        const std::string& line = piece.line;
         if (line.empty()) {
             break;
         }
         int type = 0;
         std::vector<uint8_t> bytes;
         int n = ReferenceParse(line, mode, &type, &bytes);
-        int addressBytes = type >= 1 && type <= 3 ? type + 1 : 0;
+        int addressBytes = n > 0 && type >= 1 && type <= 3 ? type + 1 : 0;
+        if (n < 0 || (addressBytes != 0 && bytes[0] != n - 1)) {
+            if (stats->skipped++ == 0) {
+                stats->firstSkippedLine = piece.lineNumber;
+            }
+            continue;
+        }
         if (n < 5 || addressBytes == 0 || bytes[0] != n - 1 || n - 2 - addressBytes <= 0) {
             continue;
         }
@@ -159,18 +197,25 @@ uint64_t ReferenceSize(const std::vector<Placed>& placed) {
     return size;
 }
 
-void CheckFill(FILE* stream, int scanMode, uint64_t size, const std::vector<Placed>& placed) {
+// Fills buffers made for capacity (the size, or less, as if the file had grown since it was
+// sized) and checks that exactly the records ending within it are in them.
+void CheckFill(const InputFile& input, int scanMode, uint64_t size, uint64_t capacity,
+               const std::vector<Placed>& placed) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
-    if (FlashImageAlloc(&image, size) != 0) {
+    if (FlashImageAlloc(&image, capacity) != 0) {
         Fail("allocation of a small image");
     }
     ChecksumMode mode = scanMode;
-    if (SrecLoad(stream, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode) != size) {
+    if (SrecLoad(input, image.bytes, image.map.blocks, capacity, IMAGE_BLOCK_SHIFT, &mode,
+                 nullptr) != size) {
         Fail("fill pass size differs from size pass");
     }
-    std::vector<uint8_t> expected(FlashImageBytes(size), 0xFF);
+    std::vector<uint8_t> expected(FlashImageBytes(capacity), 0xFF);
     std::vector<bool> fromFile(expected.size(), false);
     for (const Placed& record : placed) {
+        if (record.address + record.data.size() > capacity) {
+            continue;
+        }
         for (size_t i = 0; i < record.data.size(); ++i) {
             expected[record.address + i] = record.data[i];
             fromFile[record.address + i] = true;
@@ -179,7 +224,7 @@ void CheckFill(FILE* stream, int scanMode, uint64_t size, const std::vector<Plac
     if (std::memcmp(image.bytes, expected.data(), expected.size()) != 0) {
         Fail("image bytes");
     }
-    if (image.map.count != (size + 255) / 256) {
+    if (image.map.count != (capacity + 255) / 256) {
         Fail("map length");
     }
     for (size_t block = 0; block < image.map.count; ++block) {
@@ -205,36 +250,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
+    InputFile input;
+    if (InputFileFromBytes(data, size, &input) != INPUT_READ) {
         return 0;
     }
-    FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "r");
-    if (stream == nullptr) {
-        return 0;
+    std::string text = ReferenceText(data, size);
+    if (std::string(input.text, input.textSize) != text || input.text[input.textSize] != '\0') {
+        Fail("text view");
     }
-    std::vector<std::string> lines = ReferenceLines(data, size);
-    ChecksumMode scanMode = SrecScan(stream);
+    std::vector<Piece> lines = ReferenceLines(text);
+    ChecksumMode scanMode = SrecScan(input);
     if (scanMode != ReferenceScan(lines)) {
         Fail("scan mode");
     }
     // The loads run whatever the scan said, to reach them with every input.
     int referenceMode = scanMode;
-    std::vector<Placed> placed = ReferenceRecords(lines, &referenceMode);
+    LoadStats referenceStats;
+    std::vector<Placed> placed = ReferenceRecords(lines, &referenceMode, &referenceStats);
     uint64_t expectedSize = ReferenceSize(placed);
     ChecksumMode mode = scanMode;
-    uint64_t imageSize = SrecLoad(stream, nullptr, nullptr, 0, &mode);
+    LoadStats stats = {0xFFFF, 0xFFFF};
+    uint64_t imageSize = SrecLoad(input, nullptr, nullptr, 0, 0, &mode, &stats);
     if (imageSize != expectedSize) {
         Fail("size is one past the highest data byte");
     }
     if (mode != referenceMode) {
         Fail("mode after the size pass");
     }
-    if (std::ftell(stream) != 0) {
-        Fail("stream rewound");
+    if (stats.skipped != referenceStats.skipped ||
+        stats.firstSkippedLine != referenceStats.firstSkippedLine) {
+        Fail("records skipped and the line of the first");
+    }
+    ChecksumMode quietMode = scanMode;
+    if (SrecLoadQuiet(input, nullptr, nullptr, 0, 0, &quietMode, nullptr) != imageSize ||
+        quietMode != mode) {
+        Fail("the quiet pass reads the file alike");
     }
     if (imageSize <= FILL_LIMIT) {
-        CheckFill(stream, scanMode, imageSize, placed);
+        CheckFill(input, scanMode, imageSize, imageSize, placed);
     }
-    std::fclose(stream);
+    // A capacity the file outgrew: cut somewhere inside the image, picked by the input.
+    uint64_t capacity = imageSize == 0 ? 0 : (size * 2654435761u) % imageSize;
+    if (capacity <= FILL_LIMIT) {
+        CheckFill(input, scanMode, imageSize, capacity, placed);
+    }
+    InputFileFree(&input);
     return 0;
 }

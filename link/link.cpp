@@ -96,7 +96,8 @@ bool LinkClose() {
     }
     Adapter().Close(gHandle);
     gHandle = nullptr;
-    std::printf(MessageText(MSG_COUNTERS), static_cast<int>(gdwTck), static_cast<int>(gdwTdo));
+    std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),
+                static_cast<unsigned>(gdwTdo));
     return true;
 }
 

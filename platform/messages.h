@@ -1,6 +1,8 @@
 // The console texts of both programs. Each text exists once, in two encodings: code page 932
 // (the bytes the Windows console shows) and UTF-8 (what POSIX terminals show). MessageText
-// gives the one of the platform the program was built for.
+// gives the one of the platform the program was built for; on POSIX under an English locale,
+// the English text from the message catalogue (po/en.po), whose message ids are the UTF-8
+// texts.
 #pragma once
 
 enum MessageId {
@@ -31,6 +33,11 @@ enum MessageId {
     MSG_WRITE_FAILED,
     MSG_NEWLINE,
     MSG_ABOVE_RANGE,
+    MSG_BELOW_RANGE,
+    MSG_INPUT_NOT_REGULAR,
+    MSG_INPUT_TOO_LARGE,
+    MSG_INPUT_READ_ERROR,
+    MSG_SKIPPED_RECORDS,
     MSG_TESTER_USAGE_1,
     MSG_TESTER_USAGE_2,
     MSG_TESTER_USAGE_3,

@@ -6,8 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every pause of the programs goes through PlatformSleep.
 void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
+
+// Takes the pauses over from the system's sleep: PlatformSleep hands each one to the hook and
+// returns. The simulated adapter, which keeps no real time, sets one that notes the pause in
+// its call record. Null gives the pauses back to the system.
+typedef void (*PlatformSleepHook)(uint32_t milliseconds);
+void PlatformSetSleepHook(PlatformSleepHook hook);
 
 // Process heap. Returns null when the block cannot be had.
 void* PlatformHeapAlloc(size_t bytes);
@@ -20,8 +27,17 @@ void KeyboardEnd();
 bool KeyAvailable();
 int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 
-// Prepares the console streams (text mode, code page) once at start-up.
+// Prepares the console streams (text mode, code page) once at start-up, and on POSIX picks
+// the language of the texts (PlatformSelectLanguage).
 void ConsoleInit();
+
+// POSIX: English texts when the locale's message category (LC_ALL, LC_MESSAGES, LANG, as
+// setlocale resolves them) is English and the English catalogue is found in catalogueDir (null:
+// beside the program, else where it was installed); the built-in texts otherwise. Windows
+// keeps its code page 932 texts.
+void PlatformSelectLanguage(const char* catalogueDir);
+// The text in the language selected, or the text itself.
+const char* PlatformTranslate(const char* text);
 
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();
@@ -31,6 +47,62 @@ inline bool IsSwitchArgument(const char* argument) {
     return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
 }
 
-// Opens the input file as a text stream that yields "\n" for a CR LF line end, and refuses
-// anything that is not a readable regular file. Returns null on failure.
-FILE* PlatformOpenText(const char* path);
+// The input file, read whole and once. Only a regular file is opened, and without blocking, so
+// that a FIFO or a device given by mistake is refused at once instead of waiting for a writer.
+enum PlatformOpenStatus {
+    PLATFORM_OPENED,
+    PLATFORM_CANNOT_OPEN, // missing, unreadable, or no name at all
+    PLATFORM_NOT_REGULAR, // a directory, a FIFO, a device
+};
+
+struct PlatformFile {
+    intptr_t handle; // the OS's own: a descriptor or a HANDLE
+};
+
+PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
+// Reads up to count bytes; returns the number read, 0 at the end of the file, -1 on an error.
+long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
+void PlatformCloseInput(PlatformFile* file);
+
+// Stop requests (Ctrl-C, termination, hang-up; console control events on Windows). After
+// PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;
+// a second one ends the process at once with the status given to PlatformStopExitStatus (0 until
+// then). A closed output pipe no longer kills the process: the write fails instead.
+void PlatformCatchStops();
+bool PlatformStopRequested();
+void PlatformStopExitStatus(int status);
+// A stop request as the user's Ctrl-C makes it, delivered to this process (for the simulator).
+void PlatformRaiseStop();
+
+// Replacing a file whole: the new contents go to a temporary file beside it, which takes the
+// file's place only once it has been written, so that an interruption or a full disk never
+// leaves half a file. PlatformReplaceBegin refuses a path that names a folder, an existing file
+// that may not be written, and a folder where no file can be made; it returns null then.
+struct PlatformReplacement {
+    FILE* file;
+    char tempPath[4096];
+};
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement);
+// Flushes and closes the temporary file and renames it to path; false (and the temporary file
+// removed) when any of that failed.
+bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement);
+// Closes and removes the temporary file; path keeps what it held.
+inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
+    if (replacement->file != nullptr) {
+        std::fclose(replacement->file);
+        replacement->file = nullptr;
+    }
+    if (replacement->tempPath[0] != '\0') {
+        std::remove(replacement->tempPath);
+        replacement->tempPath[0] = '\0';
+    }
+}
+// Whether PlatformReplaceBegin would succeed for path; leaves nothing behind.
+inline bool PlatformReplaceable(const char* path) {
+    PlatformReplacement probe;
+    if (PlatformReplaceBegin(path, &probe) == nullptr) {
+        return false;
+    }
+    PlatformReplaceAbandon(&probe);
+    return true;
+}

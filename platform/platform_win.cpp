@@ -6,15 +6,18 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 
 namespace {
 
 UINT gSavedOutputCp = 0;
+PlatformSleepHook gSleepHook = nullptr;
 
 void RestoreOutputCp() {
     if (gSavedOutputCp != 0) {
@@ -22,9 +25,43 @@ void RestoreOutputCp() {
     }
 }
 
+volatile LONG gCatchStops = 0;
+volatile LONG gStopRequests = 0;
+volatile LONG gStopExitStatus = 0;
+
+// Runs on a thread of its own. A Ctrl-C or Ctrl-Break that is not caught ends the process
+// without the exit handlers, and so does closing the console window: the code page is put back
+// here before that can happen.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (gCatchStops != 0 && InterlockedIncrement(&gStopRequests) == 1 && key) {
+        return TRUE; // the run stops at its next block boundary
+    }
+    RestoreOutputCp();
+    if (gCatchStops != 0 && key) {
+        // The second request ends the process at once. The main thread may hold the C
+        // runtime's locks, so nothing of it is run.
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
+    }
+    if (gCatchStops != 0 && !key) {
+        // The window closes or the session ends: the system ends the process when this
+        // returns, so the run is given the few seconds it is allowed to stop and release.
+        Sleep(4000);
+    }
+    return FALSE;
+}
+
 } // namespace
 
+void PlatformSetSleepHook(PlatformSleepHook hook) {
+    gSleepHook = hook;
+}
+
 void PlatformSleep(uint32_t milliseconds) {
+    if (gSleepHook != nullptr) {
+        gSleepHook(milliseconds);
+        return;
+    }
     Sleep(milliseconds);
 }
 
@@ -56,6 +93,7 @@ void ConsoleInit() {
         if (current != 932 && SetConsoleOutputCP(932)) {
             gSavedOutputCp = current;
             std::atexit(RestoreOutputCp);
+            SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         }
     }
 }
@@ -64,21 +102,109 @@ bool PlatformSlashSwitch() {
     return true;
 }
 
-// Text mode ("rt") folds CR LF into LF. fopen refuses a directory on Windows, and the
-// regular-file test keeps devices such as NUL and CON out as well.
-FILE* PlatformOpenText(const char* path) {
+// CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
+// consoles and devices such as NUL and CON out; a directory does not open without backup
+// semantics, which are not asked for.
+PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PLATFORM_NOT_REGULAR;
+    }
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_CANNOT_OPEN;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return PLATFORM_NOT_REGULAR;
+    }
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return PLATFORM_OPENED;
+}
+
+long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
+    // ReadFile takes a 32-bit count; the caller reads in pieces anyway.
+    DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), bytes, want, &got, nullptr)) {
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+void PlatformCloseInput(PlatformFile* file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+    file->handle = 0;
+}
+
+void PlatformCatchStops() {
+    InterlockedExchange(&gCatchStops, 1);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+// The console would run the handler on a thread of its own, some time later; it is called
+// here at once, so that the request falls where the simulator puts it.
+void PlatformRaiseStop() {
+    if (!OnConsoleEvent(CTRL_C_EVENT)) {
+        RestoreOutputCp();
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
+}
+
+bool PlatformStopRequested() {
+    return gStopRequests != 0;
+}
+
+void PlatformStopExitStatus(int status) {
+    InterlockedExchange(&gStopExitStatus, status);
+}
+
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
+    replacement->file = nullptr;
+    replacement->tempPath[0] = '\0';
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return nullptr;
     }
-    FILE* file = std::fopen(path, "rt");
-    if (file == nullptr) {
+    const size_t length = std::strlen(path);
+    if (length == 0 || length + 16 > sizeof replacement->tempPath) {
         return nullptr;
     }
-    struct _stat info;
-    if (_fstat(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        return nullptr;
+    const DWORD process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x", path,
+                      static_cast<unsigned long>(process & 0xFFFF), attempt);
+        const int fd = _open(replacement->tempPath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            replacement->file = _fdopen(fd, "wb");
+            if (replacement->file == nullptr) {
+                _close(fd);
+                DeleteFileA(replacement->tempPath);
+                break;
+            }
+            return replacement->file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
     }
-    return file;
+    replacement->tempPath[0] = '\0';
+    return nullptr;
+}
+
+bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
+    FILE* file = replacement->file;
+    replacement->file = nullptr;
+    bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
+    good = std::fclose(file) == 0 && good;
+    good = good && MoveFileExA(replacement->tempPath, path,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!good) {
+        DeleteFileA(replacement->tempPath);
+    }
+    replacement->tempPath[0] = '\0';
+    return good;
 }

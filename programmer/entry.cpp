@@ -11,11 +11,32 @@ namespace {
 bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
-    const int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    if (taken < 0) {
+        taken = OperationSwitch(letter, value);
+    }
     if (taken < 0) {
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
     }
     return taken == 1;
+}
+
+// The line after the cannot-open message that says why, where the reason is not plain.
+void PrintInputReason(InputStatus status) {
+    const struct {
+        InputStatus status;
+        MessageId reason;
+    } reasons[] = {
+        {INPUT_NOT_REGULAR, MSG_INPUT_NOT_REGULAR},
+        {INPUT_TOO_LARGE, MSG_INPUT_TOO_LARGE},
+        {INPUT_READ_ERROR, MSG_INPUT_READ_ERROR},
+        {INPUT_NO_MEMORY, MSG_NO_MEMORY},
+    };
+    for (const auto& r : reasons) {
+        if (r.status == status) {
+            std::fputs(MessageText(r.reason), stderr);
+        }
+    }
 }
 
 } // namespace
@@ -27,8 +48,8 @@ void PrintUsage() {
     }
 }
 
-int ParseArgs(int argc, char** argv, FILE** input) {
-    *input = nullptr;
+int ParseArgs(int argc, char** argv, InputFile* input) {
+    *input = InputFile{nullptr, 0, nullptr, 0};
     const char* name = nullptr;
     bool error = false;
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +65,12 @@ int ParseArgs(int argc, char** argv, FILE** input) {
             error = true;
         }
     }
+    if (!OperationCheckArguments(name)) {
+        error = true;
+    }
+    if (!OperationTakesInput()) {
+        return error ? -1 : 0; // the operation reads the chip alone
+    }
     if (name == nullptr) {
         std::fputs(MessageText(MSG_NO_INPUT), stderr);
         return -1;
@@ -51,9 +78,10 @@ int ParseArgs(int argc, char** argv, FILE** input) {
     if (error) {
         return -1;
     }
-    *input = PlatformOpenText(name);
-    if (*input == nullptr) {
+    InputStatus status = InputFileRead(name, input);
+    if (status != INPUT_READ) {
         std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), name);
+        PrintInputReason(status);
         return -1;
     }
     return 0;

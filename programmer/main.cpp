@@ -8,14 +8,27 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
-    FILE* input = nullptr;
+    InputFile input;
     if (ParseArgs(argc, argv, &input) != 0) {
+        RunFailed(OUTCOME_USAGE);
+        return ProgramExitStatus();
+    }
+    if (OperationHelp()) {
         return 0;
     }
-    if (LinkStart(gProgrammerSettings)) {
-        ProgramDevice(input);
-        LinkStop();
+    // A file that cannot be programmed is refused before the chip is touched: the run would
+    // erase it first and find out only afterwards.
+    if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
+        PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
+        PlatformCatchStops();
+        if (LinkStart(gProgrammerSettings)) {
+            RunOperation(input);
+            LinkStop();
+            PrintSkippedRecords();
+        } else {
+            RunFailed(OUTCOME_NO_ADAPTER);
+        }
     }
-    std::fclose(input);
-    return 0;
+    InputFileFree(&input);
+    return ProgramExitStatus();
 }

@@ -1,7 +1,11 @@
-// The programmer application: command line, entry and the programming run.
+// The programmer application: command line, entry, the programming run and the other
+// operations (identify, erase, verify, read back).
 #pragma once
 
 #include "link/link.h"
+#include "platform/messages.h"
+#include "srec/srec.h"
+#include "target/target.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +14,92 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
-int ParseArgs(int argc, char** argv, FILE** input);
+// Reads the arguments and the input file. Returns 0 with the file in input, or -1 after its
+// messages with input empty.
+int ParseArgs(int argc, char** argv, InputFile* input);
+
+// Whether the file can be programmed at all; otherwise prints why (not an S-record file, an
+// image above 0xFFFF or below 0x1000) on standard output. Prints nothing else: the run's own
+// messages come at their places during the run.
+bool InputProgrammable(const InputFile& input);
 
 // The programming run: identify, erase, check the erase, write and verify the image block by
 // block, release the device. Reports every stage on standard output.
-void ProgramDevice(FILE* input);
-void ProgramImage(FILE* input);
+void ProgramDevice(const InputFile& input);
+void ProgramImage(const InputFile& input);
 void PrintStatus(uint16_t status, uint16_t index);
+// After a run whose write skipped records of the file: one line on standard error with their
+// number and the line of the first, so that " done." is not the only word on the chip.
+void PrintSkippedRecords();
+
+// ---- Steps of the run, shared with the other operations ----
+
+void Say(MessageId id); // written and flushed at once
+void OpenDevice();      // the run's first lines
+bool ConnectDevice();   // TargetConnect; on failure the status line and why
+bool EraseDevice();     // the erase and both blank checks; false after the status line
+void CloseDevice();     // reset and release, then the wait
+// The image of the input file; false after the message that says why not.
+bool LoadImage(const InputFile& input, FlashImage* image);
+// The records a load of the file skips, counted without a message.
+LoadStats InputSkipped(const InputFile& input);
+
+enum BlockPassOutcome { PASS_DONE, PASS_FAILED, PASS_STOPPED };
+struct BlockPassCounts {
+    uint32_t marked;   // blocks of the image that hold data
+    uint32_t passed;   // of those, written (or found) and verified
+    uint16_t failedAt; // address of the block that failed its verify
+};
+// Writes (or with write false only verifies) the marked blocks in ascending order, a dot for
+// each that verifies; ends at the first that does not, or before the next block once a stop
+// has been requested.
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts);
+
+// ---- Outcome and exit status ----
+
+// The exit statuses of a strict run (-S). Without -S the program exits 0 on every path.
+enum Outcome {
+    OUTCOME_OK = 0,
+    OUTCOME_USAGE = 2,          // a bad command line, or an input file refused
+    OUTCOME_NO_ADAPTER = 3,     // the adapter could not be opened
+    OUTCOME_NOT_IDENTIFIED = 4, // no device identified
+    OUTCOME_ERASE_CHECK = 5,    // the erase check failed
+    OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
+    OUTCOME_INTERRUPTED = 7,    // stopped on request
+};
+void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
+int ProgramExitStatus();         // the outcome with -S, else 0
+
+// What a stop request leaves the chip as; with PARTLY_WRITTEN the counts tell how far.
+enum ChipState { CHIP_UNCHANGED, CHIP_ERASED, CHIP_PARTLY_WRITTEN };
+void ReportStop(ChipState state, const BlockPassCounts& counts);
+// True, after the line that says so, when a stop has been requested.
+bool StopBefore(ChipState state);
+
+// Why TargetConnect failed, on standard error.
+void ExplainConnectFault(const ConnectReport& report);
+
+// ---- The operations chosen on the command line ----
+
+// The switches of the operations and -S, given the letter (upper case) and the text after it.
+// Returns 1 when taken, 0 when refused (and reported), -1 for a letter that is not theirs.
+int OperationSwitch(int letter, const char* value);
+// Whether the operation chosen reads an input file (the run and -V do, the others refuse one).
+bool OperationTakesInput();
+// After the arguments: reports an input file given to an operation that takes none, and
+// switches that go only with another. False when it reported something.
+bool OperationCheckArguments(const char* name);
+bool StrictMode();
+// -H: the help text on standard output, before anything else happens; true when it was asked.
+bool OperationHelp();
+// With -S, refuses an input file that holds records the run would skip; reports them.
+bool StrictInputRefused(const InputFile& input);
+// The operation chosen; needs the link started.
+void RunOperation(const InputFile& input);
+
+// Reads information memory and the main flash from mainStart to 0xFFFF, block by block, each
+// checked by the chip's signature, and replaces path with it as S-records (S0, S1, S9),
+// leaving out blocks that read as erased. Needs a connected device.
+void ReadBack(const char* path, uint16_t mainStart);
+// The S-records of those blocks of memory (a 64 KiB image) that are marked and not erased.
+bool WriteSrecords(FILE* file, const uint8_t* memory, const uint8_t* marked);

@@ -20,11 +20,9 @@ const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
-// Shown at once, so that progress is visible while the blocks pass.
-void Say(MessageId id) {
-    std::fputs(MessageText(id), stdout);
-    std::fflush(stdout);
-}
+// What the last write skipped of the file, for the line after the run.
+LoadStats gWritten = {0, 0};
+bool gWroteImage = false;
 
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
@@ -33,80 +31,195 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
     }
 }
 
-// Writes and verifies the marked blocks in ascending order; false at the first that fails.
-bool WriteBlocks(const FlashImage& image) {
-    uint16_t words[BLOCK_WORDS];
-    for (size_t k = 0; k < image.map.count; ++k) {
-        if (image.map.blocks[k] == 0) {
-            continue;
+// Format, scan, size pass, allocation and fill pass, as the run builds the image; with report
+// the checksum messages come at their places. Returns the message that refuses the file, or
+// MSG_COUNT with the image built. A file of no format goes the S-record way and is refused
+// there.
+MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
+    const ImageFormat format = FormatDetect(input);
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    if (format == IMAGE_FORMAT_SREC) {
+        mode = SrecScan(input);
+        if (mode == CHECKSUM_UNKNOWN) {
+            return MSG_NOT_SREC;
         }
-        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
-        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
-        FlashWrite(address, BLOCK_WORDS, words);
-        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
-            return false;
-        }
-        Say(MSG_DOT);
     }
-    return true;
+    uint64_t size = FormatLoad(format, input, nullptr, nullptr, 0, &mode, stats, report);
+    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
+    if (!FlashImageInTargetRange(size)) {
+        return MSG_ABOVE_RANGE;
+    }
+    if (FlashImageAlloc(image, size) != 0) {
+        return MSG_NO_MEMORY;
+    }
+    FormatLoad(format, input, image->bytes, image->map.blocks, size, &mode, stats, report);
+    if (!FlashImageInFlash(*image)) {
+        return MSG_BELOW_RANGE;
+    }
+    return MSG_COUNT;
+}
+
+// An ELF file that is not one for the MSP430 is no file of the formats; the line says which
+// part of its header stands in the way.
+void ExplainElfRefusal(const InputFile& input) {
+    if (ElfMagic(input) && ElfRefusal(input) != nullptr) {
+        std::fprintf(stderr, "quillon: %s\n", ElfRefusal(input));
+    }
 }
 
 } // namespace
 
-void PrintStatus(uint16_t status, uint16_t index) {
-    std::printf(MessageText(MSG_STATUS), status, index);
+// Shown at once, so that progress is visible while the blocks pass.
+void Say(MessageId id) {
+    std::fputs(MessageText(id), stdout);
     std::fflush(stdout);
 }
 
-void ProgramImage(FILE* input) {
-    ChecksumMode mode = SrecScan(input);
-    if (mode == -1) {
-        Say(MSG_NOT_SREC);
-        return;
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    uint16_t words[BLOCK_WORDS];
+    *counts = BlockPassCounts{0, 0, 0};
+    for (size_t k = 0; k < image.map.count; ++k) {
+        counts->marked += image.map.blocks[k] != 0 ? 1 : 0;
     }
-    uint64_t size = SrecLoad(input, nullptr, nullptr, 0, &mode);
-    // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
-    if (!FlashImageInTargetRange(size)) {
-        Say(MSG_ABOVE_RANGE);
-        return;
+    for (size_t k = 0; k < image.map.count; ++k) {
+        if (image.map.blocks[k] == 0) {
+            continue;
+        }
+        if (PlatformStopRequested()) {
+            return PASS_STOPPED;
+        }
+        uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
+        if (write) {
+            FlashWrite(address, BLOCK_WORDS, words);
+        }
+        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+            counts->failedAt = address;
+            return PASS_FAILED;
+        }
+        ++counts->passed;
+        Say(MSG_DOT);
     }
+    return PASS_DONE;
+}
+
+// The status line names the stage that failed; a strict run's exit status follows it.
+void PrintStatus(uint16_t status, uint16_t index) {
+    std::printf(MessageText(MSG_STATUS), status, index);
+    std::fflush(stdout);
+    RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
+}
+
+bool InputProgrammable(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats;
+    MessageId refusal = BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    // Working memory is the run's to report, at its place; the file itself is sound.
+    if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
+        Say(refusal);
+        ExplainElfRefusal(input);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    return true;
+}
+
+LoadStats InputSkipped(const InputFile& input) {
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats = {0, 0};
+    BuildImage(input, false, &image, &stats);
+    FlashImageFree(&image);
+    return stats;
+}
+
+bool LoadImage(const InputFile& input, FlashImage* image) {
+    *image = FlashImage{nullptr, 0, {nullptr, 0}};
+    MessageId refusal = BuildImage(input, true, image, &gWritten);
+    if (refusal != MSG_COUNT) {
+        FlashImageFree(image);
+        Say(refusal);
+        RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
+        return false;
+    }
+    gWroteImage = true;
+    return true;
+}
+
+void ProgramImage(const InputFile& input) {
     FlashImage image;
-    if (FlashImageAlloc(&image, size) != 0) {
-        Say(MSG_NO_MEMORY);
+    if (!LoadImage(input, &image)) {
         return;
     }
-    SrecLoad(input, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode);
     Say(MSG_WRITE);
-    Say(WriteBlocks(image) ? MSG_DONE : MSG_WRITE_FAILED);
-    Say(MSG_NEWLINE);
+    BlockPassCounts counts;
+    const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
+    if (outcome == PASS_STOPPED) {
+        Say(MSG_NEWLINE);
+        ReportStop(counts.passed == 0 ? CHIP_ERASED : CHIP_PARTLY_WRITTEN, counts);
+    } else {
+        Say(outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
+        Say(MSG_NEWLINE);
+        if (outcome == PASS_FAILED) {
+            RunFailed(OUTCOME_WRITE_FAILED);
+        }
+    }
     FlashImageFree(&image);
 }
 
-// Identification up to the image; every way out goes on to the release.
-static void ConnectEraseAndWrite(FILE* input) {
+void PrintSkippedRecords() {
+    if (gWroteImage && gWritten.skipped > 0) {
+        std::fprintf(stderr, MessageText(MSG_SKIPPED_RECORDS), gWritten.skipped,
+                     gWritten.firstSkippedLine);
+    }
+}
+
+bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
-        return;
+        ExplainConnectFault(TargetConnectReport());
+        return false;
     }
+    return true;
+}
+
+bool EraseDevice() {
     Say(MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     Say(MSG_ERASE_CHECK_HIGH);
     if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return;
+        return false;
     }
     Say(MSG_ERASE_CHECK_LOW);
     if (BlankCheck(INFO_START, INFO_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    return true;
+}
+
+// Identification up to the image; every way out goes on to the release.
+static void ConnectEraseAndWrite(const InputFile& input) {
+    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+        StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);
 }
 
-void ProgramDevice(FILE* input) {
+void ProgramDevice(const InputFile& input) {
+    OpenDevice();
+    ConnectEraseAndWrite(input);
+    CloseDevice();
+}
+
+void OpenDevice() {
     Say(MSG_INITIALIZE_OK);
     Say(MSG_GET_DEVICE);
-    ConnectEraseAndWrite(input);
+}
+
+void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
 }

@@ -84,13 +84,20 @@ run_table() { # label, then the runner's arguments
 run_table "quillon.exe: the entry table" --exe "$build/programmer/quillon.exe" --table entry
 run_table "quillon.exe: the programming table" --exe "$build/programmer/quillon.exe" \
     --table program
+run_table "quillon.exe: the operations table" --exe "$build/programmer/quillon.exe" \
+    --table operations
+run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
+    --table formats
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
+run_table "quillon.exe: the language table" --exe "$build/programmer/quillon.exe" --table locale
 if [ -f "$build/tester/pinrate.exe" ]; then
     run_table "pinrate.exe: the tester table" --exe "$build/tester/pinrate.exe" --table tester
     if [ ! -x "$native_build/tester/pinrate" ]; then
         cmake --build "$native_build" -j "$(nproc)" --target pinrate >/dev/null
     fi
+    run_table "pinrate.exe: the language table" --exe "$build/tester/pinrate.exe" \
+        --table locale_tester
     run_table "pinrate.exe on FTD2XX.dll" --exe "$build/tester/pinrate.exe" \
         --table standin_tester --standin "$build/standin/FTD2XX.dll" \
         --native-exe "$(cd "$native_build" && pwd)/tester/pinrate"

@@ -1,6 +1,8 @@
 // The simulated MSP430: what the device does with the pin states the adapter applies.
 #include "sim/msp430.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 #include <vector>
 
@@ -123,6 +125,12 @@ SimMsp430::~SimMsp430() {
 
 bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.flashFile.empty()) {
+        // Refused now rather than after the run, when the chip's contents would be lost.
+        if (!PlatformReplaceable(config_.flashFile.c_str())) {
+            *message =
+                "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
+            return false;
+        }
         FILE* f = std::fopen(config_.flashFile.c_str(), "rb");
         if (f != nullptr) {
             std::vector<uint8_t> image(0x10000);
@@ -160,21 +168,32 @@ void SimMsp430::Close() {
         vcd_ = nullptr;
     }
     if (!config_.flashFile.empty()) {
-        FILE* f = std::fopen(config_.flashFile.c_str(), "wb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n",
-                         config_.flashFile.c_str());
-            return;
+        SaveFlash();
+    }
+}
+
+// The image replaces the file only once it is whole: an interrupted program or a full disk
+// leaves the previous image.
+void SimMsp430::SaveFlash() {
+    uint8_t image[0x10000];
+    std::memcpy(image, mem_, sizeof image);
+    for (uint16_t reg : {WDTCTL, FCTL1, FCTL2, FCTL3}) {
+        uint16_t v = ReadWord(reg);
+        image[reg] = static_cast<uint8_t>(v);
+        image[reg + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    PlatformReplacement out;
+    const char* path = config_.flashFile.c_str();
+    bool saved = false;
+    if (PlatformReplaceBegin(path, &out) != nullptr) {
+        if (std::fwrite(image, 1, sizeof image, out.file) == sizeof image) {
+            saved = PlatformReplaceCommit(path, &out);
+        } else {
+            PlatformReplaceAbandon(&out);
         }
-        uint8_t image[0x10000];
-        std::memcpy(image, mem_, sizeof image);
-        for (uint16_t reg : {WDTCTL, FCTL1, FCTL2, FCTL3}) {
-            uint16_t v = ReadWord(reg);
-            image[reg] = static_cast<uint8_t>(v);
-            image[reg + 1] = static_cast<uint8_t>(v >> 8);
-        }
-        std::fwrite(image, 1, sizeof image, f);
-        std::fclose(f);
+    }
+    if (!saved) {
+        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", path);
     }
 }
 

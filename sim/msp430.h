@@ -36,7 +36,9 @@
 //                  cycles, every other id needs 19 passes of 5300.
 //   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
 //                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
-//                  to it at close (inspect it with xxd, or srec_cat FILE -binary).
+//                  to it at close (inspect it with xxd, or srec_cat FILE -binary). The file
+//                  must be writable at open; it is replaced whole (a temporary file beside it,
+//                  renamed), so an interrupted program never leaves a truncated image.
 //   vcd=FILE       the pin waveform as a VCD file, one sample (1 us) per byte; channels tck,
 //                  tdi, tdo, tms. Opens in PulseView or GTKWave; sigrok-cli decodes it with
 //                  -P jtag:tck=tck,tms=tms,tdi=tdi,tdo=tdo.
@@ -155,6 +157,7 @@ class SimMsp430 : public SimPinTarget {
     void WriteControl(uint16_t value);
     uint16_t ReadControl();
     void Puc();
+    void SaveFlash();
 
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);

@@ -1,5 +1,7 @@
 #include "sim/sim_adapter.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +17,12 @@ struct SimAdapter {
     uint32_t baudRate = 9600;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     bool failOpen = false, failBaud = false, failBitMode = false;
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
+    // Stays open after the close, so that the pause after it is recorded too; the next open
+    // or the end of the process closes it.
     FILE* recordFile = nullptr;
 };
 
@@ -72,6 +77,36 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
+bool ParseInterrupt(const char* text) {
+    char* end = nullptr;
+    const unsigned long long first = std::strtoull(text, &end, 10);
+    if (end == text || (*end != '\0' && *end != ':') || text[0] == '-') {
+        return false;
+    }
+    gSim.interruptAt[0] = first;
+    if (*end == ':') {
+        const char* second = end + 1;
+        const unsigned long long then = std::strtoull(second, &end, 10);
+        if (end == second || *end != '\0' || second[0] == '-' || then <= first) {
+            return false;
+        }
+        gSim.interruptAt[1] = then;
+    }
+    return true;
+}
+
+// Delivers the stop requests due once the bytes written reach their marks, as a Ctrl-C typed
+// at that moment would.
+void Interrupt() {
+    for (uint64_t& at : gSim.interruptAt) {
+        if (gSim.written >= at) {
+            at = UINT64_MAX;
+            PlatformRaiseStop();
+        }
+    }
+}
+
 // Takes the adapter's own options out of the list; the rest belong to the device.
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::vector<std::string> rest;
@@ -81,6 +116,11 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
             if (gSim.recordFile == nullptr) {
                 std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
                              option.c_str() + 7);
+                return false;
+            }
+        } else if (StartsWith(option, "interrupt=")) {
+            if (!ParseInterrupt(option.c_str() + 10)) {
+                std::fprintf(stderr, "sim: bad value in option '%s'\n", option.c_str());
                 return false;
             }
         } else if (StartsWith(option, "vanish=")) {
@@ -99,9 +139,19 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
     return true;
 }
 
+void CloseRecordFile() {
+    if (gSim.recordFile != nullptr) {
+        std::fclose(gSim.recordFile);
+        gSim.recordFile = nullptr;
+    }
+}
+
 } // namespace
 
+const char* const SIM_SLEEP = "Sleep";
+
 uint32_t SimOpen(int index, const char* options) {
+    CloseRecordFile();
     gSim = SimAdapter();
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     uint32_t status = 0;
@@ -121,9 +171,8 @@ uint32_t SimOpen(int index, const char* options) {
     }
     gSim.open = status == 0;
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
-    if (!gSim.open && gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+    if (!gSim.open) {
+        CloseRecordFile();
     }
     return status;
 }
@@ -139,8 +188,7 @@ uint32_t SimClose() {
         gSim.target = nullptr;
     }
     if (gSim.recordFile != nullptr) {
-        std::fclose(gSim.recordFile);
-        gSim.recordFile = nullptr;
+        std::fflush(gSim.recordFile); // complete for whoever reads it now
     }
     gSim.open = false;
     return status;
@@ -161,6 +209,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             }
             gSim.pins = data[accepted - 1];
             gSim.written += accepted;
+            Interrupt();
         }
         if (accepted < count) {
             status = 4; // the device went away during the transfer
@@ -229,6 +278,13 @@ uint32_t SimGetBitMode(uint8_t* pins) {
     return status;
 }
 
+void SimSleep(uint32_t milliseconds) {
+    RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.recordFile != nullptr && !gSim.open) {
+        std::fflush(gSim.recordFile);
+    }
+}
+
 const std::vector<SimCall>& SimRecord() {
     return gRecord;
 }
@@ -255,6 +311,9 @@ std::string SimRecordText(const SimCall& call) {
     for (uint8_t byte : call.bytes) {
         std::snprintf(buffer, sizeof buffer, " %02X", byte);
         text += buffer;
+    }
+    if (call.name == SIM_SLEEP) {
+        return text;
     }
     std::snprintf(buffer, sizeof buffer, " -> %u", static_cast<unsigned>(call.status));
     text += buffer;

@@ -21,7 +21,7 @@ class SimPinTarget {
 };
 
 struct SimCall {
-    std::string name;           // "FT_Open", "FT_Write", ...
+    std::string name;           // "FT_Open", "FT_Write", ..., or SIM_SLEEP for a host pause
     std::vector<uint32_t> args; // the scalar arguments in order
     std::vector<uint8_t> bytes; // FT_Write: the bytes written
     uint32_t status = 0;        // the status returned
@@ -38,6 +38,11 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds);
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode);
 uint32_t SimGetBitMode(uint8_t* pins);
 
+// A pause of the host between calls. The simulated chip keeps no real time, so nothing waits:
+// the pause is recorded in its place among the calls, as "Sleep" with its length in ms.
+void SimSleep(uint32_t milliseconds);
+extern const char* const SIM_SLEEP;
+
 // The test side.
 const std::vector<SimCall>& SimRecord();
 void SimRecordClear();
@@ -46,7 +51,8 @@ void SimKeepRecord(bool keep);
 // A target given here is attached at the next open instead of the one the options name;
 // the caller keeps ownership. Null goes back to the options.
 void SimSetTestTarget(SimPinTarget* target);
-// Writes the record as text, one call a line, as the record=FILE option does.
+// Writes the record as text, one call a line, as the record=FILE option does. A pause reads
+// "Sleep <ms>", with no status: it is not a driver call.
 std::string SimRecordText(const SimCall& call);
 
 // What the options attach by default: the simulated MSP430, built by the device model. It

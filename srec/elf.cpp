@@ -80,13 +80,16 @@ bool OverlapsPlaced(const uint8_t* raw, const bool* placed, uint32_t index,
 
 } // namespace
 
-bool ElfMagic(const uint8_t* raw, size_t size) {
-    return size >= sizeof ELF_MAGIC && raw[0] == ELF_MAGIC[0] && raw[1] == ELF_MAGIC[1] &&
+bool ElfMagic(const InputFile& input) {
+    const uint8_t* raw = input.raw;
+    return input.rawSize >= sizeof ELF_MAGIC && raw[0] == ELF_MAGIC[0] && raw[1] == ELF_MAGIC[1] &&
            raw[2] == ELF_MAGIC[2] && raw[3] == ELF_MAGIC[3];
 }
 
-const char* ElfRefusal(const uint8_t* raw, size_t size) {
-    if (!ElfMagic(raw, size) || size < ELF_HEADER_SIZE) {
+const char* ElfRefusal(const InputFile& input) {
+    const uint8_t* raw = input.raw;
+    const size_t size = input.rawSize;
+    if (!ElfMagic(input) || size < ELF_HEADER_SIZE) {
         return "the ELF header is cut short";
     }
     if (raw[EI_CLASS] != ELFCLASS32 || raw[EI_DATA] != ELFDATA2LSB) {
@@ -110,12 +113,14 @@ const char* ElfRefusal(const uint8_t* raw, size_t size) {
     return nullptr;
 }
 
-uint64_t ElfLoad(const uint8_t* raw, size_t size, uint8_t* image, uint8_t* blockMap,
-                 uint64_t capacity, LoadStats* stats) {
+uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                 LoadStats* stats) {
     ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
-    if (ElfRefusal(raw, size) != nullptr) {
+    if (ElfRefusal(input) != nullptr) {
         return 0;
     }
+    const uint8_t* raw = input.raw;
+    const size_t size = input.rawSize;
     bool placed[SEGMENTS_MAX] = {};
     uint32_t count = Little16(raw + E_PHNUM);
     for (uint32_t index = 0; index < count; ++index) {

@@ -107,18 +107,31 @@ bool IhexApply(ImageFill* fill, IhexBase* base, const IhexRecord& record, bool* 
 
 } // namespace
 
-uint64_t IhexLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
-                  uint64_t capacity, LoadStats* stats) {
+bool IhexHasRecord(const InputFile& input) {
+    uint8_t bytes[IHEX_MAX_BYTES];
+    TextLine line = {nullptr, 0, 0};
+    size_t at = 0;
+    while (TextNextLine(input.text, input.textSize, &at, &line)) {
+        IhexRecord record;
+        if (IhexParseLine(line, bytes, &record) == LINE_RECORD) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  LoadStats* stats, bool report) {
     ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
     IhexBase base = {0, false};
     uint8_t bytes[IHEX_MAX_BYTES];
     TextLine line = {nullptr, 0, 0};
     size_t at = 0;
     bool end = false;
-    while (!end && TextNextLine(text, size, &at, &line)) {
+    while (!end && TextNextLine(input.text, input.textSize, &at, &line)) {
         IhexRecord record;
         LineResult result = IhexParseLine(line, bytes, &record);
-        if (result == LINE_CHECKSUM) {
+        if (result == LINE_CHECKSUM && report) {
             std::fputs(MessageText(MSG_CHECKSUM), stdout);
         }
         if (result == LINE_CHECKSUM || result == LINE_MALFORMED ||

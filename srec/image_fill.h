@@ -37,3 +37,8 @@ bool TextNextLine(const char* text, size_t size, size_t* at, TextLine* line);
 
 // Decodes count hex pairs; false at the first character that is not a hex digit.
 bool HexBytes(const char* chars, size_t count, uint8_t* bytes);
+
+// What tells a text format from the rest: a line that decodes as an Intel HEX record with a
+// good checksum; a TI-TXT section line with a readable address.
+bool IhexHasRecord(const InputFile& input);
+bool TitxtSectionLine(const TextLine& line);

@@ -63,24 +63,30 @@ int AddressBytes(uint8_t type) {
     }
 }
 
+enum RecordKind {
+    RECORD_DATA,
+    RECORD_NO_DATA, // no record, a header, count or termination record, or data of length 0
+    RECORD_BAD,     // skipped with whatever data it held
+};
+
 // Takes the payload of a data record decoded into n bytes. A record whose count byte
 // disagrees with the bytes present, or that carries no data byte, is refused: its length
 // would not describe the bytes on the line, and image and map would fall out of step.
-bool TakeDataRecord(const SrecRecord* record, int n, DataRecord* data) {
-    if (n < 5) {
-        return false;
+RecordKind TakeDataRecord(const SrecRecord* record, int n, DataRecord* data) {
+    if (n < 0) {
+        return RECORD_BAD;
     }
-    int addressBytes = AddressBytes(record->bytes[0]);
+    int addressBytes = n == 0 ? 0 : AddressBytes(record->bytes[0]);
     if (addressBytes == 0) {
-        return false;
+        return RECORD_NO_DATA;
     }
     int count = record->bytes[1];
     if (count != n - 1) {
-        return false;
+        return RECORD_BAD;
     }
     int length = count - addressBytes - 1;
     if (length <= 0) {
-        return false;
+        return RECORD_NO_DATA;
     }
     uint32_t address = 0;
     for (int i = 0; i < addressBytes; ++i) {
@@ -89,7 +95,7 @@ bool TakeDataRecord(const SrecRecord* record, int n, DataRecord* data) {
     data->address = address;
     data->length = length;
     data->data = &record->bytes[2 + addressBytes];
-    return true;
+    return RECORD_DATA;
 }
 
 void MarkBlocks(uint8_t* blockMap, int blockShift, uint64_t first, uint64_t last) {
@@ -118,7 +124,9 @@ int HexValue(char c) {
     return -1;
 }
 
-int SrecParseLine(SrecRecord* record, const char* line, ChecksumMode* mode) {
+namespace {
+
+int ParseLine(SrecRecord* record, const char* line, ChecksumMode* mode, bool report) {
     const unsigned char* p = SkipToRecord(line);
     if (p == nullptr) {
         return 0;
@@ -148,17 +156,75 @@ int SrecParseLine(SrecRecord* record, const char* line, ChecksumMode* mode) {
         p += 2;
     }
     if (!ChecksumFits(sum, count, mode)) {
-        std::fputs(MessageText(MSG_CHECKSUM), stdout);
+        if (report) {
+            std::fputs(MessageText(MSG_CHECKSUM), stdout);
+        }
         return -1;
     }
     return count;
 }
 
-ChecksumMode SrecScan(FILE* stream) {
+void Skipped(LoadStats* stats, uint32_t lineNumber) {
+    if (stats->skipped == 0) {
+        stats->firstSkippedLine = lineNumber;
+    }
+    ++stats->skipped;
+}
+
+uint64_t LoadPass(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  int blockShift, ChecksumMode* mode, LoadStats* stats, bool report) {
+    LoadStats counted = {0, 0};
+    uint64_t size = 0;
+    char line[SREC_LINE_SIZE];
+    SrecRecord record;
+    TextReader reader;
+    uint32_t lineNumber = 0;
+    TextReaderStart(&reader, input);
+    while (TextReadLine(&reader, line, SREC_LINE_SIZE, &lineNumber) && line[0] != '\0') {
+        int n = ParseLine(&record, line, mode, report);
+        DataRecord data;
+        RecordKind kind = TakeDataRecord(&record, n, &data);
+        if (kind == RECORD_BAD) {
+            Skipped(&counted, lineNumber);
+        }
+        if (kind != RECORD_DATA) {
+            continue;
+        }
+        uint64_t end = uint64_t{data.address} + static_cast<uint64_t>(data.length);
+        if (end > size) {
+            size = end;
+        }
+        // Only what lies inside the buffers is placed, whatever the size pass said.
+        if (end > capacity) {
+            continue;
+        }
+        if (image != nullptr) {
+            std::memcpy(image + data.address, data.data, static_cast<size_t>(data.length));
+        }
+        if (blockMap != nullptr) {
+            MarkBlocks(blockMap, blockShift, data.address, end - 1);
+        }
+    }
+    if (stats != nullptr) {
+        *stats = counted;
+    }
+    return size;
+}
+
+} // namespace
+
+int SrecParseLine(SrecRecord* record, const char* line, ChecksumMode* mode) {
+    return ParseLine(record, line, mode, true);
+}
+
+ChecksumMode SrecScan(const InputFile& input) {
     ChecksumMode mode = CHECKSUM_UNKNOWN;
     char line[SREC_LINE_SIZE];
     SrecRecord record;
-    while (std::fgets(line, SREC_LINE_SIZE, stream) != nullptr) {
+    TextReader reader;
+    uint32_t lineNumber = 0;
+    TextReaderStart(&reader, input);
+    while (TextReadLine(&reader, line, SREC_LINE_SIZE, &lineNumber)) {
         if (line[0] == 'S') {
             if (mode == CHECKSUM_UNKNOWN) {
                 SrecParseLine(&record, line, &mode);
@@ -170,34 +236,17 @@ ChecksumMode SrecScan(FILE* stream) {
             break;
         }
     }
-    std::rewind(stream);
     return mode;
 }
 
-uint64_t SrecLoad(FILE* stream, uint8_t* image, uint8_t* blockMap, int blockShift,
-                  ChecksumMode* mode) {
-    uint64_t size = 0;
-    char line[SREC_LINE_SIZE];
-    SrecRecord record;
-    while (std::fgets(line, SREC_LINE_SIZE, stream) != nullptr && line[0] != '\0') {
-        int n = SrecParseLine(&record, line, mode);
-        DataRecord data;
-        if (!TakeDataRecord(&record, n, &data)) {
-            continue;
-        }
-        uint64_t end = uint64_t{data.address} + static_cast<uint64_t>(data.length);
-        if (end > size) {
-            size = end;
-        }
-        if (image != nullptr) {
-            std::memcpy(image + data.address, data.data, static_cast<size_t>(data.length));
-        }
-        if (blockMap != nullptr) {
-            MarkBlocks(blockMap, blockShift, data.address, end - 1);
-        }
-    }
-    std::rewind(stream);
-    return size;
+uint64_t SrecLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  int blockShift, ChecksumMode* mode, LoadStats* stats) {
+    return LoadPass(input, image, blockMap, capacity, blockShift, mode, stats, true);
+}
+
+uint64_t SrecLoadQuiet(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                       int blockShift, ChecksumMode* mode, LoadStats* stats) {
+    return LoadPass(input, image, blockMap, capacity, blockShift, mode, stats, false);
 }
 
 size_t FlashImageBytes(uint64_t size) {
@@ -218,6 +267,16 @@ size_t BlockMapBytes(uint64_t size) {
 
 bool FlashImageInTargetRange(uint64_t size) {
     return size <= TARGET_ADDRESS_LIMIT;
+}
+
+bool FlashImageInFlash(const FlashImage& image) {
+    const size_t firstFlashBlock = static_cast<size_t>(TARGET_FLASH_START >> IMAGE_BLOCK_SHIFT);
+    for (size_t k = 0; k < image.map.count && k < firstFlashBlock; ++k) {
+        if (image.map.blocks[k] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int FlashImageAlloc(FlashImage* image, uint64_t size) {

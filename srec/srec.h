@@ -2,14 +2,17 @@
 // and builds the flash image with a map of the 256-byte blocks that hold data.
 //
 // Building the image, as the programming run does it:
-//   1. mode = SrecScan(stream); -1 means the file is not an S-record file.
-//   2. size = SrecLoad(stream, nullptr, nullptr, 0, &mode)       (size pass)
-//   3. FlashImageInTargetRange(size), or refuse the image: a size above 0x10000 reaches past
+//   1. InputFileRead(path, &input): the file, read once into memory.
+//   2. mode = SrecScan(input); -1 means the file is not an S-record file.
+//   3. size = SrecLoad(input, nullptr, nullptr, 0, 0, &mode, &stats)       (size pass)
+//   4. FlashImageInTargetRange(size), or refuse the image: a size above 0x10000 reaches past
 //   0xFFFF.
-//   4. FlashImageAlloc(&image, size); -1 means working memory cannot be had.
-//   5. SrecLoad(stream, image.bytes, image.map.blocks, IMAGE_BLOCK_SHIFT, &mode)   (fill pass)
-//   6. Write the marked blocks, then FlashImageFree(&image).
-// Every pass reads the stream from its start and leaves it rewound.
+//   5. FlashImageAlloc(&image, size); -1 means working memory cannot be had.
+//   6. SrecLoad(input, image.bytes, image.map.blocks, size, IMAGE_BLOCK_SHIFT, &mode, &stats)
+//   (fill pass; it never writes outside the buffers made for size, whatever it reads)
+//   7. FlashImageInFlash(image), or refuse the image: data below 0x1000 has no flash to go to.
+//   8. Write the marked blocks, then FlashImageFree(&image); InputFileFree(&input).
+// Every pass reads the same bytes from their start.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,57 @@ const int IMAGE_BLOCK_SIZE = 256;
 const int IMAGE_BLOCK_SHIFT = 8;
 // One past the highest address of the 16-bit target.
 const uint64_t TARGET_ADDRESS_LIMIT = 0x10000;
+
+// No MSP430 image needs an input file anywhere near this size.
+const size_t INPUT_FILE_LIMIT = 16u * 1024u * 1024u;
+
+// Flash starts here on every device; below it are the peripherals, the RAM and the boot ROM,
+// none of which keeps what is written.
+const uint64_t TARGET_FLASH_START = 0x1000;
+
+// The input file in memory. raw holds the bytes as read; text is what a Windows text-mode
+// stream reads of them: CR LF as LF, a Ctrl-Z (0x1A) ending the data. Both are NUL-terminated
+// one past their size; text may hold NULs of its own.
+struct InputFile {
+    uint8_t* raw;
+    size_t rawSize;
+    char* text;
+    size_t textSize;
+};
+
+enum InputStatus {
+    INPUT_READ,
+    INPUT_CANNOT_OPEN,
+    INPUT_NOT_REGULAR,
+    INPUT_TOO_LARGE, // above INPUT_FILE_LIMIT
+    INPUT_READ_ERROR,
+    INPUT_NO_MEMORY,
+};
+
+// Reads the whole file once, bounded by INPUT_FILE_LIMIT. On failure input is empty.
+InputStatus InputFileRead(const char* path, InputFile* input);
+// The same from bytes already in memory; INPUT_TOO_LARGE and INPUT_NO_MEMORY are its failures.
+InputStatus InputFileFromBytes(const uint8_t* bytes, size_t size, InputFile* input);
+// Frees both views; safe on an empty or freed input.
+void InputFileFree(InputFile* input);
+
+// Reads the text view as fgets reads a stream: at most limit - 1 characters a read, up to and
+// including a line feed. line is NUL-terminated. lineNumber is the 1-based number of the
+// text line the piece belongs to.
+struct TextReader {
+    const InputFile* input;
+    size_t at;
+    uint32_t lineNumber; // of the next piece
+};
+void TextReaderStart(TextReader* reader, const InputFile& input);
+bool TextReadLine(TextReader* reader, char* line, int limit, uint32_t* lineNumber);
+
+// Records a load skipped that held or claimed data: a line that does not decode, a broken
+// checksum, a data record whose count byte disagrees with the bytes on its line.
+struct LoadStats {
+    uint32_t skipped;
+    uint32_t firstSkippedLine; // 1-based; 0 while none was skipped
+};
 
 // fgets with this limit yields at most 255 characters a read.
 const int SREC_LINE_SIZE = 256;
@@ -61,13 +115,18 @@ int HexValue(char c);
 int SrecParseLine(SrecRecord* record, const char* line, ChecksumMode* mode);
 
 // Returns the checksum mode the file settles, or -1 when it is not an S-record file.
-ChecksumMode SrecScan(FILE* stream);
+ChecksumMode SrecScan(const InputFile& input);
 
 // Returns the image size. With image and blockMap null (and blockShift 0) it only sizes the
-// image; with both it also copies the data and marks the blocks (blockShift 8).
-// The size is 64 bits wide because a type-3 record near 0xFFFFFFFF ends above 32 bits.
-uint64_t SrecLoad(FILE* stream, uint8_t* image, uint8_t* blockMap, int blockShift,
-                  ChecksumMode* mode);
+// image; with both it also copies the data and marks the blocks (blockShift 8), but only of
+// records that end within capacity: the buffers are those FlashImageAlloc makes for a size of
+// capacity. The size is 64 bits wide because a type-3 record near 0xFFFFFFFF ends above 32
+// bits. stats (may be null) is set to the records the pass skipped.
+uint64_t SrecLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  int blockShift, ChecksumMode* mode, LoadStats* stats);
+// The same pass without the checksum message, for checking a file before anything is touched.
+uint64_t SrecLoadQuiet(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                       int blockShift, ChecksumMode* mode, LoadStats* stats);
 
 // Buffer lengths for a size. They saturate at SIZE_MAX when they do not fit size_t, so that an
 // allocation of them fails instead of yielding a short buffer.
@@ -76,6 +135,8 @@ size_t BlockMapBytes(uint64_t size);   // ceil(size / 256)
 
 // True when every block of the image lies at or below 0xFFFF, the top of the 16-bit target.
 bool FlashImageInTargetRange(uint64_t size);
+// True when no marked block of a filled image lies below TARGET_FLASH_START.
+bool FlashImageInFlash(const FlashImage& image);
 
 // Allocates the image bytes (filled with 0xFF) and the map (filled with 0) for a size from the
 // process heap. Returns 0, or -1 with nothing allocated. A size of 0 gives an empty map.
@@ -89,53 +150,46 @@ void FlashImageFree(FlashImage* image);
 // that end at or below capacity (the size the buffers were allocated for), so it can never
 // write outside them, and marks every block a placed byte lies in. Both return the image size
 // (one past the highest address filled) and count the records they skip in stats (may be null).
-
-// Records skipped by one pass, and the 1-based line (for ELF: program header) of the first.
-struct LoadStats {
-    uint32_t skipped;
-    uint32_t firstSkippedLine;
-};
+// Intel HEX and TI-TXT are read from the text view, ELF from the raw bytes.
 
 enum ImageFormat {
-    IMAGE_FORMAT_UNKNOWN,
-    IMAGE_FORMAT_SREC,
+    IMAGE_FORMAT_SREC, // also every file of no format: the S-record scan refuses it
     IMAGE_FORMAT_IHEX,
     IMAGE_FORMAT_TITXT,
     IMAGE_FORMAT_ELF,
 };
 
-// True when the bytes begin with the ELF magic; ELF is read from the file's raw bytes.
-bool ElfMagic(const uint8_t* raw, size_t size);
+// ELF when the raw bytes begin with its magic and ElfRefusal accepts the header. Intel HEX
+// when the first line that is not blank begins with ':' and a line of the file decodes as a
+// record with a good checksum; TI-TXT when that line is '@' and a readable address. An
+// S-record file can never begin like either.
+ImageFormat FormatDetect(const InputFile& input);
 
-// Intel HEX or TI-TXT by the first character of the first line that is not blank (':' or
-// '@'); IMAGE_FORMAT_UNKNOWN otherwise. An S-record file can never begin like either.
-ImageFormat TextFormatDetect(const char* text, size_t size);
-
-// ELF by its magic, else Intel HEX or TI-TXT by the text; IMAGE_FORMAT_UNKNOWN for the rest,
-// S-record files among them.
-ImageFormat FormatDetect(const uint8_t* raw, size_t rawSize, const char* text, size_t textSize);
-
-// One pass of the loader for a format FormatDetect names: ELF over the raw bytes, the text
-// formats over the text view. 0 for any other format.
-uint64_t FormatLoad(ImageFormat format, const uint8_t* raw, size_t rawSize, const char* text,
-                    size_t textSize, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
-                    LoadStats* stats);
+// One pass of the loader for the format: for S-records SrecLoad (or, without report,
+// SrecLoadQuiet) with the settled mode and the block shift the buffers call for. With report
+// a broken checksum prints the checksum message, in Intel HEX as in S-records.
+uint64_t FormatLoad(ImageFormat format, const InputFile& input, uint8_t* image, uint8_t* blockMap,
+                    uint64_t capacity, ChecksumMode* mode, LoadStats* stats, bool report);
 
 // Intel HEX: data (00), end of file (01), extended segment (02) and linear (04) address, start
-// addresses (03, 05). A record whose bytes do not sum to 0 gets the checksum message.
-uint64_t IhexLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
-                  uint64_t capacity, LoadStats* stats);
+// addresses (03, 05). A record whose bytes do not sum to 0 is skipped.
+uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  LoadStats* stats, bool report);
 
 // TI-TXT: "@ADDR" starts a section, lines of hex bytes follow, "q" ends the file.
-uint64_t TitxtLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
-                   uint64_t capacity, LoadStats* stats);
+uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                   LoadStats* stats);
+
+// True when the raw bytes begin with the ELF magic.
+bool ElfMagic(const InputFile& input);
 
 // Null when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105), a
 // program header table inside the file. Otherwise the reason the file is refused.
-const char* ElfRefusal(const uint8_t* raw, size_t size);
+const char* ElfRefusal(const InputFile& input);
 
 // ELF: the file contents of each PT_LOAD segment at its physical address. A segment whose
 // contents lie outside the file, that claims more file than memory bytes, or whose addresses
-// overlap an earlier segment's is skipped. Call only on a file ElfRefusal accepts.
-uint64_t ElfLoad(const uint8_t* raw, size_t size, uint8_t* image, uint8_t* blockMap,
-                 uint64_t capacity, LoadStats* stats);
+// overlap an earlier segment's is skipped; its "line" in stats is its program header's number
+// (1-based). A file ElfRefusal refuses gives 0.
+uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                 LoadStats* stats);

@@ -75,8 +75,13 @@ bool EndLine(const TextLine& line) {
 
 } // namespace
 
-uint64_t TitxtLoad(const char* text, size_t size, uint8_t* image, uint8_t* blockMap,
-                   uint64_t capacity, LoadStats* stats) {
+bool TitxtSectionLine(const TextLine& line) {
+    uint64_t address = 0;
+    return line.length > 0 && line.chars[0] == '@' && SectionAddress(line, &address);
+}
+
+uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                   LoadStats* stats) {
     ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
     // Where the next byte goes. A section whose address or a line of which cannot be read has
     // no place for its bytes any more: the rest of it is skipped up to the next '@'.
@@ -84,7 +89,7 @@ uint64_t TitxtLoad(const char* text, size_t size, uint8_t* image, uint8_t* block
     uint64_t address = 0;
     TextLine line = {nullptr, 0, 0};
     size_t at = 0;
-    while (TextNextLine(text, size, &at, &line) && !EndLine(line)) {
+    while (TextNextLine(input.text, input.textSize, &at, &line) && !EndLine(line)) {
         if (line.length == 0) {
             continue;
         }

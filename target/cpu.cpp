@@ -4,6 +4,8 @@
 
 namespace {
 
+uint32_t gSyncFetchMisses = 0;
+
 // 0x2C01 then 0x2401: the reset is asserted and released while the device stays under JTAG.
 void ResetPulse() {
     JtagIrLoad(JI_CTL16);
@@ -51,7 +53,12 @@ uint16_t TargetSyncFetch() {
         TclkLow();
         TclkHigh();
     }
+    ++gSyncFetchMisses;
     return 0;
+}
+
+uint32_t TargetSyncFetchMisses() {
+    return gSyncFetchMisses;
 }
 
 void TargetSetPc(uint16_t address) {
@@ -146,4 +153,8 @@ void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words) {
         words[i] = JtagDrExchange16(0x0000);
     }
     TargetResume();
+}
+
+void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words) {
+    TargetReadBlock(address, count, words);
 }

@@ -27,6 +27,18 @@ uint32_t currentDevice = 0;
 
 namespace {
 
+ConnectReport gConnect = {CONNECT_OK, 0, 0};
+
+uint16_t ConnectFailed(ConnectFault fault) {
+    gConnect.fault = fault;
+    return 0;
+}
+
+// A TDO line nobody drives reads all ones (pull-up); a shorted one all zeros.
+bool NoAnswer(uint8_t identity) {
+    return identity == 0xFF || identity == 0x00;
+}
+
 // The row named by currentDevice, or null when the last lookup found none.
 const DeviceRecord* CurrentRow() {
     return currentDevice < DEVICE_TABLE_SIZE ? &DeviceTable[currentDevice] : nullptr;
@@ -52,21 +64,37 @@ uint16_t ReadIdentifier() {
 } // namespace
 
 uint16_t TargetConnect() {
+    gConnect = ConnectReport{CONNECT_OK, 0, 0};
     JtagTapReset();
     if (FuseCheck()) {
-        return 0; // locked: nothing more is sent to it
+        return ConnectFailed(CONNECT_FUSE_BLOWN); // locked: nothing more is sent to it
     }
     WriteControl(CTL_RUN);
-    if (JtagIrLoadCapture(JI_CTL_SAMPLE) != JTAG_IDENTITY) {
-        return 0;
+    gConnect.identity = static_cast<uint8_t>(JtagIrLoadCapture(JI_CTL_SAMPLE));
+    if (gConnect.identity != JTAG_IDENTITY) {
+        return ConnectFailed(NoAnswer(gConnect.identity) ? CONNECT_NO_ANSWER
+                                                         : CONNECT_WRONG_IDENTITY);
     }
     if (!WaitJtagReady()) {
-        return 0;
+        return ConnectFailed(CONNECT_NOT_UNDER_JTAG);
     }
-    if (!DeviceLookup(ReadIdentifier())) {
-        return 0;
+    // A CPU that never reaches its fetch state cannot be held for a memory access, so what
+    // the read gives is not the identifier.
+    const uint32_t misses = TargetSyncFetchMisses();
+    gConnect.identifier = ReadIdentifier();
+    if (!DeviceLookup(gConnect.identifier)) {
+        return ConnectFailed(TargetSyncFetchMisses() != misses ? CONNECT_NO_FETCH
+                                                               : CONNECT_UNKNOWN_DEVICE);
     }
-    return TargetPorCheck() ? 1 : 0;
+    if (!TargetPorCheck()) {
+        return ConnectFailed(TargetSyncFetchMisses() != misses ? CONNECT_NO_FETCH
+                                                               : CONNECT_LOST_AT_RESET);
+    }
+    return 1;
+}
+
+const ConnectReport& TargetConnectReport() {
+    return gConnect;
 }
 
 // A device whose JTAG access fuse has been blown answers the pattern 0xAAAA with 0x5555.

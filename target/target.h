@@ -59,6 +59,12 @@ void TargetRelease(uint16_t address);
 void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words);
 void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words);
 
+// Reads count words from address into words, one 16-bit capture per word (quick block access).
+void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words);
+
+// Synchronisations that gave up (TargetSyncFetch returned 0) since the program started.
+uint32_t TargetSyncFetchMisses();
+
 // ---- Identification and the device table (device.cpp) ----
 
 struct DeviceRecord {
@@ -85,6 +91,24 @@ const int FUSE_TRIES = 3;
 const int JTAG_READY_TRIES = 50;
 
 uint16_t TargetConnect();
+
+// Why the last TargetConnect returned 0, for the run to explain; nothing is printed here.
+enum ConnectFault : uint8_t {
+    CONNECT_OK,
+    CONNECT_NO_ANSWER,      // TDO stayed at one level through the identity capture
+    CONNECT_FUSE_BLOWN,     // JTAG access is locked for good
+    CONNECT_WRONG_IDENTITY, // something answered, but not with the MSP430's JTAG identity
+    CONNECT_NOT_UNDER_JTAG, // the control-signal register never showed 0x0200
+    CONNECT_NO_FETCH,       // the CPU did not reach its fetch state for the identification read
+    CONNECT_UNKNOWN_DEVICE, // the identifier read is not in the table
+    CONNECT_LOST_AT_RESET,  // the identity after the final reset was not 0x89
+};
+struct ConnectReport {
+    ConnectFault fault;
+    uint8_t identity;    // captured with JI_CTL_SAMPLE (0 before the capture was made)
+    uint16_t identifier; // read at 0x0FF0, bytes exchanged (0 before the read was made)
+};
+const ConnectReport& TargetConnectReport();
 uint16_t FuseCheck();
 bool DeviceLookup(uint16_t identifier);
 

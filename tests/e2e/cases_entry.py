@@ -3,6 +3,7 @@
 A case with "record" expects the sim adapter's call record (rec.txt) to be exactly these lines;
 None means the adapter was never opened.
 """
+import os
 
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
 TWICE = "入力ﾌｧｲﾙが多重指定されてます。\n"
@@ -12,8 +13,12 @@ USAGE = ("usage : quillon <infile>\n"
          "                  +--- 変換元MOTﾌｧｲﾙ\n")
 
 
-def cannot_open(name):
-    return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name
+NOT_REGULAR = "通常のﾌｧｲﾙではありません。\n"
+TOO_LARGE = "ﾌｧｲﾙが大きすぎます(上限16MiB)。\n"
+
+
+def cannot_open(name, reason=""):
+    return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name + reason
 
 
 def undefined_adapter(name):
@@ -22,21 +27,50 @@ def undefined_adapter(name):
 
 SIM = "-Asim:record=rec.txt,target=none"
 
+LIMIT = 16 * 1024 * 1024  # the largest input file taken
+
+
+def sized_file(name, size, head=b""):
+    """A file of exactly size bytes: head, then line feeds."""
+    def setup(folder, target):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(head + b"\n" * (size - len(head)))
+    return setup
+
+
+def fifo(folder, target):
+    os.mkfifo(os.path.join(folder, "pipe.mot"))
+
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
-# levels, and at the end the latency restored and the close.
+# levels and 50 ms; at the end the 50 ms before the close, the latency restored, the close and
+# 5 ms after it.
 def opened(baud=230400, latency=None):
     head = ["FT_Open 0 -> 0", "FT_SetBaudRate %d -> 0" % baud, "FT_SetBitMode 11 1 -> 0"]
     if latency is not None:
         head += ["FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer %d -> 0" % latency]
-    head += ["FT_Write 4 08 0A 0A 0B -> 0"]
-    tail = ["FT_SetLatencyTimer 16 -> 0"] if latency is not None else []
-    return dict(record_head=head, record_tail=tail + ["FT_Close -> 0"])
+    head += ["FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"]
+    tail = ["Sleep 50"] + (["FT_SetLatencyTimer 16 -> 0"] if latency is not None else [])
+    return dict(record_head=head, record_tail=tail + ["FT_Close -> 0", "Sleep 5"],
+                record_pauses=run_pauses(latency is not None))
+
+
+def run_pauses(latency):
+    """The host's pauses of a run and the calls either side of each: 50 ms after the initial
+    levels; 1000 ms after the release, whose bytes reach the adapter only with the close's
+    flush (the failed identification ends on a pin sample); 50 ms between that flush and the
+    latency restore or the close; 5 ms after the close."""
+    return [("FT_Write", 50, "FT_Write"), ("FT_GetBitMode", 1000, "FT_Write"),
+            ("FT_Write", 50, "FT_SetLatencyTimer" if latency else "FT_Close"),
+            ("FT_Close", 5, None)]
 
 
 # Nothing answers on TDO (the pull-ups read 1), so identification fails after the TAP reset,
 # the three fuse tries and the identity capture; the release follows.
 RUN_OUT = ("initialize OK\nGet Device\nstatus = 0, index = 1\n"
            "gdwTck=691, gdwTdo=56\n")
+# What the run says on standard error of that failed identification.
+RUN_ERR = ("quillon: no answer on TDO (the identity reads 0xFF): check the wiring and that the "
+           "target is powered\n")
 
 CASES = [
     dict(name="no arguments prints the usage", args=[], stdout="", stderr=USAGE),
@@ -55,7 +89,17 @@ CASES = [
     dict(name="missing file named as typed", args=["missing.mot", SIM], stdout="",
          stderr=cannot_open("missing.mot"), record=None),
     dict(name="a directory is not an input file", args=["adir", SIM], stdout="",
-         stderr=cannot_open("adir"), record=None),
+         stderr=cannot_open("adir", NOT_REGULAR), record=None),
+    # Nobody writes to the FIFO: opening it the usual way would wait for good.
+    dict(name="a FIFO is refused without waiting for a writer", native_only=True,
+         setup=fifo, args=["pipe.mot", SIM], stdout="",
+         stderr=cannot_open("pipe.mot", NOT_REGULAR), record=None),
+    dict(name="a file above 16 MiB is refused", setup=sized_file("big.mot", LIMIT + 1),
+         args=["big.mot", SIM], stdout="", stderr=cannot_open("big.mot", TOO_LARGE),
+         record=None),
+    dict(name="a file of 16 MiB is taken",
+         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
+         stdout=RUN_OUT, stderr=RUN_ERR),
     dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
          stderr=cannot_open(""), record=None),
     dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
@@ -72,18 +116,18 @@ CASES = [
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="lower-case switches", args=["-asim:record=rec.txt,target=none", "-b9600",
                                            "-t300", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="-T256 keeps the latency timer", args=[SIM, "-T256", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-T0 keeps the latency timer", args=[SIM, "-T0", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened()),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-B without a value is 0", args=[SIM, "-B", "good.mot"], stdout=RUN_OUT,
-         stderr="", **opened(baud=0)),
+         stderr=RUN_ERR, **opened(baud=0)),
     dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=1200, latency=255)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=1200, latency=255)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -91,18 +135,18 @@ CASES = [
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
     dict(name="baud and bit-mode failures are not examined", args=[
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
-         stdout=RUN_OUT, stderr="", record_head=[
+         stdout=RUN_OUT, stderr=RUN_ERR, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
-             "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
+             "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
-         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr="", **opened()),
+         args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="slash argument is a second file", native_only=True,
          args=[SIM, "/B9600", "good.mot"], stdout="", stderr=TWICE, record=None),
     # On Windows '/' starts a switch as well.
     dict(name="slash switches", windows_only=True,
          args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
-         stdout=RUN_OUT, stderr="", **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="slash alone is an undefined option", windows_only=True,
          args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
 ]

@@ -30,6 +30,7 @@ NOT_IDENTIFIED = "initialize OK\nGet Device\nstatus = 0, index = 1\n"
 CHECKSUM = "ﾁｪｯｸｻﾑに異常があります。\n"
 NOT_SREC = "指定されたﾌｧｲﾙはﾓﾄﾛｰﾗSﾌｫｰﾏｯﾄでありません。\n"
 ABOVE_RANGE = "ﾌｧｲﾙのｱﾄﾞﾚｽが書込み範囲(0xFFFF)を超えています。\n"
+BELOW_RANGE = "ﾌｧｲﾙのｱﾄﾞﾚｽが書込み範囲(0x1000)を下回っています。\n"
 WRITE_FAILED = " ﾌﾗｯｼｭ･ﾒﾓﾘの書込みに失敗しました。"
 
 
@@ -144,6 +145,17 @@ class Chip:
         return compare_flash(self.memory(), self.expected)
 
 
+def skipped(count, first_line):
+    return "読み飛ばしたﾚｺｰﾄﾞが%d件あります(最初は%d行目)。\n" % (count, first_line)
+
+
+def refused(chip, message):
+    """A file refused before the adapter is opened: only its message, no adapter call at all
+    (the call record is never even created), and the chip as it was."""
+    chip.untouched()
+    return dict(stdout=message, record=None)
+
+
 def compare_flash(got, want, start=FLASH_START, end=MEMORY):
     if got is None:
         return ["the device's memory (chip.bin) was not saved"]
@@ -248,11 +260,12 @@ def empty_lines_lf(chip):
 
 
 def not_srecord(chip):
+    # A tool-made file of a format quillon does not read.
     chip.prefill()
     with open(chip.path("piece.bin"), "wb") as f:
         f.write(chip.random_bytes(0x200))
-    chip.run([tool("objcopy"), "-I", "binary", "-O", "ihex", "piece.bin", "prog.mot"])
-    return dict(stdout_counted=HEAD + NOT_SREC)
+    chip.run([tool("objcopy"), "-I", "binary", "-O", "tekhex", "piece.bin", "prog.mot"])
+    return refused(chip, NOT_SREC)
 
 
 def bad_checksum(chip):
@@ -261,7 +274,29 @@ def bad_checksum(chip):
     lines[i] = resum(lines[i], 1)
     chip.unplace(0xA310, 16)
     chip.mot(join(lines, end))
-    return dict(stdout_counted=chip.written(checksum_messages=2))
+    return dict(stdout_counted=chip.written(checksum_messages=2), stderr=skipped(1, i + 1))
+
+
+def malformed_records(chip):
+    # A count byte one too large, and an odd digit count: skipped without a word on standard
+    # output, counted on standard error. Empty lines before them count as lines.
+    lines, end = records(chip.srec_cat([(0x9000, chip.random_bytes(0x400))]))
+    i = data_record_at(lines, 0x9020)
+    j = data_record_at(lines, 0x9100)
+    lines[i] = lines[i][:2] + b"%02X" % (int(lines[i][2:4], 16) + 1) + lines[i][4:-2] + \
+        b"%02X" % ((int(lines[i][-2:], 16) - 1) & 0xFF)
+    lines[j] = lines[j][:-1]
+    chip.unplace(0x9020, 32)
+    chip.unplace(0x9100, 32)
+    chip.mot(join([b"", b""] + lines, end))
+    return dict(stdout_counted=chip.written(), stderr=skipped(2, i + 3))
+
+
+def ctrl_z_ends_the_file(chip):
+    # Some Windows tools end a text file with Ctrl-Z; what follows it is not read.
+    text = chip.objcopy(0xC000, chip.random_bytes(0x300))
+    chip.mot(text + b"\x1a" + b"S1 not a record\r\n:00000001FF\r\n")
+    return dict(stdout_counted=chip.written())
 
 
 def checksums_to_zero(chip):
@@ -280,7 +315,15 @@ def above_top(chip):
     text = chip.objcopy(0xFF00, chip.random_bytes(0x200), place=False)
     assert b"\nS2" in text  # objcopy needs 24-bit addresses past 0xFFFF
     chip.mot(text)
-    return dict(stdout_counted=HEAD + ABOVE_RANGE)
+    return refused(chip, ABOVE_RANGE)
+
+
+def ram_addresses(chip):
+    # Data for the RAM at 0x0200 besides the program: nothing there keeps it.
+    chip.prefill()
+    chip.mot(chip.srec_cat([(0x0200, chip.random_bytes(0x40)), (0xF000, chip.random_bytes(0x100))],
+                           place=False))
+    return refused(chip, BELOW_RANGE)
 
 
 def no_data(chip):
@@ -306,11 +349,13 @@ def stuck_last_block(chip):
     return dict(stdout_counted=chip.failed_at(0xFF))
 
 
-def not_identified(chip):
-    chip.prefill()
-    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
-    chip.untouched()
-    return dict(stdout_counted=NOT_IDENTIFIED)
+def not_identified(diagnosis):
+    def build(chip):
+        chip.prefill()
+        chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+        chip.untouched()
+        return dict(stdout_counted=NOT_IDENTIFIED, stderr="quillon: " + diagnosis + "\n")
+    return build
 
 
 def vanished(chip):
@@ -358,9 +403,12 @@ def same_file(chip):
     return dict(stdout_counted=chip.written())
 
 
-def case(name, build, sim=""):
+def chip_case(name, build, args, sim="", **fields):
+    """A case on chip.bin: build(chip) makes the files and returns the fields it settles; the
+    chip's memory is checked unless it gives a check of its own."""
     def setup(folder, target):
         chip = Chip(folder, name)
+        chip.target = target
         try:
             settled = build(chip)
         except ToolMissing as missing:
@@ -368,8 +416,12 @@ def case(name, build, sim=""):
         settled.setdefault("check", chip.check)
         return settled
 
-    options = "flash=chip.bin" + ("," + sim if sim else "")
-    return dict(name=name, args=["-Asim:" + options, "prog.mot"], stderr="", setup=setup)
+    options = "-Asim:flash=chip.bin" + ("," + sim if sim else "")
+    return dict(dict(name=name, args=[options] + args, stderr="", setup=setup), **fields)
+
+
+def case(name, build, sim=""):
+    return chip_case(name, build, ["prog.mot"], sim)
 
 
 CASES = [
@@ -381,16 +433,26 @@ CASES = [
     case("records of 122 data bytes", longest_records),
     case("empty CR LF lines", empty_lines_crlf),
     case("empty LF lines", empty_lines_lf),
-    case("Intel hex is not an S-record file; the chip ends erased", not_srecord),
+    case("Tektronix hex is no format read: refused, chip untouched, adapter never opened",
+         not_srecord, "record=rec.txt"),
     case("a record with a bad checksum is reported twice and skipped", bad_checksum),
+    case("malformed records are skipped and counted", malformed_records),
+    case("a Ctrl-Z ends the file", ctrl_z_ends_the_file),
     case("every record sums to 0x00", checksums_to_zero),
     case("one byte at 0xFFFF writes block 0xFF", ends_at_top),
-    case("an image above 0xFFFF is refused; the chip ends erased", above_top),
+    case("an image above 0xFFFF: refused, chip untouched, adapter never opened", above_top,
+         "record=rec.txt"),
+    case("data for the RAM: refused, chip untouched, adapter never opened", ram_addresses,
+         "record=rec.txt"),
     case("a file without data bytes", no_data),
     case("a word that cannot be programmed stops the write", stuck_word, "stuck=8404:F00F"),
     case("the last block fails: no dot for it", stuck_last_block, "stuck=FFFE"),
-    case("unknown device id: chip untouched", not_identified, "id=1234"),
-    case("locked device: chip untouched", not_identified, "locked"),
+    case("unknown device id: chip untouched",
+         not_identified("device id 0x1234 is not in the device table: this device is not "
+                        "supported"), "id=1234"),
+    case("locked device: chip untouched",
+         not_identified("the JTAG fuse is blown: this device cannot be programmed by JTAG"),
+         "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
 ] + [case("device %s (%s)" % (device, flags), same_file, "id=" + device)

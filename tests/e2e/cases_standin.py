@@ -6,13 +6,13 @@ marked "native" must also give exactly what the native build gives for the same 
 -Asim:<sim>: the same call record, and the same output but for encoding and line ends. Run
 under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
-from cases_entry import NO_INPUT, RUN_OUT, TWICE, UNDEFINED, opened
+from cases_entry import NO_INPUT, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, opened
 
 REC = "record=rec.txt,target=none"
 
 
 def standin(name, args, dll="beside", sim=REC, **expect):
-    expect.setdefault("stderr", "")
+    expect.setdefault("stderr", RUN_ERR if expect.get("stdout") == RUN_OUT else "")
     return dict(name=name, args=args, dll=dll, sim=sim, native=True, windows_only=True, **expect)
 
 

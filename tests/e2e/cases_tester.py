@@ -40,11 +40,12 @@ def write(count):
 
 
 def run(calls, baud=921600, latency=None):
-    """The adapter's calls of a run: the strict open with mask 0xAC (172), the passes, the close."""
+    """The adapter's calls of a run: the strict open with mask 0xAC (172), the passes, the close
+    (the final flush among the calls, then the 50 ms pause)."""
     lines = ["FT_Open 0 -> 0", "FT_SetBaudRate %d -> 0" % baud, "FT_SetBitMode 172 1 -> 0"]
     if latency is not None:
         lines += ["FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer %d -> 0" % latency]
-    lines += calls
+    lines += calls + ["Sleep 50"]
     if latency is not None:
         lines += ["FT_SetLatencyTimer 16 -> 0"]
     return lines + ["FT_Close -> 0"]

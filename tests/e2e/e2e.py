@@ -16,19 +16,24 @@ import sys
 import tempfile
 
 import cases_entry
+import cases_formats
+import cases_locale
+import cases_operations
 import cases_program
 import cases_standin
 import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
-          "program": cases_program.CASES}
+          "program": cases_program.CASES, "locale": cases_locale.CASES,
+          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "formats": cases_formats.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program"}
+PARALLEL = {"program", "operations", "formats"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
-GOOD_MOT = "S1040FFE00EE\nS9030000FC\n"
+GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
 
 
 def make_fixtures(folder):
@@ -57,7 +62,12 @@ class Target:
 
     def env(self, extra):
         env = dict(os.environ)
-        if self.wine:
+        if not self.wine:
+            # The runner's own locale does not choose the native programs' language: a case
+            # that wants one names it.
+            for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+                env.pop(name, None)
+        else:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
             # Console programs need no display; an unreachable X server would only slow
@@ -84,6 +94,36 @@ def record_lines(path):
         return None
     with open(path) as f:
         return [line.rstrip("\r\n") for line in f]
+
+
+def is_pause(line):
+    """A host pause in the record ("Sleep <ms>"), not a driver call."""
+    return line.startswith("Sleep ")
+
+
+def without_pauses(lines):
+    return None if lines is None else [line for line in lines if not is_pause(line)]
+
+
+def expected_record(case, lines):
+    """The record a case expects. A program on the stand-in FTD2XX.dll ("dll") sleeps through
+    the system itself, so the stand-in's record holds the driver calls alone."""
+    return without_pauses(lines) if "dll" in case else lines
+
+
+def pause_problems(want, got):
+    """"record_pauses": every pause of the record, in order, as (the call before it, its length
+    in ms, the call after it), None standing for the start or the end of the record."""
+    names = [line.split(" ", 1)[0] for line in got]
+    pauses = []
+    for i, line in enumerate(got):
+        if is_pause(line):
+            before = names[i - 1] if i > 0 else None
+            after = names[i + 1] if i + 1 < len(names) else None
+            pauses.append((before, int(line.split()[1]), after))
+    if pauses != want:
+        return ["pauses differ:\n    got  %r\n    want %r" % (pauses, want)]
+    return []
 
 
 def place_program(target, case, folder):
@@ -152,10 +192,11 @@ def run_case(target, case):
             if stdin_file is not None:
                 stdin_file.close()
         problems = []
-        if proc.returncode != 0:
-            problems.append("exit status %d, expected 0" % proc.returncode)
+        # "exit": the status a strict run (-S) must end with; every other run ends with 0.
+        if proc.returncode != case.get("exit", 0):
+            problems.append("exit status %d, expected %d" % (proc.returncode, case.get("exit", 0)))
         for stream, got in (("stdout", proc.stdout), ("stderr", proc.stderr)):
-            if stream not in case:
+            if case.get(stream) is None:  # None: the case's "check" looks at it
                 continue
             want = target.encode(case[stream])
             if got != want:
@@ -167,16 +208,21 @@ def run_case(target, case):
                             % (proc.stdout, case["stdout_re"]))
         if "record_head" in case or "record_tail" in case:
             got = record_lines(os.path.join(folder, "rec.txt")) or []
-            head, tail = case.get("record_head", []), case.get("record_tail", [])
+            head = expected_record(case, case.get("record_head", []))
+            tail = expected_record(case, case.get("record_tail", []))
             if got[:len(head)] != head or got[len(got) - len(tail):] != tail:
                 problems.append("call record differs at its ends:\n    got  %r ... %r\n"
                                 "    want %r ... %r" % (got[:len(head)], got[-len(tail):],
                                                         head, tail))
+        if "record_pauses" in case:
+            # On the stand-in the pauses are the system's and are not in the record.
+            problems += pause_problems([] if "dll" in case else case["record_pauses"],
+                                       record_lines(os.path.join(folder, "rec.txt")) or [])
         if "record" in case:
             got = record_lines(os.path.join(folder, "rec.txt"))
-            if got != case["record"]:
-                problems.append("call record differs:\n    got  %r\n    want %r"
-                                % (got, case["record"]))
+            want = expected_record(case, case["record"])
+            if got != want:
+                problems.append("call record differs:\n    got  %r\n    want %r" % (got, want))
             elif target.wine and got is not None:
                 problems += record_line_ends(os.path.join(folder, "rec.txt"))
         if "stdout_counted" in case:
@@ -251,7 +297,7 @@ def same_as_native(target, case, proc, folder):
                 problems.append("%s differs from the native -Asim run:\n    got  %r\n"
                                 "    native %r" % (stream, got, want))
         got = record_lines(os.path.join(folder, "rec.txt"))
-        want = record_lines(os.path.join(native_folder, "rec.txt"))
+        want = without_pauses(record_lines(os.path.join(native_folder, "rec.txt")))
         if got != want:
             problems.append("call record differs from the native -Asim run:\n    got  %r\n"
                             "    native %r" % (got, want))

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,12 @@ class LinkTest : public ::testing::Test {
 TEST_F(LinkTest, StartOpensConfiguresAndDrivesTheInitialLevels) {
     uint32_t tck = gdwTck;
     ASSERT_TRUE(LinkStart(kProgrammer));
-    EXPECT_EQ(CallNames(),
-              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode", "FT_Write"}));
+    ASSERT_EQ(CallNames(), (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
+                                                     "FT_Write", "Sleep"}));
     EXPECT_EQ(SimRecord()[0].args, std::vector<uint32_t>{0});
     EXPECT_EQ(SimRecord()[1].args, std::vector<uint32_t>{230400});
     EXPECT_EQ(SimRecord()[2].args, (std::vector<uint32_t>{0x0B, 1}));
+    EXPECT_EQ(SimRecord()[4].args, std::vector<uint32_t>{50}); // the levels settle
     EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{0x08, 0x0A, 0x0A, 0x0B}}));
     EXPECT_EQ(gdwTck - tck, 4u);
     EXPECT_EQ(PortState, 0x0B);
@@ -148,12 +150,13 @@ TEST_F(LinkTest, LatencyIsSavedAtOpenAndRestoredAfterTheFinalFlush) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(LinkClose());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(CallNames(),
+    ASSERT_EQ(CallNames(),
               (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
                                         "FT_GetLatencyTimer", "FT_SetLatencyTimer", "FT_Write",
-                                        "FT_SetLatencyTimer", "FT_Close"}));
+                                        "Sleep", "FT_SetLatencyTimer", "FT_Close"}));
     EXPECT_EQ(SimRecord()[4].args, std::vector<uint32_t>{2});
-    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{16}); // the chip's own value
+    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{50});
+    EXPECT_EQ(SimRecord()[7].args, std::vector<uint32_t>{16}); // the chip's own value
 }
 
 TEST_F(LinkTest, LatencyZeroLeavesTheTimerAlone) {
@@ -161,8 +164,42 @@ TEST_F(LinkTest, LatencyZeroLeavesTheTimerAlone) {
     testing::internal::CaptureStdout();
     LinkClose();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(CallNames(),
-              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode", "FT_Close"}));
+    EXPECT_EQ(CallNames(), (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
+                                                     "Sleep", "FT_Close"}));
+}
+
+// The programmer's stop: the close (its flush and 50 ms first), then 5 ms with the adapter
+// closed. The pauses are the host's own: they sit between the calls and take no time here.
+TEST_F(LinkTest, StopPausesFiftyBeforeTheCloseAndFiveAfterIt) {
+    OpenQuietly();
+    LinkPut(0x01);
+    testing::internal::CaptureStdout();
+    LinkStop();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(CallNames(), (std::vector<std::string>{"FT_Write", "Sleep", "FT_Close", "Sleep"}));
+    EXPECT_EQ(SimRecord()[1].args, std::vector<uint32_t>{50});
+    EXPECT_EQ(SimRecord()[3].args, std::vector<uint32_t>{5});
+    EXPECT_EQ(SimRecordText(SimRecord()[1]), "Sleep 50"); // no status: not a driver call
+}
+
+// A pause recorded after the close still reaches the record file, complete when read.
+TEST_F(LinkTest, ThePauseAfterTheCloseIsInTheRecordFile) {
+    const std::string path = testing::TempDir() + "link_stop_record.txt";
+    ASSERT_TRUE(AdapterSelect(("sim:target=none,record=" + path).c_str()));
+    ASSERT_TRUE(LinkOpen(kProgrammer));
+    testing::internal::CaptureStdout();
+    LinkStop();
+    testing::internal::GetCapturedStdout();
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::string text;
+    char line[128];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        text += line;
+    }
+    std::fclose(file);
+    EXPECT_EQ(text, "FT_Open 0 -> 0\nFT_SetBaudRate 230400 -> 0\nFT_SetBitMode 11 1 -> 0\n"
+                    "Sleep 50\nFT_Close -> 0\nSleep 5\n");
 }
 
 TEST_F(LinkTest, CounterLineCountsTheBytesOfTheClosingFlush) {

@@ -102,6 +102,34 @@ TEST(TargetAccess, WordsBytesAndBlocks) {
     EXPECT_EQ(link.device->Resets(), resets + 1);
 }
 
+// Read back: every word of flash as the device holds it, one 16-bit capture a word beyond the
+// block's fixed set-up; a range that starts on an odd block and crosses blocks included.
+TEST(TargetAccess, ReadWordsGivesTheDeviceMemory) {
+    DeviceOnLink link(DeviceConfig(0xF149));
+    ASSERT_EQ(TargetConnect(), 1);
+    for (uint32_t a = 0x1000; a < 0x10000; a += 2) {
+        link.device->SetWord(static_cast<uint16_t>(a), static_cast<uint16_t>(a * 0x9E37u + 7));
+    }
+    struct Range {
+        uint16_t address, count;
+    };
+    for (Range r : {Range{0x1000, 128}, Range{0x8000, 128}, Range{0xFF00, 128}, Range{0x10FE, 3},
+                    Range{0xC0F0, 300}, Range{0x2000, 1}}) {
+        std::vector<uint16_t> words(r.count, 0);
+        const uint32_t before = gdwTdo;
+        TargetReadWords(r.address, r.count, words.data());
+        const uint32_t samples = gdwTdo - before;
+        for (uint16_t i = 0; i < r.count; ++i) {
+            ASSERT_EQ(words[i], link.device->Word(static_cast<uint16_t>(r.address + 2 * i)))
+                << std::hex << r.address << " word " << i;
+        }
+        std::vector<uint16_t> none;
+        const uint32_t setUp = gdwTdo;
+        TargetReadWords(r.address, 0, none.data());
+        EXPECT_EQ(samples - (gdwTdo - setUp), 16u * r.count) << std::hex << r.address;
+    }
+}
+
 TEST(TargetAccess, ReleaseToAnAddressContinuesThere) {
     DeviceOnLink link(DeviceConfig(0xF149));
     ASSERT_EQ(TargetConnect(), 1);
@@ -114,6 +142,9 @@ TEST(TargetAccess, ReleaseToAnAddressContinuesThere) {
 TEST(TargetAccess, UnknownIdentifierIsReadButNotFound) {
     DeviceOnLink link(DeviceConfig(0x1234));
     EXPECT_EQ(TargetConnect(), 0);
+    EXPECT_EQ(TargetConnectReport().fault, CONNECT_UNKNOWN_DEVICE);
+    EXPECT_EQ(TargetConnectReport().identifier, 0x1234);
+    EXPECT_EQ(TargetConnectReport().identity, JTAG_IDENTITY);
     EXPECT_EQ(currentDevice, DEVICE_TABLE_SIZE);
     link.Flush();
     EXPECT_EQ(link.device->Resets(), 0u); // no reset after a failed lookup
@@ -127,6 +158,7 @@ struct FaultCase {
     const char* name;
     void (*setup)(Msp430Config&);
     Stage outcome;
+    ConnectFault fault; // what TargetConnectReport tells
 };
 
 class Fault : public ::testing::TestWithParam<FaultCase> {};
@@ -138,6 +170,7 @@ TEST_P(Fault, ShowsWhereItShould) {
     ASSERT_TRUE(link.started);
     const uint16_t connected = TargetConnect();
     EXPECT_EQ(connected, GetParam().outcome == FAILS_CONNECT ? 0 : 1);
+    EXPECT_EQ(TargetConnectReport().fault, GetParam().fault);
     if (!connected) {
         return;
     }
@@ -151,24 +184,35 @@ TEST_P(Fault, ShowsWhereItShould) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, Fault,
     ::testing::Values(
-        FaultCase{"none", [](Msp430Config&) {}, SUCCEEDS},
-        FaultCase{"locked", [](Msp430Config& c) { c.locked = true; }, FAILS_CONNECT},
-        FaultCase{"jtagid88", [](Msp430Config& c) { c.jtagIdentity = 0x88; }, FAILS_CONNECT},
-        FaultCase{"ready50", [](Msp430Config& c) { c.readyCaptures = 50; }, SUCCEEDS},
-        FaultCase{"ready51", [](Msp430Config& c) { c.readyCaptures = 51; }, FAILS_CONNECT},
-        FaultCase{"readyNever", [](Msp430Config& c) { c.readyCaptures = 0; }, FAILS_CONNECT},
-        FaultCase{"fetch50", [](Msp430Config& c) { c.fetchCaptures = 50; }, SUCCEEDS},
-        FaultCase{"fetchNever", [](Msp430Config& c) { c.fetchCaptures = 0; }, FAILS_CONNECT},
+        FaultCase{"none", [](Msp430Config&) {}, SUCCEEDS, CONNECT_OK},
+        FaultCase{"locked", [](Msp430Config& c) { c.locked = true; }, FAILS_CONNECT,
+                  CONNECT_FUSE_BLOWN},
+        FaultCase{"jtagid88", [](Msp430Config& c) { c.jtagIdentity = 0x88; }, FAILS_CONNECT,
+                  CONNECT_WRONG_IDENTITY},
+        FaultCase{"ready50", [](Msp430Config& c) { c.readyCaptures = 50; }, SUCCEEDS, CONNECT_OK},
+        FaultCase{"ready51", [](Msp430Config& c) { c.readyCaptures = 51; }, FAILS_CONNECT,
+                  CONNECT_NOT_UNDER_JTAG},
+        FaultCase{"readyNever", [](Msp430Config& c) { c.readyCaptures = 0; }, FAILS_CONNECT,
+                  CONNECT_NOT_UNDER_JTAG},
+        FaultCase{"fetch50", [](Msp430Config& c) { c.fetchCaptures = 50; }, SUCCEEDS, CONNECT_OK},
+        FaultCase{"jtagIdAllOnes", [](Msp430Config& c) { c.jtagIdentity = 0xFF; }, FAILS_CONNECT,
+                  CONNECT_NO_ANSWER},
+        FaultCase{"jtagIdZero", [](Msp430Config& c) { c.jtagIdentity = 0x00; }, FAILS_CONNECT,
+                  CONNECT_NO_ANSWER},
+        FaultCase{"unknownId", [](Msp430Config& c) { c.deviceId = 0xF150; }, FAILS_CONNECT,
+                  CONNECT_UNKNOWN_DEVICE},
+        FaultCase{"fetchNever", [](Msp430Config& c) { c.fetchCaptures = 0; }, FAILS_CONNECT,
+                  CONNECT_NO_FETCH},
         FaultCase{"stuckWord",
                   [](Msp430Config& c) {
                       c.stuck.push_back({0x80FE, 0xFFFF});
                   },
-                  FAILS_VERIFY},
+                  FAILS_VERIFY, CONNECT_OK},
         FaultCase{"stuckBit",
                   [](Msp430Config& c) {
                       c.stuck.push_back({0x8000, 0x0010});
                   },
-                  FAILS_VERIFY}),
+                  FAILS_VERIFY, CONNECT_OK}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(Fault, FetchStateNeedsTheConfiguredCaptures) {

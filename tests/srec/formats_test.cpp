@@ -24,17 +24,18 @@ struct FormatBuild {
     LoadStats fillStats = {99, 99};
 };
 
-uint64_t LoadPass(ImageFormat format, const std::string& file, uint8_t* image, uint8_t* map,
+uint64_t LoadPass(ImageFormat format, const InputFile& input, uint8_t* image, uint8_t* map,
                   uint64_t capacity, LoadStats* stats) {
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(file.data());
-    return FormatLoad(format, raw, file.size(), file.c_str(), file.size(), image, map, capacity,
-                      stats);
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    return FormatLoad(format, input, image, map, capacity, &mode, stats, true);
 }
 
 void BuildFormat(ImageFormat format, const std::string& file, FormatBuild* build) {
     ImageBuild* passes = &build->passes;
+    TestInput input(file);
+    ASSERT_EQ(input.status, INPUT_READ);
     testing::internal::CaptureStdout();
-    passes->sizePass = LoadPass(format, file, nullptr, nullptr, 0, &build->sizeStats);
+    passes->sizePass = LoadPass(format, input, nullptr, nullptr, 0, &build->sizeStats);
     passes->sizeMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
     // A size far above the target gets buffers for none of it: the fill pass must then leave
     // them as they are.
@@ -44,7 +45,7 @@ void BuildFormat(ImageFormat format, const std::string& file, FormatBuild* build
         return;
     }
     testing::internal::CaptureStdout();
-    passes->fillPass = LoadPass(format, file, passes->image.bytes, passes->image.map.blocks,
+    passes->fillPass = LoadPass(format, input, passes->image.bytes, passes->image.map.blocks,
                                 capacity, &build->fillStats);
     passes->fillMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
 }
@@ -491,10 +492,11 @@ class ElfRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ElfRefusalTest, HeaderCheckedBeforeAnySegment) {
     const RefusalCase& c = GetParam();
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(c.file.data());
-    EXPECT_EQ(ElfRefusal(raw, c.file.size()) != nullptr, c.refused);
+    TestInput input(c.file);
+    EXPECT_EQ(ElfRefusal(input) != nullptr, c.refused);
+    EXPECT_EQ(FormatDetect(input), c.refused ? IMAGE_FORMAT_SREC : IMAGE_FORMAT_ELF);
     if (c.refused) {
-        EXPECT_EQ(ElfLoad(raw, c.file.size(), nullptr, nullptr, 0, nullptr), 0u);
+        EXPECT_EQ(ElfLoad(input, nullptr, nullptr, 0, nullptr), 0u);
     }
 }
 
@@ -547,39 +549,57 @@ TEST(ElfLoad, TruncatedSegmentsAreSkipped) {
                         {data + 309, 1, 0xF134},
                         {data + 310, 0, 0x10000}};
     for (const Cut& cut : cuts) {
-        std::string file = kElf.substr(0, cut.size);
+        TestInput file(kElf.substr(0, cut.size));
         LoadStats stats;
-        uint64_t imageSize = ElfLoad(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                     nullptr, nullptr, 0, &stats);
+        uint64_t imageSize = ElfLoad(file, nullptr, nullptr, 0, &stats);
         EXPECT_EQ(stats.skipped, cut.skipped) << cut.size;
         EXPECT_EQ(imageSize, cut.imageSize) << cut.size;
     }
 }
 
-class TextFormatTest : public testing::TestWithParam<std::pair<std::string, ImageFormat>> {};
+// The format by content: ELF by its header, the text formats by their first line that is not
+// blank and a record or address that can be read; everything else goes the S-record way.
+class FormatDetectTest : public testing::TestWithParam<std::pair<std::string, ImageFormat>> {};
 
-TEST_P(TextFormatTest, FirstCharacterOfFirstLineThatIsNotBlank) {
-    const std::string& text = GetParam().first;
-    EXPECT_EQ(TextFormatDetect(text.c_str(), text.size()), GetParam().second) << text;
+TEST_P(FormatDetectTest, ByContent) {
+    TestInput input(GetParam().first);
+    EXPECT_EQ(FormatDetect(input), GetParam().second) << input.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TextFormatTest,
-    testing::Values(std::make_pair(std::string(":00000001FF\n"), IMAGE_FORMAT_IHEX),
-                    std::make_pair(std::string("\n \t\r\n:"), IMAGE_FORMAT_IHEX),
-                    std::make_pair(std::string("@F000\n"), IMAGE_FORMAT_TITXT),
-                    std::make_pair(std::string("\n\n@"), IMAGE_FORMAT_TITXT),
-                    std::make_pair(std::string(" :00000001FF\n"), IMAGE_FORMAT_UNKNOWN),
-                    std::make_pair(std::string("S9030000FC\n"), IMAGE_FORMAT_UNKNOWN),
-                    std::make_pair(std::string("q\n@F000\n"), IMAGE_FORMAT_UNKNOWN),
-                    std::make_pair(std::string("\n\n"), IMAGE_FORMAT_UNKNOWN),
-                    std::make_pair(std::string(""), IMAGE_FORMAT_UNKNOWN),
-                    std::make_pair(std::string("\0:", 2), IMAGE_FORMAT_UNKNOWN)));
+    Files, FormatDetectTest,
+    testing::Values(std::make_pair(std::string(":00000001FF\n"), IHEX),
+                    std::make_pair(std::string("\n \t\r\n:"), IMAGE_FORMAT_SREC),
+                    std::make_pair("\n \t\r\n" + Ihex(0, 0x1000, {1}), IHEX),
+                    // Only a record with a good checksum makes it Intel HEX.
+                    std::make_pair(std::string(":0100100041AF\n:0000\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(":0100100041AF\n" + kEof, IHEX),
+                    std::make_pair(std::string(":0100100041AE\r\nS9030000FC\r\n"), IHEX),
+                    std::make_pair(std::string("@F000\n"), TITXT),
+                    std::make_pair(std::string("\n\n@f00\r\n"), TITXT),
+                    std::make_pair(std::string("\n\n@"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string("@F00G\n11\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string(" :00000001FF\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string("S9030000FC\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string("q\n@F000\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string("\n\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string(""), IMAGE_FORMAT_SREC),
+                    std::make_pair(std::string("\0:00000001FF\n", 13), IMAGE_FORMAT_SREC),
+                    // A Ctrl-Z ends the text before its first line.
+                    std::make_pair(std::string("\x1A:00000001FF\n"), IMAGE_FORMAT_SREC),
+                    std::make_pair(ElfFile(kProgram), ELF),
+                    std::make_pair(std::string("\x7F"
+                                               "ELF"),
+                                   IMAGE_FORMAT_SREC)));
 
 TEST(ElfMagic, FourBytes) {
-    const uint8_t elf[] = {0x7F, 'E', 'L', 'F'};
-    const uint8_t other[] = {0x7F, 'E', 'L', 'G'};
-    EXPECT_TRUE(ElfMagic(elf, 4));
-    EXPECT_FALSE(ElfMagic(elf, 3));
-    EXPECT_FALSE(ElfMagic(other, 4));
+    TestInput elf(std::string("\x7F"
+                              "ELF"));
+    TestInput cut(std::string("\x7F"
+                              "EL"));
+    TestInput other(std::string("\x7F"
+                                "ELG"));
+    EXPECT_TRUE(ElfMagic(elf));
+    EXPECT_FALSE(ElfMagic(cut));
+    EXPECT_FALSE(ElfMagic(other));
 }

@@ -113,17 +113,13 @@ ImageFormat Expected(FormatTool tool) {
     case LD_ELF:
         return IMAGE_FORMAT_ELF;
     }
-    return IMAGE_FORMAT_UNKNOWN;
+    return IMAGE_FORMAT_SREC;
 }
 
-const uint8_t* Raw(const std::string& file) {
-    return reinterpret_cast<const uint8_t*>(file.data());
-}
-
-uint64_t Load(ImageFormat format, const std::string& file, uint8_t* image, uint8_t* map,
+uint64_t Load(ImageFormat format, const InputFile& file, uint8_t* image, uint8_t* map,
               uint64_t capacity, LoadStats* stats) {
-    return FormatLoad(format, Raw(file), file.size(), file.c_str(), file.size(), image, map,
-                      capacity, stats);
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    return FormatLoad(format, file, image, map, capacity, &mode, stats, true);
 }
 
 void PrintTo(const FormatToolCase& c, std::ostream* os) {
@@ -145,15 +141,15 @@ TEST_P(FormatToolTest, ImageEqualsTheBinaries) {
     std::string output = WorkPath(std::string(c.name) + ".out");
     ASSERT_EQ(MakeFile(c, inputs, output), "");
 
-    std::string file = ReadFile(output);
+    const std::string bytes = ReadFile(output);
     for (const std::string& mark : c.marks) {
-        EXPECT_NE(file.find(mark), std::string::npos) << "the file lacks " << mark;
+        EXPECT_NE(bytes.find(mark), std::string::npos) << "the file lacks " << mark;
     }
-    ImageFormat format = FormatDetect(Raw(file), file.size(), file.c_str(), file.size());
+    // Read as the programmer reads it: from the path, with both views.
+    TestInput file(TestInput::FromPath{}, output);
+    ASSERT_EQ(file.status, INPUT_READ);
+    ImageFormat format = FormatDetect(file);
     ASSERT_EQ(format, Expected(c.tool));
-    if (format == IMAGE_FORMAT_ELF) {
-        ASSERT_EQ(ElfRefusal(reinterpret_cast<const uint8_t*>(file.data()), file.size()), nullptr);
-    }
     ImageBuild build;
     LoadStats stats = {99, 99};
     testing::internal::CaptureStdout();

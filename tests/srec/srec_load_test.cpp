@@ -24,12 +24,10 @@ class SrecLoadTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(SrecLoadTest, ImageSizeMapAndMessages) {
     const LoadCase& c = GetParam();
-    FILE* stream = StreamOf(c.text);
-    ASSERT_NE(stream, nullptr);
+    TestInput input(c.text);
+    ASSERT_EQ(input.status, INPUT_READ);
     ImageBuild build;
-    BuildImage(stream, &build);
-    EXPECT_EQ(std::ftell(stream), 0L) << "every pass leaves the stream rewound";
-    std::fclose(stream);
+    BuildImage(input, &build);
     ASSERT_EQ(build.mode, c.mode);
     EXPECT_EQ(build.sizePass, c.size);
     EXPECT_EQ(build.fillPass, c.size);
@@ -166,14 +164,11 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 
 class SrecRefusedTest : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(SrecRefusedTest, ScanSaysNotAnSrecFileAndRewinds) {
-    FILE* stream = StreamOf(GetParam().text);
-    ASSERT_NE(stream, nullptr);
+TEST_P(SrecRefusedTest, ScanSaysNotAnSrecFile) {
+    TestInput input(GetParam().text);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SrecScan(stream), CHECKSUM_UNKNOWN);
+    EXPECT_EQ(SrecScan(input), CHECKSUM_UNKNOWN);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(std::ftell(stream), 0L);
-    std::fclose(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,12 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(SrecLoad, TypeThreeRecordAtTopOf32BitsSizesAbove32Bits) {
-    FILE* stream = StreamOf("S315FFFFFFF0000102030405060708090A0B0C0D0E0F85\n");
-    ASSERT_NE(stream, nullptr);
-    ChecksumMode mode = SrecScan(stream);
+    TestInput input("S315FFFFFFF0000102030405060708090A0B0C0D0E0F85\n");
+    ChecksumMode mode = SrecScan(input);
     ASSERT_EQ(mode, CHECKSUM_SUM_FF);
-    uint64_t size = SrecLoad(stream, nullptr, nullptr, 0, &mode);
-    std::fclose(stream);
+    uint64_t size = SrecLoad(input, nullptr, nullptr, 0, 0, &mode, nullptr);
     EXPECT_EQ(size, uint64_t{0x100000000});
     EXPECT_FALSE(FlashImageInTargetRange(size));
     EXPECT_EQ(BlockMapBytes(size), size_t{0x1000000});

@@ -1,4 +1,4 @@
-// Helpers shared by the loader tests: streams from text, a whole image build as the
+// Helpers shared by the loader tests: inputs from text, a whole image build as the
 // programming run does it, and the expected image made from spans of known bytes.
 #pragma once
 
@@ -12,15 +12,23 @@
 #include "platform/messages.h"
 #include "srec/srec.h"
 
-// A stream holding exactly the given bytes (NULs included), at its start.
-inline FILE* StreamOf(const std::string& text) {
-    FILE* stream = std::tmpfile();
-    if (stream != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::rewind(stream);
-    }
-    return stream;
-}
+// An input file in memory holding exactly the given bytes (NULs included), with its text view.
+struct TestInput {
+    InputFile input = {nullptr, 0, nullptr, 0};
+    InputStatus status;
+
+    explicit TestInput(const std::string& bytes)
+        : status(InputFileFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                    &input)) {}
+    // Reads the file as the programmer does.
+    struct FromPath {};
+    TestInput(FromPath, const std::string& path) : status(InputFileRead(path.c_str(), &input)) {}
+    TestInput(const TestInput&) = delete;
+    TestInput& operator=(const TestInput&) = delete;
+    ~TestInput() { InputFileFree(&input); }
+    operator const InputFile&() const { return input; }
+    std::string Text() const { return std::string(input.text, input.textSize); }
+};
 
 inline int CountChecksumMessages(const std::string& output) {
     const std::string message = MessageText(MSG_CHECKSUM);
@@ -39,6 +47,8 @@ struct ImageBuild {
     uint64_t fillPass = 0;
     int sizeMessages = 0;
     int fillMessages = 0;
+    LoadStats sizeStats = {0, 0};
+    LoadStats fillStats = {0, 0};
     bool allocated = false;
     FlashImage image = {nullptr, 0, {nullptr, 0}};
 
@@ -48,22 +58,22 @@ struct ImageBuild {
     ~ImageBuild() { FlashImageFree(&image); }
 };
 
-// Runs the build steps on a stream; stops after the scan when the file is refused.
-inline void BuildImage(FILE* stream, ImageBuild* build) {
-    build->mode = SrecScan(stream);
+// Runs the build steps on an input; stops after the scan when the file is refused.
+inline void BuildImage(const InputFile& input, ImageBuild* build) {
+    build->mode = SrecScan(input);
     if (build->mode == CHECKSUM_UNKNOWN) {
         return;
     }
     testing::internal::CaptureStdout();
-    build->sizePass = SrecLoad(stream, nullptr, nullptr, 0, &build->mode);
+    build->sizePass = SrecLoad(input, nullptr, nullptr, 0, 0, &build->mode, &build->sizeStats);
     build->sizeMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
     build->allocated = FlashImageAlloc(&build->image, build->sizePass) == 0;
     if (!build->allocated) {
         return;
     }
     testing::internal::CaptureStdout();
-    build->fillPass = SrecLoad(stream, build->image.bytes, build->image.map.blocks,
-                               IMAGE_BLOCK_SHIFT, &build->mode);
+    build->fillPass = SrecLoad(input, build->image.bytes, build->image.map.blocks, build->sizePass,
+                               IMAGE_BLOCK_SHIFT, &build->mode, &build->fillStats);
     build->fillMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
 }
 

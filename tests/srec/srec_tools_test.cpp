@@ -81,11 +81,10 @@ TEST_P(SrecToolTest, ImageEqualsTheBinaries) {
     // objcopy ends its lines with CR LF, srec_cat with LF alone.
     EXPECT_EQ(file.find("\r\n") != std::string::npos, c.tool == OBJCOPY);
 
-    FILE* stream = PlatformOpenText(output.c_str());
-    ASSERT_NE(stream, nullptr);
+    TestInput read(TestInput::FromPath{}, output);
+    ASSERT_EQ(read.status, INPUT_READ);
     ImageBuild build;
-    BuildImage(stream, &build);
-    std::fclose(stream);
+    BuildImage(read, &build);
     if (!c.accepted) {
         EXPECT_EQ(build.mode, CHECKSUM_UNKNOWN);
         return;
@@ -184,12 +183,11 @@ TEST(SrecTools, ObjcopyImageEndingAtTopOf32BitsSizesAbove32Bits) {
                           " -I binary -O srec --change-addresses 0xFFFFFF00 " + Quoted(input) +
                           " " + Quoted(output);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    FILE* stream = PlatformOpenText(output.c_str());
-    ASSERT_NE(stream, nullptr);
-    ChecksumMode mode = SrecScan(stream);
+    TestInput read(TestInput::FromPath{}, output);
+    ASSERT_EQ(read.status, INPUT_READ);
+    ChecksumMode mode = SrecScan(read);
     ASSERT_EQ(mode, CHECKSUM_SUM_FF);
-    uint64_t size = SrecLoad(stream, nullptr, nullptr, 0, &mode);
-    std::fclose(stream);
+    uint64_t size = SrecLoad(read, nullptr, nullptr, 0, 0, &mode, nullptr);
     EXPECT_EQ(size, uint64_t{0x100000000});
     EXPECT_FALSE(FlashImageInTargetRange(size));
 }

@@ -1,0 +1,392 @@
+// The operations besides the programming run: identify, erase only, verify only, read back,
+// help; the strict exit status; what a failed connect and a stop request are told as.
+#include "programmer/programmer.h"
+
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "unknown"
+#endif
+
+namespace {
+
+enum Operation { OP_PROGRAM, OP_IDENTIFY, OP_ERASE, OP_VERIFY, OP_READ, OP_HELP };
+
+Operation gOperation = OP_PROGRAM;
+int gOperationLetter = 0;
+const char* gReadPath = nullptr;
+bool gStrict = false;
+uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
+bool gMainStartGiven = false;
+Outcome gOutcome = OUTCOME_OK;
+
+// Family names by device identifier, for identify.
+struct Family {
+    uint16_t id;
+    const char* name;
+};
+const Family kFamilies[] = {
+    {0xF149, "MSP430F13x/F14x"},
+    {0xF169, "MSP430F15x/F16x"},
+    {0xF16C, "MSP430F161x"},
+    {0xF112, "MSP430F11x"},
+    {0x1132, "MSP430F11x2"},
+    {0xF123, "MSP430F12x"},
+    {0x1232, "MSP430F12x2"},
+    {0xF201, "MSP430F20xx"},
+    {0xF213, "MSP430F21x1"},
+    {0xF227, "MSP430F22xx"},
+    {0xF413, "MSP430F41x"},
+    {0xF427, "MSP430FE42x"},
+    {0xF437, "MSP430F43x"},
+    {0xF439, "MSP430F43x"},
+    {0xF449, "MSP430F44x"},
+    {0xF46F, "MSP430FG46xx"},
+    {0xFFFF, "identification bytes erased (0xFF 0xFF)"},
+};
+
+const char* FamilyName(uint16_t id) {
+    for (const Family& family : kFamilies) {
+        if (family.id == id) {
+            return family.name;
+        }
+    }
+    return "unknown";
+}
+
+bool NoValue(int letter, const char* value) {
+    if (*value != '\0') {
+        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter, value);
+        return false;
+    }
+    return true;
+}
+
+// The operation is taken even when its value is then refused, so that the rest of the command
+// line is judged as for that operation and only the one message is given.
+bool Choose(Operation operation, int letter) {
+    if (gOperation != OP_PROGRAM) {
+        std::fprintf(stderr, "quillon: -%c and -%c cannot be given together: one operation a run\n",
+                     gOperationLetter, letter);
+        return false;
+    }
+    gOperation = operation;
+    gOperationLetter = letter;
+    return true;
+}
+
+int ChooseSimple(Operation operation, int letter, const char* value) {
+    return Choose(operation, letter) && NoValue(letter, value) ? 1 : 0;
+}
+
+int ChooseRead(const char* value) {
+    if (!Choose(OP_READ, 'R')) {
+        return 0;
+    }
+    if (*value == '\0') {
+        std::fputs("quillon: -R needs the file to read the chip into: -R<file>\n", stderr);
+        return 0;
+    }
+    // Checked now, before the adapter is opened; the file is replaced only after the read.
+    if (!PlatformReplaceable(value)) {
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n", value);
+        return 0;
+    }
+    gReadPath = value;
+    return 1;
+}
+
+// Hex, a block boundary from 0x1100 (the largest main flash) to 0xFF00.
+int ChooseMainStart(const char* value) {
+    char* end = nullptr;
+    const unsigned long start = std::strtoul(value, &end, 16);
+    if (*value == '\0' || *end != '\0' || value[0] == '-' || value[0] == '+' || start < 0x1100 ||
+        start > 0xFF00 || start % IMAGE_BLOCK_SIZE != 0) {
+        std::fprintf(stderr,
+                     "quillon: -M needs the start of main flash in hex, a multiple of 100 from "
+                     "1100 to FF00: [%s]\n",
+                     value);
+        return 0;
+    }
+    gMainStart = static_cast<uint32_t>(start);
+    gMainStartGiven = true;
+    return 1;
+}
+
+void PrintHelp() {
+    std::fputs(
+        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
+        "\n"
+        "usage: quillon [switches] <file>     erase, write and verify the file\n"
+        "       quillon -I [switches]         identify the device\n"
+        "       quillon -E [switches]         erase the flash and check that it is blank\n"
+        "       quillon -V [switches] <file>  verify the chip against the file, writing nothing\n"
+        "       quillon -R<out> [switches]    read main and information flash into an S-record "
+        "file\n"
+        "\n"
+        "<file>: Motorola S-records, Intel HEX, TI-TXT or an MSP430 ELF executable, told apart\n"
+        "by content\n"
+        "\n"
+        "Switches (the letter in either case, its value glued to it, '-' or on Windows '/'):\n"
+        "  -I          identify: device id, family, table row, JTAG id and fuse\n"
+        "  -E          erase only, with the erase checks\n"
+        "  -V          verify only: each block of the file against the chip's signature\n"
+        "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
+        "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
+        "              60 KiB of an F149)\n"
+        "  -S          strict: the exit status tells the outcome, and a file with records that\n"
+        "              would be skipped is refused before the chip is touched\n"
+        "  -B<baud>    adapter baud rate (default 230400)\n"
+        "  -T<ms>      adapter latency timer (default: left as it is)\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (Linux), sim\n"
+        "  -H          this help\n"
+        "\n"
+        "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
+        "  id=HHHH        device identifier (default F149)\n"
+        "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"
+        "  vcd=FILE       the pin waveform as a VCD file\n"
+        "  record=FILE    every adapter call, one a line\n"
+        "  target=none    nothing on the pins\n"
+        "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
+        "  vanish=N, fail=open|baud|bitmode  adapter faults\n"
+        "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
+        "\n"
+        "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
+        "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
+        "failed, 7 interrupted. Without -S: 0.\n",
+        stdout);
+}
+
+void Identify() {
+    OpenDevice();
+    if (ConnectDevice()) {
+        const uint16_t id = TargetConnectReport().identifier;
+        std::printf("device 0x%04X, %s, table row %u\n", id, FamilyName(id),
+                    static_cast<unsigned>(currentDevice));
+        std::printf("JTAG id 0x%02X, JTAG fuse intact\n", TargetConnectReport().identity);
+        std::fflush(stdout);
+    }
+    CloseDevice();
+}
+
+void EraseOnly() {
+    OpenDevice();
+    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
+        std::fputs("Erase OK\n", stdout);
+        std::fflush(stdout);
+    }
+    CloseDevice();
+}
+
+void VerifyImage(const InputFile& input) {
+    FlashImage image;
+    if (!LoadImage(input, &image)) {
+        return;
+    }
+    std::fputs("verify ", stdout);
+    BlockPassCounts counts;
+    const BlockPassOutcome outcome = PassBlocks(image, false, &counts);
+    if (outcome == PASS_STOPPED) {
+        Say(MSG_NEWLINE);
+        ReportStop(CHIP_UNCHANGED, counts);
+    } else if (outcome == PASS_FAILED) {
+        std::printf(" block 0x%04X differs.\n", counts.failedAt);
+        RunFailed(OUTCOME_WRITE_FAILED);
+    } else {
+        Say(MSG_DONE);
+        Say(MSG_NEWLINE);
+    }
+    std::fflush(stdout);
+    FlashImageFree(&image);
+}
+
+void VerifyOnly(const InputFile& input) {
+    OpenDevice();
+    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+        VerifyImage(input);
+    }
+    CloseDevice();
+}
+
+void ReadOnly() {
+    OpenDevice();
+    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+        ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+    }
+    CloseDevice();
+}
+
+} // namespace
+
+int OperationSwitch(int letter, const char* value) {
+    switch (letter) {
+    case 'I':
+        return ChooseSimple(OP_IDENTIFY, letter, value);
+    case 'E':
+        return ChooseSimple(OP_ERASE, letter, value);
+    case 'V':
+        return ChooseSimple(OP_VERIFY, letter, value);
+    case 'H':
+        return ChooseSimple(OP_HELP, letter, value);
+    case 'R':
+        return ChooseRead(value);
+    case 'M':
+        return ChooseMainStart(value);
+    case 'S':
+        if (!NoValue(letter, value)) {
+            return 0;
+        }
+        gStrict = true;
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+bool OperationCheckArguments(const char* name) {
+    bool good = true;
+    if (gMainStartGiven && gOperation != OP_READ) {
+        std::fputs("quillon: -M goes only with -R\n", stderr);
+        good = false;
+    }
+    if (name != nullptr && !OperationTakesInput()) {
+        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter, name);
+        good = false;
+    }
+    return good;
+}
+
+bool OperationTakesInput() {
+    return gOperation == OP_PROGRAM || gOperation == OP_VERIFY;
+}
+
+bool OperationHelp() {
+    if (gOperation != OP_HELP) {
+        return false;
+    }
+    PrintHelp();
+    return true;
+}
+
+void RunOperation(const InputFile& input) {
+    switch (gOperation) {
+    case OP_IDENTIFY:
+        Identify();
+        break;
+    case OP_ERASE:
+        EraseOnly();
+        break;
+    case OP_VERIFY:
+        VerifyOnly(input);
+        break;
+    case OP_READ:
+        ReadOnly();
+        break;
+    case OP_PROGRAM:
+    case OP_HELP:
+        ProgramDevice(input);
+        break;
+    }
+}
+
+void RunFailed(Outcome outcome) {
+    if (gOutcome == OUTCOME_OK) {
+        gOutcome = outcome;
+    }
+}
+
+int ProgramExitStatus() {
+    return gStrict ? gOutcome : 0;
+}
+
+bool StrictMode() {
+    return gStrict;
+}
+
+void ReportStop(ChipState state, const BlockPassCounts& counts) {
+    RunFailed(OUTCOME_INTERRUPTED);
+    switch (state) {
+    case CHIP_UNCHANGED:
+        std::fputs("quillon: interrupted; the chip is unchanged\n", stderr);
+        break;
+    case CHIP_ERASED:
+        std::fputs("quillon: interrupted; the chip is erased\n", stderr);
+        break;
+    case CHIP_PARTLY_WRITTEN:
+        std::fprintf(stderr, "quillon: interrupted; the chip is partly written: %u of %u blocks\n",
+                     static_cast<unsigned>(counts.passed), static_cast<unsigned>(counts.marked));
+        break;
+    }
+}
+
+bool StopBefore(ChipState state) {
+    if (!PlatformStopRequested()) {
+        return false;
+    }
+    ReportStop(state, BlockPassCounts{0, 0, 0});
+    return true;
+}
+
+void ExplainConnectFault(const ConnectReport& report) {
+    switch (report.fault) {
+    case CONNECT_OK:
+        break;
+    case CONNECT_NO_ANSWER:
+        std::fprintf(stderr,
+                     "quillon: no answer on TDO (the identity reads 0x%02X): check the wiring "
+                     "and that the target is powered\n",
+                     report.identity);
+        break;
+    case CONNECT_FUSE_BLOWN:
+        std::fputs("quillon: the JTAG fuse is blown: this device cannot be programmed by JTAG\n",
+                   stderr);
+        break;
+    case CONNECT_WRONG_IDENTITY:
+        std::fprintf(stderr,
+                     "quillon: wrong JTAG id 0x%02X (an MSP430 gives 0x89): another device on "
+                     "the JTAG lines, or lines swapped\n",
+                     report.identity);
+        break;
+    case CONNECT_NOT_UNDER_JTAG:
+        std::fputs("quillon: the device does not come under JTAG control: check its reset line "
+                   "and its supply\n",
+                   stderr);
+        break;
+    case CONNECT_NO_FETCH:
+        std::fputs("quillon: the CPU does not reach its instruction-fetch state: the device may "
+                   "be held in reset or have no clock\n",
+                   stderr);
+        break;
+    case CONNECT_UNKNOWN_DEVICE:
+        std::fprintf(stderr,
+                     "quillon: device id 0x%04X is not in the device table: this device is not "
+                     "supported\n",
+                     report.identifier);
+        break;
+    case CONNECT_LOST_AT_RESET:
+        std::fputs("quillon: the device stops answering after its reset (JTAG id not 0x89): "
+                   "check its supply and its reset line\n",
+                   stderr);
+        break;
+    }
+}
+
+bool StrictInputRefused(const InputFile& input) {
+    if (!gStrict) {
+        return false;
+    }
+    const LoadStats stats = InputSkipped(input);
+    if (stats.skipped == 0) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "quillon: -S: %u record(s) would be skipped, the first on line %u; the chip "
+                 "was not touched\n",
+                 static_cast<unsigned>(stats.skipped),
+                 static_cast<unsigned>(stats.firstSkippedLine));
+    RunFailed(OUTCOME_USAGE);
+    return true;
+}

@@ -1,0 +1,124 @@
+// Read back: the chip's flash into an S-record file that programs the same chip again.
+#include "programmer/programmer.h"
+
+#include "platform/platform.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const uint32_t MEMORY_SIZE = 0x10000;
+const uint16_t INFO_START = 0x1000;
+const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
+const int RECORD_DATA = 32; // data bytes an S1 record
+const char HEADER[] = "quillon";
+
+// One record: type digit, count, address bytes, data, checksum (the complement of the sum of
+// the bytes after the type digit).
+bool PutRecord(FILE* file, int type, uint16_t address, const uint8_t* data, int length) {
+    const int count = 2 + length + 1;
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF);
+    if (std::fprintf(file, "S%d%02X%04X", type, count, address) < 0) {
+        return false;
+    }
+    for (int i = 0; i < length; ++i) {
+        sum += data[i];
+        if (std::fprintf(file, "%02X", data[i]) < 0) {
+            return false;
+        }
+    }
+    return std::fprintf(file, "%02X\n", ~sum & 0xFF) >= 0;
+}
+
+bool Erased(const uint8_t* block) {
+    for (int i = 0; i < IMAGE_BLOCK_SIZE; ++i) {
+        if (block[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one block; the chip's own signature over it must agree with what was read, so that a
+// bit lost on the wire does not go into the file.
+bool ReadBlock(uint16_t address, uint8_t* bytes) {
+    uint16_t words[BLOCK_WORDS];
+    TargetReadWords(address, BLOCK_WORDS, words);
+    if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+        return false;
+    }
+    for (int i = 0; i < BLOCK_WORDS; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(words[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+    return true;
+}
+
+bool SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
+    PlatformReplacement out;
+    if (PlatformReplaceBegin(path, &out) == nullptr) {
+        return false;
+    }
+    if (!WriteSrecords(out.file, memory, marked)) {
+        PlatformReplaceAbandon(&out);
+        return false;
+    }
+    return PlatformReplaceCommit(path, &out);
+}
+
+} // namespace
+
+bool WriteSrecords(FILE* file, const uint8_t* memory, const uint8_t* marked) {
+    if (!PutRecord(file, 0, 0x0000, reinterpret_cast<const uint8_t*>(HEADER),
+                   static_cast<int>(std::strlen(HEADER)))) {
+        return false;
+    }
+    for (uint32_t block = 0; block < MEMORY_SIZE / IMAGE_BLOCK_SIZE; ++block) {
+        const uint8_t* bytes = memory + block * IMAGE_BLOCK_SIZE;
+        if (marked[block] == 0 || Erased(bytes)) {
+            continue;
+        }
+        for (int at = 0; at < IMAGE_BLOCK_SIZE; at += RECORD_DATA) {
+            const uint16_t address = static_cast<uint16_t>(block * IMAGE_BLOCK_SIZE + at);
+            if (!PutRecord(file, 1, address, bytes + at, RECORD_DATA)) {
+                return false;
+            }
+        }
+    }
+    return PutRecord(file, 9, 0x0000, nullptr, 0);
+}
+
+void ReadBack(const char* path, uint16_t mainStart) {
+    std::vector<uint8_t> memory(MEMORY_SIZE, 0xFF);
+    std::vector<uint8_t> marked(MEMORY_SIZE / IMAGE_BLOCK_SIZE, 0);
+    std::vector<uint16_t> blocks(1, INFO_START);
+    for (uint32_t a = mainStart; a < MEMORY_SIZE; a += IMAGE_BLOCK_SIZE) {
+        blocks.push_back(static_cast<uint16_t>(a));
+    }
+    std::fputs("read ", stdout);
+    for (uint16_t address : blocks) {
+        if (PlatformStopRequested()) {
+            Say(MSG_NEWLINE);
+            ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
+            std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+            return;
+        }
+        if (!ReadBlock(address, memory.data() + address)) {
+            std::printf(" block 0x%04X does not read back as the chip's signature says.\n",
+                        address);
+            std::fflush(stdout);
+            std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+            RunFailed(OUTCOME_WRITE_FAILED);
+            return;
+        }
+        marked[address / IMAGE_BLOCK_SIZE] = 1;
+        Say(MSG_DOT);
+    }
+    Say(MSG_DONE);
+    Say(MSG_NEWLINE);
+    if (!SaveFile(path, memory.data(), marked.data())) {
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n", path);
+        RunFailed(OUTCOME_WRITE_FAILED);
+    }
+}

@@ -1,0 +1,387 @@
+"""The operations besides the programming run, on the simulated MSP430, through the built program:
+identify (-I), erase only (-E), verify only (-V), read back (-R), help (-H), the strict exit
+status (-S), the diagnosis of a failed connect, and a stop request in the middle of a run.
+
+Each case checks the exact output (up to the counter line), standard error, the exit status and
+the memory the simulated device ends with (chip.bin). Read-back files are turned into binaries
+by srec_cat, which nobody here wrote, before they are compared with the chip.
+"""
+import os
+import re
+import subprocess
+
+from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, MEMORY, NOT_IDENTIFIED,
+                           chip_case, compare_flash, data_record_at, join, records, resum, tool)
+
+INFO = range(0x1000, 0x1100)
+IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
+             "JTAG id 0x89, JTAG fuse intact\n"
+OPENED = "initialize OK\nGet Device\n"
+NOT_WRITTEN = "quillon: [%s] was not written\n"
+
+# Exit statuses of -S.
+USAGE, NO_ADAPTER, NOT_FOUND, WRITE, INTERRUPTED = 2, 3, 4, 6, 7
+
+
+def say(text):
+    return "quillon: " + text + "\n"
+
+
+def read_blocks(main_start):
+    """The blocks a read back takes: information memory, then main flash to 0xFFFF."""
+    return [0x1000] + list(range(main_start, MEMORY, BLOCK))
+
+
+def srec_to_memory(chip, name):
+    """The 64 KiB a file of S-records describes, by srec_cat; erased where it holds nothing."""
+    out = name + ".bin"
+    chip.run([tool("srec_cat"), name, "-fill", "0xFF", "0", "0x10000", "-o", out, "-binary"])
+    data = chip.read(out)
+    return data + bytes([ERASED]) * (MEMORY - len(data))
+
+
+def programmed_chip(chip, name="chip.bin"):
+    """A chip whose every flash byte holds a random program, one block of it erased."""
+    memory = bytearray(FLASH_START) + bytearray(chip.random_bytes(MEMORY - FLASH_START))
+    memory[0xC300:0xC400] = bytes([ERASED]) * BLOCK
+    with open(chip.path(name), "wb") as f:
+        f.write(memory)
+    return bytes(memory)
+
+
+# ---- identify, erase, verify ----
+
+def identify(chip):
+    chip.prefill()
+    chip.untouched()
+    return dict(stdout_counted=IDENTIFIED)
+
+
+def erase_only(chip):
+    chip.prefill()
+    return dict(stdout_counted=HEAD + "Erase OK\n")
+
+
+def verify_matches(chip):
+    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (0x8000, chip.random_bytes(700)),
+                            (0xFFFE, b"\x00\x80")]))
+    with open(chip.path("chip.bin"), "wb") as f:
+        f.write(chip.expected)
+    chip.before = bytes(chip.expected)
+    return dict(stdout_counted=OPENED + "verify " + "." * chip.blocks() + " done.\n")
+
+
+def verify_differs(chip):
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x1000)))
+    memory = bytearray(chip.expected)
+    memory[0x8523] ^= 0x10  # block 0x85 differs in one bit
+    with open(chip.path("chip.bin"), "wb") as f:
+        f.write(memory)
+    chip.before = bytes(memory)
+    chip.untouched()
+    return dict(stdout_counted=OPENED + "verify " + "." * 5 + " block 0x8500 differs.\n",
+                exit=WRITE)
+
+
+# ---- read back ----
+
+def read_back(main_start):
+    def build(chip):
+        memory = programmed_chip(chip)
+        chip.before = memory
+        chip.untouched()
+
+        def check(folder, target, proc):
+            problems = compare_flash(chip.memory(), memory)
+            if not os.path.exists(chip.path("back.mot")):
+                return problems + ["back.mot was not written"]
+            back = srec_to_memory(chip, "back.mot")
+            want = bytearray([ERASED]) * MEMORY
+            for block in read_blocks(main_start):
+                want[block:block + BLOCK] = memory[block:block + BLOCK]
+            problems += compare_flash(back, want, start=0)
+            lines = chip.read("back.mot").split(b"\n")
+            if not (lines[0].startswith(b"S0") and lines[-2].startswith(b"S9")):
+                problems.append("back.mot is not S0 ... S9: %r %r" % (lines[0], lines[-2]))
+            if any(line[4:8] == b"C300" for line in lines):
+                problems.append("the erased block 0xC300 is in the file")
+            return problems
+
+        dots = "." * len(read_blocks(main_start))
+        return dict(stdout_counted=OPENED + "read " + dots + " done.\n", check=check)
+    return build
+
+
+def round_trip(chip):
+    """Chip A read back with all of its 60 KiB, then programmed into chip B: B holds what A does."""
+    memory = programmed_chip(chip, "a.bin")
+    back = subprocess.run(chip.target.command(["-Rback.mot", "-M1100", "-Asim:flash=a.bin"]),
+                          cwd=chip.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          env=chip.target.env({}), timeout=120)
+    if back.returncode != 0 or back.stderr:
+        raise AssertionError("the read back failed: %r" % back.stderr)
+    chip.expected = bytearray(memory)
+    blocks = len(read_blocks(0x1100)) - 1  # the erased block is left out
+    return dict(stdout_counted=HEAD + "write " + "." * blocks + " done.\n")
+
+
+def existing_file_kept(sim, stdout, stderr, exit):
+    """A read back that does not succeed leaves the file that was there."""
+    def build(chip):
+        with open(chip.path("back.mot"), "wb") as f:
+            f.write(b"old contents\n")
+        chip.prefill()
+        chip.untouched()
+
+        def check(folder, target, proc):
+            problems = compare_flash(chip.memory(), chip.expected)
+            if chip.read("back.mot") != b"old contents\n":
+                problems.append("back.mot was replaced")
+            leftovers = [n for n in os.listdir(folder) if n.startswith(("back.mot.", "chip.bin."))]
+            return problems + (["temporary files left: %r" % leftovers] if leftovers else [])
+
+        return dict(stdout_counted=stdout, stderr=stderr, exit=exit, check=check)
+    return build
+
+
+# ---- stop requests ----
+
+def interrupted(chip):
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
+    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.+)\n")
+
+    def check(folder, target, proc):
+        match = pattern.fullmatch(target.decode(proc.stdout).split("gdwTck=")[0])
+        if not match:
+            return []  # stdout_counted has said so
+        written = len(match.group(1))
+        problems = []
+        want_err = say("interrupted; the chip is partly written: %d of 128 blocks" % written)
+        if target.decode(proc.stderr) != want_err:
+            problems.append("stderr %r, want %r" % (proc.stderr, want_err))
+        if not 0 < written < 128:
+            problems.append("the stop did not fall inside the block writes (%d)" % written)
+        want = bytearray(chip.expected)
+        end = 0x8000 + written * BLOCK
+        want[end:] = bytes([ERASED]) * (MEMORY - end)
+        return problems + compare_flash(chip.memory(), want)
+
+    return dict(stdout_counted=pattern, stderr=None, check=check)
+
+
+def stopped_before_erase(chip):
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+    chip.untouched()
+    return dict(stdout_counted=OPENED, stderr=say("interrupted; the chip is unchanged"),
+                exit=INTERRUPTED)
+
+
+def stopped_after_erase(chip):
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100), place=False))
+    return dict(stdout_counted=HEAD, stderr=say("interrupted; the chip is erased"),
+                exit=INTERRUPTED)
+
+
+def second_stop(chip):
+    """The second request ends the program at once: no release, no counter line, and the
+    simulated chip is never saved, so chip.bin keeps what it held."""
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
+    chip.untouched()
+    pattern = re.compile(re.escape(HEAD + "write ") + r"\.+")
+
+    def check(folder, target, proc):
+        out = target.decode(proc.stdout)
+        problems = [] if pattern.fullmatch(out) else ["stdout %r" % out]
+        return problems + compare_flash(chip.memory(), chip.expected)
+
+    return dict(stdout_re=pattern.pattern, stderr="", check=check, exit=INTERRUPTED)
+
+
+# ---- -S and the input file ----
+
+def strict_skipped_record(chip):
+    chip.prefill()
+    lines, end = records(chip.objcopy(0xA000, chip.random_bytes(0x400)))
+    chip.untouched()
+    i = data_record_at(lines, 0xA110)
+    lines[i] = resum(lines[i], 1)
+    chip.mot(join(lines, end))
+    return dict(stdout="", exit=USAGE,
+                stderr=say("-S: 1 record(s) would be skipped, the first on line %d; the chip "
+                           "was not touched" % (i + 1)))
+
+
+def strict_success(chip):
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x300)))
+    return dict(stdout_counted=chip.written(), exit=0)
+
+
+def strict_write_failed(chip):
+    data = bytearray(chip.random_bytes(0x300))
+    data[0x104:0x106] = b"\x00\x00"
+    chip.mot(chip.objcopy(0x8000, bytes(data)))
+    chip.expected[0x8104:0x8106] = b"\x0F\xF0"
+    chip.expected[0x8200:0x8300] = bytes([ERASED]) * BLOCK
+    return dict(stdout_counted=chip.failed_at(0x81), exit=WRITE)
+
+
+def strict_not_identified(chip):
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+    chip.untouched()
+    return dict(stdout_counted=NOT_IDENTIFIED, exit=NOT_FOUND,
+                stderr=say("device id 0x1234 is not in the device table: this device is not "
+                           "supported"))
+
+
+case = chip_case
+
+
+# ---- the command line: refused before the adapter is opened ----
+
+REC = "-Asim:record=rec.txt,target=none"
+
+
+def refused(name, args, stderr, stdout=""):
+    return dict(name=name, args=args + [REC], stdout=stdout, stderr=stderr, record=None)
+
+
+def strict_refused(name, args, stderr):
+    return dict(refused(name, args + ["-S"], stderr), exit=USAGE)
+
+
+def diagnosis(option, text):
+    return dict(name="identify diagnosis: " + option, args=["-I", "-S", "-Asim:" + option],
+                stdout_counted=NOT_IDENTIFIED, stderr=say(text), exit=NOT_FOUND)
+
+
+def help_check(folder, target, proc):
+    text = target.decode(proc.stdout)
+    missing = [s for s in ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
+                           "-A<driver>", "-H", "flash=FILE", "interrupt=N")
+               if s not in text]
+    return ["the help does not name %s" % ", ".join(missing)] if missing else []
+
+
+def flash_refused(name, path, prepare=None):
+    """The simulator refuses, at open, a flash image it could not save after the run."""
+    def setup(folder, target):
+        if prepare:
+            prepare(folder)
+        return None
+
+    def check(folder, target, proc):
+        if prepare and open(os.path.join(folder, "chip.bin"), "rb").read() != b"\x00" * MEMORY:
+            return ["chip.bin changed"]
+        return []
+
+    return dict(name=name, args=["-Asim:flash=" + path, "-I"], stdout="open error\n",
+                stderr="sim: cannot write the flash image (option 'flash=%s')\n" % path,
+                setup=setup, check=check)
+
+
+def read_only_chip(folder):
+    path = os.path.join(folder, "chip.bin")
+    with open(path, "wb") as f:
+        f.write(b"\x00" * MEMORY)
+    os.chmod(path, 0o444)
+
+
+def no_leftovers(folder, target, proc):
+    names = sorted(os.listdir(folder))
+    extra = [n for n in names if n.startswith("chip.bin.")]
+    return ["temporary files left: %r" % extra] if extra else []
+
+
+CONFLICT = say("-I and -E cannot be given together: one operation a run")
+
+CASES = [
+    case("identify: id, family, row, JTAG id, fuse; nothing erased", identify, ["-I"]),
+    case("identify with -S succeeds with 0", identify, ["-i", "-s"]),
+    case("erase only: the erase and both checks; the chip ends erased", erase_only, ["-E"]),
+    case("verify only: every block matches, nothing written", verify_matches, ["-V", "prog.mot"]),
+    case("verify only: the first block that differs, by address", verify_differs,
+         ["-S", "prog.mot", "-V"]),
+    case("read back 32 KiB and information memory", read_back(0x8000), ["-Rback.mot"]),
+    case("read back the 60 KiB of an F149", read_back(0x1100), ["-Rback.mot", "-m1100"]),
+    case("read back from 0xFF00 only", read_back(0xFF00), ["-Rback.mot", "-MFF00"]),
+    case("a chip read back and programmed again is identical", round_trip, ["back.mot"]),
+    case("read back of an unknown device: the old file stays",
+         existing_file_kept("id=1234", NOT_IDENTIFIED,
+                            say("device id 0x1234 is not in the device table: this device is "
+                                "not supported"), NOT_FOUND), ["-Rback.mot", "-S"], "id=1234"),
+    case("read back interrupted: the old file stays",
+         existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
+                            say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
+                            INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=100000"),
+    case("a stop request during the writes ends at the next block; without -S exit 0",
+         interrupted, ["prog.mot"], "interrupt=2000000"),
+    case("a stop request during the writes, -S", interrupted, ["prog.mot", "-S"],
+         "interrupt=2000000", exit=INTERRUPTED),
+    case("a stop request after the identification", stopped_before_erase, ["prog.mot", "-S"],
+         "interrupt=1500"),
+    case("a stop request during the erase", stopped_after_erase, ["prog.mot", "-S"],
+         "interrupt=300000"),
+    case("a second stop request ends at once", second_stop, ["prog.mot", "-S"],
+         "interrupt=2000000:2010000"),
+    case("-S: a record that would be skipped refuses the file", strict_skipped_record,
+         ["-S", "prog.mot"], "record=rec.txt", record=None),
+    case("-S: success is 0", strict_success, ["-S", "prog.mot"]),
+    case("-S: a failed verify is 6", strict_write_failed, ["-S", "prog.mot"], "stuck=8104:F00F"),
+    case("-S: no device identified is 4", strict_not_identified, ["-S", "prog.mot"], "id=1234"),
+    dict(name="-S: no adapter is 3", args=["-S", "-Asim:fail=open", "good.mot"],
+         stdout="open error\n", stderr="", exit=NO_ADAPTER),
+    dict(name="help: every switch, the -A options and a version line", args=["-H", REC],
+         stdout_re=r"quillon \S+ - [^\n]*\n(.|\n)*", stderr="", record=None, check=help_check),
+    diagnosis("target=none", "no answer on TDO (the identity reads 0xFF): check the wiring and "
+              "that the target is powered"),
+    diagnosis("locked", "the JTAG fuse is blown: this device cannot be programmed by JTAG"),
+    diagnosis("jtagid=91", "wrong JTAG id 0x91 (an MSP430 gives 0x89): another device on the "
+              "JTAG lines, or lines swapped"),
+    diagnosis("ready=never", "the device does not come under JTAG control: check its reset line "
+              "and its supply"),
+    diagnosis("fetch=never", "the CPU does not reach its instruction-fetch state: the device may "
+              "be held in reset or have no clock"),
+    diagnosis("id=F150", "device id 0xF150 is not in the device table: this device is not "
+              "supported"),
+    flash_refused("flash image in a missing folder", "nodir/chip.bin"),
+    flash_refused("flash image that is a folder", "adir"),
+    flash_refused("read-only flash image", "chip.bin", read_only_chip),
+    dict(name="the flash image is saved whole, no temporary file left",
+         args=["-Asim:flash=chip.bin", "-E"], stdout_counted=HEAD + "Erase OK\n", stderr="",
+         check=no_leftovers),
+    refused("two operations", ["-I", "-E"], CONFLICT),
+    strict_refused("two operations, -S", ["-I", "-E"], CONFLICT),
+    refused("the same operation twice", ["-V", "-v", "good.mot"],
+            say("-V and -V cannot be given together: one operation a run")),
+    refused("read back and verify", ["-Rx.mot", "-V", "good.mot"],
+            say("-R and -V cannot be given together: one operation a run") +
+            say("-R takes no input file: [good.mot]")),
+    refused("identify with an input file", ["good.mot", "-I"],
+            say("-I takes no input file: [good.mot]")),
+    refused("erase with an input file", ["-E", "good.mot"], say("-E takes no input file: [good.mot]")),
+    strict_refused("read back with an input file", ["-Rx.mot", "good.mot"],
+                   say("-R takes no input file: [good.mot]")),
+    refused("-I with a value", ["-Ix"], say("-I takes no value: [x]")),
+    refused("-S with a value", ["-S1", "good.mot"], say("-S takes no value: [1]")),
+    refused("-H with a value", ["-Hall"], say("-H takes no value: [all]")),
+    strict_refused("-R without a file", ["-R"], say("-R needs the file to read the chip into: "
+                                                  "-R<file>")),
+    refused("-R into a missing folder", ["-Rnodir/x.mot"],
+            say("cannot write the read-back file [nodir/x.mot]")),
+    refused("-R into a folder", ["-Radir"], say("cannot write the read-back file [adir]")),
+    refused("-M not hex", ["-Rx.mot", "-Mzz"], say("-M needs the start of main flash in hex, a "
+                                                 "multiple of 100 from 1100 to FF00: [zz]")),
+    refused("-M off a block boundary", ["-Rx.mot", "-M8080"], say(
+        "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [8080]")),
+    refused("-M below main flash", ["-Rx.mot", "-M1000"], say(
+        "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [1000]")),
+    refused("-M without -R", ["-M1100", "-I"], say("-M goes only with -R")),
+    refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
+            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
+    refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
+]
