@@ -64,10 +64,22 @@ const char* AdapterOptions() {
 }
 
 bool AdapterSwitch(const char* value) {
-    if (AdapterSelect(value)) {
+    if (!AdapterSelect(value)) {
+        std::string name(value, std::strcspn(value, ":"));
+        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+        return false;
+    }
+    const AdapterDriver& driver = Adapter();
+    return driver.CheckOptions == nullptr || driver.CheckOptions(AdapterOptions());
+}
+
+bool AdapterRefuseOptions(const char* driverName, const char* options) {
+    // Empty items between commas are nothing, as the simulated adapter reads its options.
+    const char* option = options + std::strspn(options, ",");
+    if (*option == '\0') {
         return true;
     }
-    std::string name(value, std::strcspn(value, ":"));
-    std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+    std::string first(option, std::strcspn(option, ","));
+    std::fprintf(stderr, "%s: unknown option '%s'\n", driverName, first.c_str());
     return false;
 }

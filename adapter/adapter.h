@@ -18,6 +18,9 @@ struct AdapterDriver {
     AdapterStatus (*GetLatencyTimer)(AdapterHandle handle, uint8_t* milliseconds);
     AdapterStatus (*SetBitMode)(AdapterHandle handle, uint8_t mask, uint8_t mode);
     AdapterStatus (*GetBitMode)(AdapterHandle handle, uint8_t* pins);
+    // Checks the text after "name:" before anything is opened; prints one line naming the
+    // bad option on standard error and returns false. Null takes any options.
+    bool (*CheckOptions)(const char* options);
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.
@@ -35,9 +38,13 @@ enum : AdapterStatus {
 // keeps the previous choice) for an unknown name. The options are kept for the driver's open.
 bool AdapterSelect(const char* value);
 
-// The -A<name>[:<options>] switch of both programs: selects the driver, or reports the unknown
-// name as typed on standard error and returns false.
+// The -A<name>[:<options>] switch of both programs: selects the driver and checks its options,
+// or reports the unknown name as typed, or the driver's bad option, on standard error and
+// returns false.
 bool AdapterSwitch(const char* value);
+
+// CheckOptions of a driver that has no options yet: anything after "name:" is refused, named.
+bool AdapterRefuseOptions(const char* driverName, const char* options);
 
 // The driver in force: the platform's default until AdapterSelect chose another.
 const AdapterDriver& Adapter();

@@ -151,8 +151,13 @@ AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
     return gCalls.getBitMode(h, pins);
 }
 
+// No option means anything to this driver yet.
+bool CheckOptions(const char* options) {
+    return AdapterRefuseOptions("d2xx", options);
+}
+
 } // namespace
 
-const AdapterDriver kD2xxDriver = {"d2xx",          Open,        Close,
-                                   Write,           SetBaudRate, SetLatencyTimer,
-                                   GetLatencyTimer, SetBitMode,  GetBitMode};
+const AdapterDriver kD2xxDriver = {
+    "d2xx",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions};

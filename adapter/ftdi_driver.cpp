@@ -108,8 +108,13 @@ AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
+// No option means anything to this driver yet.
+bool CheckOptions(const char* options) {
+    return AdapterRefuseOptions("ftdi", options);
+}
+
 } // namespace
 
-const AdapterDriver kFtdiDriver = {"ftdi",          Open,        Close,
-                                   Write,           SetBaudRate, SetLatencyTimer,
-                                   GetLatencyTimer, SetBitMode,  GetBitMode};
+const AdapterDriver kFtdiDriver = {
+    "ftdi",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions};

@@ -38,6 +38,6 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 
 } // namespace
 
-const AdapterDriver kSimDriver = {"sim",           Open,        Close,
-                                  Write,           SetBaudRate, SetLatencyTimer,
-                                  GetLatencyTimer, SetBitMode,  GetBitMode};
+const AdapterDriver kSimDriver = {
+    "sim",           Open,       Close,      Write,          SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions};

@@ -31,6 +31,10 @@ extern uint32_t gdwTdo; // pin samples ever taken
 // after it: B the baud rate, T the latency timer (low 8 bits), A the adapter driver. Returns 1
 // when taken, 0 when the value was refused (and reported), -1 for any other letter.
 int LinkSwitch(int letter, const char* value, LinkSettings* settings);
+// The number of a switch value, read as the Microsoft runtime's atoi reads it on every
+// platform: leading white space, an optional sign, decimal digits up to the first other
+// character (none gives 0); a number beyond int saturates at INT_MAX or INT_MIN.
+int LinkSwitchValue(const char* value);
 
 bool LinkOpen(const LinkSettings& settings);
 bool LinkStart(const LinkSettings& settings);

@@ -1,8 +1,15 @@
 // POSIX console keyboard for the link tester. On a terminal the keys come unechoed and one at a
-// time (non-canonical mode) while the passes run; the saved mode comes back on every way out,
-// a fatal signal included. When standard input is not a terminal its bytes are the keys, and its
-// end reads as Escape, so a tester started without a keyboard still stops. An arrow or function
-// key, which a terminal sends as Escape and more, reads as one key that is not Escape.
+// time (non-canonical mode) while the passes run; the saved mode comes back on every way out.
+// When standard input is not a terminal its bytes are the keys, and its end reads as Escape, so
+// a tester started without a keyboard still stops. An arrow or function key, which a terminal
+// sends as Escape and more, reads as one key that is not Escape.
+//
+// Signals: their handlers only note them (the adapter cannot be closed from a handler). Ctrl-C,
+// SIGTERM, a hang-up, SIGQUIT and a reader that closed the output pipe (SIGPIPE) ask the tester
+// to stop after its pass: it restores the terminal and the adapter's latency timer, closes the
+// adapter, and then ends by that signal. A second Ctrl-C (or the like) ends the process at once,
+// the terminal restored. Ctrl-Z puts the terminal back before the process stops, and key mode
+// is taken again when it continues.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -18,13 +25,22 @@ const int KEY_ESCAPE = 27;
 const int KEY_END_OF_INPUT = KEY_ESCAPE;
 const long kSequenceWait = 30000; // microseconds between the bytes of one key's sequence
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+const int kJobSignals[] = {SIGTSTP, SIGCONT};
+const int kJobSignalCount = sizeof kJobSignals / sizeof kJobSignals[0];
 
 struct termios gSaved;
+struct termios gKeys;
 volatile sig_atomic_t gTerminalChanged = 0;
-struct sigaction gOldActions[kSignalCount];
-bool gHandlersInstalled = false;
+volatile sig_atomic_t gStopSignal = 0;   // the first signal that asked the tester to stop
+volatile sig_atomic_t gSuspendAsked = 0; // Ctrl-Z came
+volatile sig_atomic_t gContinued = 0;    // SIGCONT came
+bool gKeyMode = false;                   // between KeyboardBegin and KeyboardEnd, on a terminal
+struct sigaction gOldStop[kStopSignalCount];
+struct sigaction gOldJob[kJobSignalCount];
+bool gStopHandlers = false;
+bool gJobHandlers = false;
 bool gEndOfInput = false;
 
 void RestoreTerminal() {
@@ -34,38 +50,90 @@ void RestoreTerminal() {
     }
 }
 
-// Puts the terminal back, then lets the signal do what it would have done: tcsetattr, signal
-// and raise are async-signal-safe. The signal is blocked while the handler runs and arrives
-// with its default action as the handler returns.
-void RestoreAndReraise(int signalNumber) {
+// Marked before the change, so a signal that comes between the two restores as well.
+bool TakeKeyMode() {
+    gTerminalChanged = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &gKeys) != 0) {
+        gTerminalChanged = 0;
+        return false;
+    }
+    return true;
+}
+
+// The first request is noted and served by the tester after its pass. Another one while it is
+// served means the user will not wait: the terminal goes back and the signal does what it would
+// have done (tcsetattr, signal and raise are async-signal-safe; the raised signal is blocked
+// while the handler runs and arrives with its default action as the handler returns). A
+// SIGPIPE is never that second request: the tester's last output may well raise one more.
+void NoteStop(int signalNumber) {
+    if (gStopSignal == 0) {
+        gStopSignal = signalNumber;
+        return;
+    }
+    if (signalNumber == SIGPIPE) {
+        return;
+    }
     RestoreTerminal();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
-void InstallHandlers() {
-    for (int i = 0; i < kSignalCount; ++i) {
-        struct sigaction action;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        action.sa_handler = RestoreAndReraise;
-        sigaction(kSignals[i], &action, &gOldActions[i]);
-        // A signal the caller ignored (nohup, a background job) stays ignored.
-        if (gOldActions[i].sa_handler == SIG_IGN) {
-            sigaction(kSignals[i], &gOldActions[i], nullptr);
-        }
-    }
-    gHandlersInstalled = true;
+void NoteSuspend(int) {
+    gSuspendAsked = 1;
 }
 
-void RemoveHandlers() {
-    if (!gHandlersInstalled) {
+void NoteContinue(int) {
+    gContinued = 1;
+}
+
+void Install(int signalNumber, void (*handler)(int), struct sigaction* old) {
+    struct sigaction action;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the adapter's and the console's calls go on
+    action.sa_handler = handler;
+    sigaction(signalNumber, &action, old);
+    // A signal the caller ignored (nohup, a background job) stays ignored.
+    if (old->sa_handler == SIG_IGN) {
+        sigaction(signalNumber, old, nullptr);
+    }
+}
+
+void Remove(const int* signals, int count, const struct sigaction* old) {
+    for (int i = 0; i < count; ++i) {
+        sigaction(signals[i], &old[i], nullptr);
+    }
+}
+
+// Ctrl-Z: the terminal as it was, then the stop itself by the signal's own default action;
+// the process goes on here when it is continued. In an orphaned process group the system
+// drops the stop, and the tester simply goes on.
+void SuspendHere() {
+    RestoreTerminal();
+    struct sigaction stop, handler;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = 0;
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, &handler);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &handler, nullptr);
+    TakeKeyMode();
+}
+
+// The job-control signals noted since the last look, served in the main flow.
+void ServeJobControl() {
+    if (!gKeyMode) {
         return;
     }
-    for (int i = 0; i < kSignalCount; ++i) {
-        sigaction(kSignals[i], &gOldActions[i], nullptr);
+    if (gSuspendAsked) {
+        gSuspendAsked = 0;
+        SuspendHere();
     }
-    gHandlersInstalled = false;
+    if (gContinued) {
+        // Continued after a stop the tester did not see (SIGSTOP), or after its own: the
+        // shell may have put its own mode on the terminal meanwhile.
+        gContinued = 0;
+        TakeKeyMode();
+    }
 }
 
 // One byte of standard input, or -1 at its end or on an error.
@@ -126,6 +194,13 @@ void AtExit() {
 
 void KeyboardBegin() {
     gEndOfInput = false;
+    if (!gStopHandlers) {
+        gStopSignal = 0;
+        for (int i = 0; i < kStopSignalCount; ++i) {
+            Install(kStopSignals[i], NoteStop, &gOldStop[i]);
+        }
+        gStopHandlers = true;
+    }
     if (gTerminalChanged || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSaved) != 0) {
         return;
     }
@@ -134,23 +209,42 @@ void KeyboardBegin() {
         std::atexit(AtExit); // a way out through exit() restores the terminal too
         atExitRegistered = true;
     }
-    InstallHandlers();
-    struct termios keys = gSaved;
-    // ISIG stays on, so Ctrl-C still interrupts (and the handler restores the terminal).
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    // Marked before the change, so a signal that comes between the two restores as well.
-    gTerminalChanged = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
-        gTerminalChanged = 0;
-        RemoveHandlers();
-    }
+    gKeys = gSaved;
+    // ISIG stays on, so Ctrl-C and Ctrl-Z still reach the handlers.
+    gKeys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    gKeys.c_cc[VMIN] = 1;
+    gKeys.c_cc[VTIME] = 0;
+    Install(SIGTSTP, NoteSuspend, &gOldJob[0]);
+    Install(SIGCONT, NoteContinue, &gOldJob[1]);
+    gJobHandlers = true;
+    gKeyMode = TakeKeyMode();
 }
 
 void KeyboardEnd() {
+    gKeyMode = false;
     RestoreTerminal();
-    RemoveHandlers();
+    if (gJobHandlers) {
+        Remove(kJobSignals, kJobSignalCount, gOldJob);
+        gJobHandlers = false;
+    }
+}
+
+int KeyboardStopSignal() {
+    ServeJobControl();
+    return gStopSignal;
+}
+
+void KeyboardRaiseStop() {
+    KeyboardEnd();
+    if (gStopHandlers) {
+        Remove(kStopSignals, kStopSignalCount, gOldStop);
+        gStopHandlers = false;
+    }
+    int signalNumber = gStopSignal;
+    if (signalNumber != 0) {
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
 }
 
 bool KeyAvailable() {

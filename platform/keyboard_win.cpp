@@ -42,6 +42,12 @@ void KeyboardBegin() {}
 
 void KeyboardEnd() {}
 
+int KeyboardStopSignal() {
+    return 0;
+}
+
+void KeyboardRaiseStop() {}
+
 bool KeyAvailable() {
     switch (Kind()) {
     case INPUT_CONSOLE:

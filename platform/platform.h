@@ -27,6 +27,14 @@ void KeyboardEnd();
 bool KeyAvailable();
 int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 
+// Signals from KeyboardBegin on (POSIX). The tester looks at the start of each pass: a nonzero
+// result is the signal that asked it to stop (Ctrl-C, SIGTERM, a hang-up, SIGQUIT, a closed
+// output pipe); the look also serves Ctrl-Z (terminal back, stopped, key mode again on
+// continue). After its close the tester calls KeyboardRaiseStop, which ends the process by
+// that signal, or returns when there was none. Windows has none of these: 0, and no effect.
+int KeyboardStopSignal();
+void KeyboardRaiseStop();
+
 // Prepares the console streams (text mode, code page) once at start-up, and on POSIX picks
 // the language of the texts (PlatformSelectLanguage).
 void ConsoleInit();

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     if (OperationHelp()) {
         return 0;
     }
+    WarnFlashClock(gProgrammerSettings.dwBaudRate);
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
     if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {

@@ -150,6 +150,9 @@ void PrintHelp() {
         "  vcd=FILE       the pin waveform as a VCD file\n"
         "  record=FILE    every adapter call, one a line\n"
         "  target=none    nothing on the pins\n"
+        "  segmenta=blank|factory  F2xx: segment A erased, or the factory calibration\n"
+        "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
+        "  state=FILE     flash controller flags and the flash clock, written at close\n"
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  vanish=N, fail=open|baud|bitmode  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
@@ -186,6 +189,7 @@ void VerifyImage(const InputFile& input) {
     if (!LoadImage(input, &image)) {
         return;
     }
+    NoteSegmentA(image, false);
     std::fputs("verify ", stdout);
     BlockPassCounts counts;
     const BlockPassOutcome outcome = PassBlocks(image, false, &counts);

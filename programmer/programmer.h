@@ -14,6 +14,13 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
+
+// The TCLK frequency a baud rate gives at the FT232R's bit-bang pace, whether it lies inside
+// the flash timing generator's window, and a warning on standard error when it does not.
+uint64_t FlashClockHz(uint32_t baudRate);
+bool FlashClockInWindow(uint32_t baudRate);
+void WarnFlashClock(uint32_t baudRate);
+
 // Reads the arguments and the input file. Returns 0 with the file in input, or -1 after its
 // messages with input empty.
 int ParseArgs(int argc, char** argv, InputFile* input);
@@ -37,12 +44,20 @@ void PrintSkippedRecords();
 void Say(MessageId id); // written and flushed at once
 void OpenDevice();      // the run's first lines
 bool ConnectDevice();   // TargetConnect; on failure the status line and why
-bool EraseDevice();     // the erase and both blank checks; false after the status line
-void CloseDevice();     // reset and release, then the wait
+// The erase and both blank checks; false after the status line. On F2xx parts segment A, the
+// chip's calibration, is neither erased nor checked: the mass erase spares information memory
+// under LOCKA, and segments D, C and B are erased one by one.
+bool EraseDevice();
+void CloseDevice(); // reset and release, then the wait
 // The image of the input file; false after the message that says why not.
 bool LoadImage(const InputFile& input, FlashImage* image);
 // The records a load of the file skips, counted without a message.
 LoadStats InputSkipped(const InputFile& input);
+
+// On an F2xx part, when the image holds bytes other than erased ones for segment A, which keeps
+// the chip's calibration: one line on standard error that they were not written (write) or
+// not compared, with their count.
+void NoteSegmentA(const FlashImage& image, bool write);
 
 enum BlockPassOutcome { PASS_DONE, PASS_FAILED, PASS_STOPPED };
 struct BlockPassCounts {
@@ -52,7 +67,7 @@ struct BlockPassCounts {
 };
 // Writes (or with write false only verifies) the marked blocks in ascending order, a dot for
 // each that verifies; ends at the first that does not, or before the next block once a stop
-// has been requested.
+// has been requested. On F2xx parts the block of information memory stops below segment A.
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts);
 
 // ---- Outcome and exit status ----

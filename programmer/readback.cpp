@@ -9,7 +9,6 @@
 namespace {
 
 const uint32_t MEMORY_SIZE = 0x10000;
-const uint16_t INFO_START = 0x1000;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 const int RECORD_DATA = 32; // data bytes an S1 record
 const char HEADER[] = "quillon";

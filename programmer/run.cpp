@@ -14,9 +14,8 @@ const uint16_t INDEX_ERASE_CHECK = 3;
 const uint16_t ERASE_ADDRESS = 0xFE00;
 const uint16_t MAIN_START = 0x8000;
 const uint16_t MAIN_WORDS = 0x4000;
-const uint16_t INFO_START = 0x1000;
-const uint16_t INFO_WORDS = 128;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
+const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
@@ -30,6 +29,36 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
         words[i] = static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     }
 }
+
+// The words of block k the device takes: all of them, except that on F2xx parts the block of
+// information memory stops below segment A, which keeps the chip's calibration.
+uint16_t BlockWordCount(size_t k) {
+    return k == INFO_BLOCK ? FlashInfoWords() : BLOCK_WORDS;
+}
+
+} // namespace
+
+void NoteSegmentA(const FlashImage& image, bool write) {
+    if (!DeviceProtectedSegmentA() || image.map.count <= INFO_BLOCK ||
+        image.map.blocks[INFO_BLOCK] == 0) {
+        return;
+    }
+    unsigned kept = 0;
+    for (size_t a = INFO_SEGMENT_A; a < INFO_START + IMAGE_BLOCK_SIZE; ++a) {
+        kept += image.bytes[a] != 0xFF;
+    }
+    if (kept == 0) {
+        return;
+    }
+    std::fprintf(stderr,
+                 write ? "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
+                         "calibration and was kept: %u bytes of the file not written\n"
+                       : "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
+                         "calibration and was not compared: %u bytes of the file\n",
+                 kept);
+}
+
+namespace {
 
 // Format, scan, size pass, allocation and fill pass, as the run builds the image; with report
 // the checksum messages come at their places. Returns the message that refuses the file, or
@@ -89,11 +118,12 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
             return PASS_STOPPED;
         }
         uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        const uint16_t count = BlockWordCount(k);
         BlockWords(image.bytes + k * IMAGE_BLOCK_SIZE, words);
         if (write) {
-            FlashWrite(address, BLOCK_WORDS, words);
+            FlashWrite(address, count, words);
         }
-        if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
+        if (VerifyBlock(address, count, words) == 0) {
             counts->failedAt = address;
             return PASS_FAILED;
         }
@@ -151,6 +181,7 @@ void ProgramImage(const InputFile& input) {
     if (!LoadImage(input, &image)) {
         return;
     }
+    NoteSegmentA(image, true);
     Say(MSG_WRITE);
     BlockPassCounts counts;
     const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
@@ -167,6 +198,27 @@ void ProgramImage(const InputFile& input) {
     FlashImageFree(&image);
 }
 
+bool EraseDevice() {
+    Say(MSG_ERASE_START);
+    FlashErase(ERASE_ALL, ERASE_ADDRESS);
+    if (DeviceProtectedSegmentA()) {
+        // The mass erase has spared information memory: its segments go one by one, all but
+        // segment A.
+        FlashEraseInfoBelowA();
+    }
+    Say(MSG_ERASE_CHECK_HIGH);
+    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
+        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    Say(MSG_ERASE_CHECK_LOW);
+    if (BlankCheck(INFO_START, FlashInfoWords()) == 0) {
+        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        return false;
+    }
+    return true;
+}
+
 void PrintSkippedRecords() {
     if (gWroteImage && gWritten.skipped > 0) {
         std::fprintf(stderr, MessageText(MSG_SKIPPED_RECORDS), gWritten.skipped,
@@ -178,22 +230,6 @@ bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
         ExplainConnectFault(TargetConnectReport());
-        return false;
-    }
-    return true;
-}
-
-bool EraseDevice() {
-    Say(MSG_ERASE_START);
-    FlashErase(ERASE_ALL, ERASE_ADDRESS);
-    Say(MSG_ERASE_CHECK_HIGH);
-    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
-        return false;
-    }
-    Say(MSG_ERASE_CHECK_LOW);
-    if (BlankCheck(INFO_START, INFO_WORDS) == 0) {
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
     return true;

@@ -70,6 +70,7 @@ enum : uint16_t {
     FCTL3 = 0x012C,
     ID_ADDR = 0x0FF0,
     INFO_START = 0x1000,
+    SEGMENT_A = 0x10C0, // F2xx
     MAIN_START = 0x1100,
     RAM_START = 0x0200,
     RAM_END = 0x0A00,
@@ -108,6 +109,14 @@ SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     // Identification bytes in the boot ROM: high byte of the id first.
     mem_[ID_ADDR] = static_cast<uint8_t>(config_.deviceId >> 8);
     mem_[ID_ADDR + 1] = static_cast<uint8_t>(config_.deviceId);
+    if (config_.lockA) {
+        if (config_.blankSegmentA) {
+            std::memset(mem_ + SEGMENT_A, 0xFF, MAIN_START - SEGMENT_A);
+        } else {
+            Msp430FactorySegmentA(config_.deviceId, mem_ + SEGMENT_A);
+        }
+        fctl3_ |= FLASH_LOCKA;
+    }
     std::memset(stuckOnes_, 0, sizeof stuckOnes_);
     for (const Msp430StuckWord& s : config_.stuck) {
         stuckOnes_[s.address >> 1] |= s.ones;
@@ -160,6 +169,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
 }
 
 void SimMsp430::Close() {
+    SaveState();
     if (vcd_ != nullptr) {
         now_ = samples_ + 1;
         VcdTime();
@@ -222,6 +232,7 @@ void SimMsp430::Apply(const uint8_t* states, size_t count, uint8_t mask) {
         for (size_t i = 0; i < count; ++i) {
             uint8_t now = static_cast<uint8_t>((states[i] & mask & (TCK | TDI | TMS)) | undriven);
             if (now != before) {
+                pos_ = samples_ + i + 1;
                 Change(before, now);
                 before = now;
             }
@@ -231,6 +242,7 @@ void SimMsp430::Apply(const uint8_t* states, size_t count, uint8_t mask) {
             uint8_t now = static_cast<uint8_t>((states[i] & mask & (TCK | TDI | TMS)) | undriven);
             if (now != before) {
                 now_ = samples_ + i + 1; // #0 holds the levels before the first byte
+                pos_ = now_;
                 uint8_t change = now ^ before;
                 VcdTime();
                 if (change & TCK) {
@@ -484,7 +496,7 @@ void SimMsp430::Puc() {
     wdtCount_ = 0;
     fctl1_ = 0;
     fctl2_ = 0x42;
-    fctl3_ = FLASH_LOCK | 0x08;
+    fctl3_ = static_cast<uint16_t>(FLASH_LOCK | 0x08 | (config_.lockA ? FLASH_LOCKA : 0));
 }
 
 // ---- TCLK: the CPU clock under JTAG control ----
@@ -514,6 +526,7 @@ void SimMsp430::TclkRise() {
     }
     if (running && op_ != OP_NONE && --divide_ == 0) {
         divide_ = (fctl2_ & 0x3F) + 1u;
+        FlashClockTick();
         FlashTick();
     }
     if (wdtRunning_ && ++wdtCount_ >= WDT_INTERVAL) {
@@ -646,8 +659,14 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
         } else if (word == FCTL2) {
             fctl2_ = low;
         } else {
-            // KEYV and ACCVIFG are cleared by writing them 0; LOCK follows the value.
-            fctl3_ = static_cast<uint16_t>((fctl3_ & 0x08) | (low & 0xF6));
+            // KEYV and ACCVIFG are cleared by writing them 0; LOCK follows the value. LOCKA
+            // toggles when written 1 and stays when written 0.
+            if (config_.lockA) {
+                const uint16_t lockA = (fctl3_ ^ low) & FLASH_LOCKA;
+                fctl3_ = static_cast<uint16_t>((fctl3_ & 0x08) | (low & 0xB6) | lockA);
+            } else {
+                fctl3_ = static_cast<uint16_t>((fctl3_ & 0x08) | (low & 0xF6));
+            }
         }
         return;
     }
@@ -674,18 +693,29 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         ++accessViolations_; // ACLK has no crystal here: the generator would never run
         return;
     }
+    if (SegmentAGuarded(address) && (fctl1_ & F_MERAS) == 0) {
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_; // LOCKA: segment A is neither written nor erased
+        ++segmentARefusals_;
+        return;
+    }
     divide_ = (fctl2_ & 0x3F) + 1u;
+    lastTick_ = pos_; // the edge that starts the operation
+    fastestCycle_ = UINT64_MAX;
+    opAddress_ = address;
     if (fctl1_ & (F_ERASE | F_MERAS)) {
         uint32_t from, to, needed;
         const bool single = config_.singlePassErase;
         if (fctl1_ & F_MERAS) {
-            from = (fctl1_ & F_ERASE) ? INFO_START : MAIN_START;
+            // With LOCKA set an F2xx keeps all of its information memory.
+            const bool info = (fctl1_ & F_ERASE) && !(config_.lockA && (fctl3_ & FLASH_LOCKA));
+            from = info ? INFO_START : MAIN_START;
             to = 0x10000;
             passLength_ = single ? SINGLE_PASS : MASS_PASS;
             needed = single ? SINGLE_PASS : MASS_PASS * MASS_PASSES;
         } else {
-            // one segment: 128 bytes of information memory, 512 of main memory
-            uint32_t size = address < MAIN_START ? 128 : 512;
+            // one segment: 128 bytes of information memory (64 on F2xx), 512 of main memory
+            uint32_t size = address >= MAIN_START ? 512 : config_.lockA ? 64 : 128;
             from = address & ~(size - 1);
             to = from + size;
             if (from < MAIN_START && address >= MAIN_START) {
@@ -718,9 +748,13 @@ void SimMsp430::FlashTick() {
 }
 
 void SimMsp430::FlashFinish(bool cut) {
+    const uint64_t hz = FlashClockHz();
+    RecordClock(hz);
+    // Too fast a timing generator gives pulses too short for the cells.
+    const bool tooFast = hz > FLASH_CLOCK_MAX_HZ;
     if (op_ == OP_ERASE) {
         // The cells erase only after the cumulative time the range needs.
-        eraseDone_ += passLength_ - busy_;
+        eraseDone_ += tooFast ? 0 : passLength_ - busy_;
         if (eraseDone_ >= eraseNeeded_) {
             EraseRange(eraseFrom_, eraseTo_);
             eraseDone_ = 0;
@@ -740,6 +774,11 @@ void SimMsp430::FlashFinish(bool cut) {
                                          : static_cast<uint16_t>(value | 0xFF00);
             }
             uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
+            if (tooFast) {
+                // the lowest bit that should have been cleared keeps its old 1
+                const uint16_t clear = static_cast<uint16_t>(old & ~next);
+                next = static_cast<uint16_t>(next | (clear & (0u - clear)));
+            }
             mem_[a] = static_cast<uint8_t>(next);
             mem_[a + 1] = static_cast<uint8_t>(next >> 8);
             ++wordsProgrammed_;

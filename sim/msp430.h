@@ -24,6 +24,12 @@
 //   and cuts the operation short: the word stays as it was, the erase keeps the cycles it had.
 //   A mass erase clears the cells only after 19 x 5300 cycles in all (10600 single-pass).
 //   Programming can only clear bits; flash reads give 0x3FFF while busy.
+// - Flash clock: once the adapter's baud rate is known, every timing-generator cycle is timed
+//   in pin states (bytes) at baud x clockpace bytes a second; an operation's clock is its
+//   fastest cycle (the stream stops TCLK between bursts). The generator needs 257-476 kHz.
+//   Above it the pulses are too short: a word keeps its lowest bit that should have been
+//   cleared, an erase pass erases nothing. Below it the operation completes, but lasts longer
+//   than the flash allows. Both are recorded (ClockExcesses, state=FILE).
 // - PSA: JI_PSA_MODE starts the signature from the data register; each TCLK falling edge
 //   puts the next word on the bus (the running CPU walks on from its last fetch, a held one
 //   from one word past its PC) and each Capture-DR folds the bus word in. JI_PSA_OUT reads it.
@@ -34,6 +40,12 @@
 //                  programmer does not know. 0x0FF0 holds its high byte, 0x0FF1 its low byte.
 //                  F201, F213, F227 and F46F erase in one pass of 10600 timing-generator
 //                  cycles, every other id needs 19 passes of 5300.
+//                  F201, F213 and F227 have four 64-byte information segments, D 0x1000,
+//                  C 0x1040, B 0x1080 and A 0x10C0; A holds the factory calibration (a
+//                  checksum word at 0x10C0, then tagged entries) and is guarded by LOCKA
+//                  (0x0040 of FLASH_LOCK_REG): set by every reset, toggled by writing it 1
+//                  with the key. While set, A is neither written nor erased (ACCVIFG) and a
+//                  mass erase with both erase bits spares all of information memory.
 //   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
 //                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
 //                  to it at close (inspect it with xxd, or srec_cat FILE -binary). The file
@@ -43,6 +55,14 @@
 //                  tdi, tdo, tms. Opens in PulseView or GTKWave; sigrok-cli decodes it with
 //                  -P jtag:tck=tck,tms=tms,tdi=tdi,tdo=tdo.
 //   target=none    nothing is attached to the pins (TDO reads high).
+//   segmenta=blank F2xx: information segment A starts erased instead of holding the factory
+//                  calibration (segmenta=factory, the default).
+//   clockpace=K    bytes the adapter applies a second per baud (default 4, the FT232R's
+//                  asynchronous bit-bang pace; decimals allowed): with the baud rate the
+//                  adapter was given it sets the TCLK frequency of every flash operation.
+//   state=FILE     at close, a text dump of the device's state: flash controller flags,
+//                  refused accesses, the flash clock and every operation clocked outside the
+//                  timing generator's window.
 // Faults, for tests:
 //   locked         the JTAG access fuse is blown: after the fuse check every data register
 //                  is the one-bit bypass register.
@@ -79,10 +99,33 @@ struct Msp430Config {
     std::vector<Msp430StuckWord> stuck;
     std::string flashFile; // "" none
     std::string vcdFile;   // "" none
+    bool lockA = false;    // F2xx information memory with LOCKA; follows deviceId
+    bool blankSegmentA = false;
+    uint32_t clockPaceMilli = 4000; // bytes a second per baud, in thousandths
+    std::string stateFile;          // "" none
+};
+
+// The timing generator's window.
+const uint32_t FLASH_CLOCK_MIN_HZ = 257000;
+const uint32_t FLASH_CLOCK_MAX_HZ = 476000;
+
+// Flash operations clocked outside the window; consecutive ones of a kind are kept together.
+struct Msp430ClockExcess {
+    bool erase;     // an erase pass, else a word write
+    uint16_t first; // address of the first operation (erase: its dummy write)
+    uint16_t last;  // address of the last
+    uint32_t count; // operations
+    uint64_t hz;    // their timing-generator clock
 };
 
 // Whether the device with this identifier erases its flash in one long pass.
 bool Msp430SinglePassErase(uint16_t deviceId);
+// Whether the device has the F2xx information memory, with segment A guarded by LOCKA.
+bool Msp430LockA(uint16_t deviceId);
+// The 64 bytes of segment A (0x10C0..0x10FF) an F2xx device leaves the factory with: tagged
+// calibration entries (DCO constants at the top, ADC data on parts with an ADC) after a
+// checksum word that makes the sum of it and the XOR of the other 31 words zero.
+void Msp430FactorySegmentA(uint16_t deviceId, uint8_t* segment);
 
 // Parses the device options into config; on a bad one returns false with a message naming it.
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
@@ -94,6 +137,7 @@ enum : uint16_t {
     FLASH_KEYV = 0x0002,    // a register write without the 0xA5 key was ignored
     FLASH_ACCVIFG = 0x0004, // a flash access was refused (locked, busy, no mode)
     FLASH_LOCK = 0x0010,
+    FLASH_LOCKA = 0x0040, // F2xx: segment A guarded
 };
 
 class SimMsp430 : public SimPinTarget {
@@ -103,7 +147,8 @@ class SimMsp430 : public SimPinTarget {
 
     void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
     uint8_t Drive() override;
-    void Close() override; // saves flash=FILE and ends vcd=FILE
+    void Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
+    void SetBaudRate(uint32_t baudRate) override;
 
     // Opens the files the config names; false with a message when one cannot be used.
     bool OpenFiles(std::string* message);
@@ -128,6 +173,13 @@ class SimMsp430 : public SimPinTarget {
     uint32_t WritesCutShort() const { return writesCutShort_; }
     uint32_t Resets() const { return resets_; }
     uint64_t Samples() const { return samples_; }
+    uint32_t SegmentARefusals() const { return segmentARefusals_; }
+    // The timing-generator clock of the last flash operation; 0 while it is not known.
+    uint64_t LastFlashClockHz() const { return lastClockHz_; }
+    const std::vector<Msp430ClockExcess>& ClockExcesses() const { return clockExcesses_; }
+    uint32_t ClockExcessCount() const; // operations outside the window
+    // What state=FILE holds: one "name value" line per item.
+    std::string StateText() const;
 
   private:
     enum Dr : uint8_t {
@@ -166,6 +218,11 @@ class SimMsp430 : public SimPinTarget {
     void FlashTick();
     void FlashFinish(bool cut);
     void EraseRange(uint32_t from, uint32_t to);
+    bool SegmentAGuarded(uint16_t address) const;
+    void FlashClockTick();
+    uint64_t FlashClockHz() const;
+    void RecordClock(uint64_t hz);
+    void SaveState() const;
 
     void VcdHeader();
     void VcdTime();
@@ -234,6 +291,17 @@ class SimMsp430 : public SimPinTarget {
     uint32_t accessViolations_ = 0;
     uint32_t wordsProgrammed_ = 0;
     uint32_t writesCutShort_ = 0;
+    uint32_t segmentARefusals_ = 0;
+
+    // flash clock: pin states are counted from the adapter's open
+    bool baudKnown_ = false;
+    uint32_t baudRate_ = 0;
+    uint64_t pos_ = 0;                   // the pin state being applied
+    uint64_t lastTick_ = 0;              // the pin state of the last timing-generator cycle
+    uint64_t fastestCycle_ = UINT64_MAX; // of the operation in progress, in pin states
+    uint16_t opAddress_ = 0;
+    uint64_t lastClockHz_ = 0;
+    std::vector<Msp430ClockExcess> clockExcesses_;
 
     // waveform
     FILE* vcd_ = nullptr;

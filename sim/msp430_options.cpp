@@ -35,6 +35,30 @@ bool ParseCount(const char* text, int* value) {
     return true;
 }
 
+// A positive decimal number with up to three decimals, in thousandths (at most 1000).
+bool ParseMilli(const char* text, uint32_t* value) {
+    uint32_t whole = 0, fraction = 0, scale = 1000;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && whole <= 1000; ++p) {
+        whole = whole * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    if (p == text) {
+        return false;
+    }
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9' && scale > 1; ++p) {
+            scale /= 10;
+            fraction = fraction * 10 + static_cast<uint32_t>(*p - '0');
+        }
+    }
+    const uint32_t milli = whole * 1000 + fraction * scale;
+    if (*p != '\0' || whole > 1000 || milli == 0 || milli > 1000000) {
+        return false;
+    }
+    *value = milli;
+    return true;
+}
+
 } // namespace
 
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
@@ -50,6 +74,7 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             good = ParseHex(value, 0xFFFF, &number);
             config->deviceId = static_cast<uint16_t>(number);
             config->singlePassErase = Msp430SinglePassErase(config->deviceId);
+            config->lockA = Msp430LockA(config->deviceId);
         } else if (name == "flash" && value != nullptr) {
             good = *value != '\0';
             config->flashFile = value;
@@ -59,6 +84,14 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
         } else if (name == "target" && value != nullptr) {
             good = std::strcmp(value, "none") == 0 || std::strcmp(value, "msp430") == 0;
             *noTarget = std::strcmp(value, "none") == 0;
+        } else if (name == "segmenta" && value != nullptr) {
+            good = std::strcmp(value, "blank") == 0 || std::strcmp(value, "factory") == 0;
+            config->blankSegmentA = std::strcmp(value, "blank") == 0;
+        } else if (name == "clockpace" && value != nullptr) {
+            good = ParseMilli(value, &config->clockPaceMilli);
+        } else if (name == "state" && value != nullptr) {
+            good = *value != '\0';
+            config->stateFile = value;
         } else if (option == "locked") {
             config->locked = true;
         } else if (name == "jtagid" && value != nullptr) {
@@ -88,6 +121,12 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
         }
     }
     return true;
+}
+
+bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message) {
+    Msp430Config config;
+    bool noTarget = false;
+    return Msp430ParseOptions(options, &config, &noTarget, message);
 }
 
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {

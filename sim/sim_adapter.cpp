@@ -77,22 +77,42 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
-bool ParseInterrupt(const char* text) {
-    char* end = nullptr;
-    const unsigned long long first = std::strtoull(text, &end, 10);
-    if (end == text || (*end != '\0' && *end != ':') || text[0] == '-') {
+enum OptionRead {
+    OPTION_NOT_MINE, // the device's, or nobody's
+    OPTION_TAKEN,
+    OPTION_BAD, // the adapter's, with a malformed value
+};
+
+// A count of bytes: decimal digits only, within 64 bits.
+bool ParseByteCount(const char* text, uint64_t* value) {
+    if (*text < '0' || *text > '9') {
         return false;
     }
-    gSim.interruptAt[0] = first;
-    if (*end == ':') {
-        const char* second = end + 1;
-        const unsigned long long then = std::strtoull(second, &end, 10);
-        if (end == second || *end != '\0' || second[0] == '-' || then <= first) {
+    uint64_t v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        uint64_t digit = static_cast<uint64_t>(*text - '0');
+        if (v > (UINT64_MAX - digit) / 10) {
             return false;
         }
-        gSim.interruptAt[1] = then;
+        v = v * 10 + digit;
     }
+    *value = v;
+    return *text == '\0';
+}
+
+// interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
+bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
+    const size_t colon = text.find(':');
+    uint64_t first = 0, then = UINT64_MAX;
+    if (!ParseByteCount(text.substr(0, colon).c_str(), &first)) {
+        return false;
+    }
+    if (colon != std::string::npos &&
+        (!ParseByteCount(text.c_str() + colon + 1, &then) || then <= first)) {
+        return false;
+    }
+    sim->interruptAt[0] = first;
+    sim->interruptAt[1] = then;
     return true;
 }
 
@@ -107,35 +127,65 @@ void Interrupt() {
     }
 }
 
-// Takes the adapter's own options out of the list; the rest belong to the device.
-bool TakeAdapterOptions(std::vector<std::string>& options) {
+// Reads one of the adapter's own options into sim; the record file is only named here.
+OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::string* record) {
+    if (StartsWith(option, "record=")) {
+        *record = option.substr(7);
+        return record->empty() ? OPTION_BAD : OPTION_TAKEN;
+    }
+    if (StartsWith(option, "interrupt=")) {
+        return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "vanish=")) {
+        return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "fail=")) {
+        const std::string what = option.substr(5);
+        bool* flag = what == "open"      ? &sim->failOpen
+                     : what == "baud"    ? &sim->failBaud
+                     : what == "bitmode" ? &sim->failBitMode
+                                         : nullptr;
+        if (flag == nullptr) {
+            return OPTION_BAD;
+        }
+        *flag = true;
+        return OPTION_TAKEN;
+    }
+    return OPTION_NOT_MINE;
+}
+
+// Takes the adapter's own options out of the list into sim; the rest belong to the device.
+// False, with the message, at the first malformed one.
+bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std::string* record,
+                         std::string* message) {
     std::vector<std::string> rest;
     for (const std::string& option : options) {
-        if (StartsWith(option, "record=")) {
-            gSim.recordFile = std::fopen(option.c_str() + 7, "w");
-            if (gSim.recordFile == nullptr) {
-                std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
-                             option.c_str() + 7);
-                return false;
-            }
-        } else if (StartsWith(option, "interrupt=")) {
-            if (!ParseInterrupt(option.c_str() + 10)) {
-                std::fprintf(stderr, "sim: bad value in option '%s'\n", option.c_str());
-                return false;
-            }
-        } else if (StartsWith(option, "vanish=")) {
-            gSim.vanishAfter = std::strtoull(option.c_str() + 7, nullptr, 10);
-        } else if (option == "fail=open") {
-            gSim.failOpen = true;
-        } else if (option == "fail=baud") {
-            gSim.failBaud = true;
-        } else if (option == "fail=bitmode") {
-            gSim.failBitMode = true;
-        } else {
+        OptionRead read = ReadAdapterOption(option, sim, record);
+        if (read == OPTION_BAD) {
+            *message = "sim: bad value in option '" + option + "'";
+            return false;
+        }
+        if (read == OPTION_NOT_MINE) {
             rest.push_back(option);
         }
     }
     options.swap(rest);
+    return true;
+}
+
+bool TakeAdapterOptions(std::vector<std::string>& options) {
+    std::string record, message;
+    if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return false;
+    }
+    if (!record.empty()) {
+        gSim.recordFile = std::fopen(record.c_str(), "w");
+        if (gSim.recordFile == nullptr) {
+            std::fprintf(stderr, "sim: cannot write the record file '%s'\n", record.c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -149,6 +199,18 @@ void CloseRecordFile() {
 } // namespace
 
 const char* const SIM_SLEEP = "Sleep";
+
+bool SimCheckOptions(const char* options) {
+    std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
+    SimAdapter scratch;
+    std::string record, message;
+    if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
+        !SimCheckDeviceOptions(list, &message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return false;
+    }
+    return true;
+}
 
 uint32_t SimOpen(int index, const char* options) {
     CloseRecordFile();
@@ -170,6 +232,9 @@ uint32_t SimOpen(int index, const char* options) {
         }
     }
     gSim.open = status == 0;
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->SetBaudRate(gSim.baudRate);
+    }
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
     if (!gSim.open) {
         CloseRecordFile();
@@ -233,6 +298,9 @@ uint32_t SimSetBaudRate(uint32_t baudRate) {
     uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.baudRate = baudRate;
+        if (gSim.target != nullptr) {
+            gSim.target->SetBaudRate(baudRate);
+        }
     }
     RecordCall("FT_SetBaudRate", {baudRate}, status);
     return status;

@@ -18,6 +18,9 @@ class SimPinTarget {
     virtual uint8_t Drive() = 0;
     // The adapter is being closed.
     virtual void Close() {}
+    // The adapter's baud rate, which sets the pace at which it applies the states: told at
+    // attach and after every successful change.
+    virtual void SetBaudRate(uint32_t /*baudRate*/) {}
 };
 
 struct SimCall {
@@ -59,3 +62,9 @@ std::string SimRecordText(const SimCall& call);
 // takes the options the adapter does not know itself; returns null and prints a message naming
 // the option when one is bad (setting *failed). "target=none" attaches nothing.
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed);
+// Whether the device takes these options, without building it; else the message naming one.
+bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message);
+
+// Checks a whole -Asim:... option list, the adapter's and the device's, before anything is
+// opened; prints the message naming the first bad option on standard error and returns false.
+bool SimCheckOptions(const char* options);

@@ -145,3 +145,11 @@ uint8_t DeviceFlag7() {
     const DeviceRecord* row = CurrentRow();
     return row != nullptr ? row->flag7 : 0;
 }
+
+uint8_t DeviceProtectedSegmentA() {
+    const DeviceRecord* row = CurrentRow();
+    if (row == nullptr) {
+        return 0;
+    }
+    return row->deviceId == 0xF201 || row->deviceId == 0xF213 || row->deviceId == 0xF227;
+}

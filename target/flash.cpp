@@ -83,3 +83,14 @@ void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words) {
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     TargetResume();
 }
+
+void FlashEraseInfoBelowA() {
+    for (uint16_t segment = INFO_START; segment < INFO_SEGMENT_A;
+         segment = static_cast<uint16_t>(segment + INFO_SEGMENT_BYTES_F2XX)) {
+        FlashErase(ERASE_SEGMENT, segment);
+    }
+}
+
+uint16_t FlashInfoWords() {
+    return DeviceProtectedSegmentA() ? INFO_BELOW_A_WORDS : INFO_WORDS;
+}

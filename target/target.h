@@ -121,14 +121,28 @@ uint8_t DevicePsaHaltedStart();
 uint8_t DeviceFlag6();
 uint8_t DeviceFlag7();
 
+// Whether the connected device is an F2xx part, whose information memory is four 64-byte
+// segments with the factory calibration in segment A, guarded by LOCKA (set by every reset;
+// FLASH_UNLOCK leaves it set). Its mass erase then spares all of information memory.
+uint8_t DeviceProtectedSegmentA();
+
 // ---- Flash erase and write (flash.cpp) ----
 
 const uint16_t FLASH_MODE_REG = 0x0128;
 const uint16_t FLASH_CLOCK_REG = 0x012A;
 const uint16_t FLASH_LOCK_REG = 0x012C;
 
-const uint16_t ERASE_ALL = 0xA506;  // main and information memory
-const uint16_t ERASE_MAIN = 0xA504; // main memory
+const uint16_t ERASE_ALL = 0xA506;     // main and information memory
+const uint16_t ERASE_MAIN = 0xA504;    // main memory
+const uint16_t ERASE_SEGMENT = 0xA502; // the segment that holds the dummy write's address
+
+// Information memory: 0x1000..0x10FF. On F2xx parts segments D, C, B and A of 64 bytes each;
+// A holds the chip's calibration.
+const uint16_t INFO_START = 0x1000;
+const uint16_t INFO_WORDS = 128;
+const uint16_t INFO_SEGMENT_BYTES_F2XX = 64;
+const uint16_t INFO_SEGMENT_A = 0x10C0;
+const uint16_t INFO_BELOW_A_WORDS = (INFO_SEGMENT_A - INFO_START) / 2; // segments D, C, B
 
 const uint16_t FLASH_WRITE_MODE = 0xA540;  // FLASH_MODE_REG: each word written programs it
 const uint16_t FLASH_NO_MODE = 0xA500;     // FLASH_MODE_REG: write or erase mode off
@@ -143,6 +157,11 @@ const uint16_t FLASH_SINGLE_ERASE_PULSES = 10600;
 const uint16_t FLASH_OTHER_ERASE_PULSES = 4820;
 
 void FlashErase(uint16_t mode, uint16_t address);
+// F2xx: erases information segments D, C and B one by one, leaving segment A as it is.
+void FlashEraseInfoBelowA();
+// The words of information memory from INFO_START that the programmer erases, checks and
+// writes on the connected device: all of it, or on F2xx everything below segment A.
+uint16_t FlashInfoWords();
 void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words);
 
 // ---- PSA verification (psa.cpp) ----

@@ -20,7 +20,7 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     if (letter == 'O') {
-        gTesterOperation = std::atoi(value);
+        gTesterOperation = LinkSwitchValue(value);
         return true;
     }
     const int taken = LinkSwitch(letter, value, &gTesterSettings);
@@ -65,7 +65,7 @@ void PrintTesterUsage(const char* program) {
 
 void TesterPasses() {
     for (;;) {
-        if (KeyAvailable() && KeyRead() == KEY_ESCAPE) {
+        if (KeyboardStopSignal() != 0 || (KeyAvailable() && KeyRead() == KEY_ESCAPE)) {
             return;
         }
         uint32_t start = PlatformTickCount();
@@ -89,6 +89,9 @@ void TesterRun() {
     TesterPasses();
     KeyboardEnd();
     LinkClose();
+    // A signal that ended the passes ends the process now, with the adapter closed and its
+    // latency timer restored.
+    KeyboardRaiseStop();
 }
 
 int TesterMain(int argc, char** argv) {

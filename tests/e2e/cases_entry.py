@@ -41,6 +41,15 @@ def sized_file(name, size, head=b""):
 def fifo(folder, target):
     os.mkfifo(os.path.join(folder, "pipe.mot"))
 
+
+def clock_warning(baud):
+    """The flash clock warning: TCLK is two bytes a pulse at four bytes a second per baud."""
+    hz = baud * 4 // 2
+    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
+            "generator's window of 257 to 476 kHz (baud rates 128500 to 238000)\n"
+            % (baud, hz // 1000, hz % 1000))
+
+
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
 # levels and 50 ms; at the end the 50 ms before the close, the latency restored, the close and
 # 5 ms after it.
@@ -113,21 +122,41 @@ CASES = [
          stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot"), record=None),
     dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
          stderr=undefined_adapter("foo")),
+    # Each bad -A option is named at the switch: the file is not even read, nothing is opened.
+    dict(name="sim: a malformed vanish= value", args=["-Asim:record=rec.txt,vanish=abc", "good.mot"],
+         stdout="", stderr="sim: bad value in option 'vanish=abc'\n", record=None),
+    dict(name="sim: an unknown option", args=["-Asim:record=rec.txt,colour=red", "good.mot"],
+         stdout="", stderr="sim: unknown option 'colour=red'\n", record=None),
+    dict(name="sim: a malformed device id", args=["-Asim:id=F1G9,record=rec.txt", "good.mot"],
+         stdout="", stderr="sim: bad value in option 'id=F1G9'\n", record=None),
+    dict(name="sim: a bad option: the file is not even looked for",
+         args=["-Asim:fail=usb", "missing.mot"], stdout="",
+         stderr="sim: bad value in option 'fail=usb'\n"),
+    dict(name="d2xx takes no options yet", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
+         stderr="d2xx: unknown option 'serial=FT1234'\n"),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
          stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="lower-case switches", args=["-asim:record=rec.txt,target=none", "-b9600",
                                            "-t300", "good.mot"],
-         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="-T256 keeps the latency timer", args=[SIM, "-T256", "good.mot"],
          stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-T0 keeps the latency timer", args=[SIM, "-T0", "good.mot"],
          stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     dict(name="-B without a value is 0", args=[SIM, "-B", "good.mot"], stdout=RUN_OUT,
-         stderr=RUN_ERR, **opened(baud=0)),
+         stderr=clock_warning(0) + RUN_ERR, **opened(baud=0)),
     dict(name="atoi reading of values", args=[SIM, "-B 1200x", "-T-1", "good.mot"],
-         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=1200, latency=255)),
+         stdout=RUN_OUT, stderr=clock_warning(1200) + RUN_ERR, **opened(baud=1200, latency=255)),
+    # Beyond int the values saturate, as the Microsoft runtime's atoi reads them, on every
+    # platform (glibc's atoi wraps: 4294967340 would be 44, -4294967297 would be -1).
+    dict(name="-B and -T beyond int saturate", args=[SIM, "-B99999999999", "-T4294967340",
+                                                     "good.mot"],
+         stdout=RUN_OUT, stderr=clock_warning(2147483647) + RUN_ERR,
+         **opened(baud=2147483647, latency=255)),
+    dict(name="-B below int saturates too", args=[SIM, "-B-4294967297", "good.mot"],
+         stdout=RUN_OUT, stderr=clock_warning(2147483648) + RUN_ERR, **opened(baud=2147483648)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -146,7 +175,16 @@ CASES = [
     # On Windows '/' starts a switch as well.
     dict(name="slash switches", windows_only=True,
          args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
-         stdout=RUN_OUT, stderr=RUN_ERR, **opened(baud=9600, latency=44)),
+         stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="slash alone is an undefined option", windows_only=True,
          args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
+]
+
+# The flash clock window's edges: the warning comes outside it, and the run goes on as asked.
+CASES += [
+    dict(name="-B%d: %s" % (baud, "warned" if warned else "inside the flash clock window"),
+         args=[SIM, "-B%d" % baud, "good.mot"], stdout=RUN_OUT,
+         stderr=(clock_warning(baud) if warned else "") + RUN_ERR, **opened(baud=baud))
+    for baud, warned in [(128499, True), (128500, False), (238000, False), (238001, True),
+                         (921600, True)]
 ]

@@ -10,14 +10,17 @@ import os
 import re
 import subprocess
 
-from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, MEMORY, NOT_IDENTIFIED,
-                           chip_case, compare_flash, data_record_at, join, records, resum, tool)
+from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, INFO_END, MEMORY, NOT_IDENTIFIED,
+                           SEGMENT_A, calibration, calibration_problems, chip_case,
+                           compare_flash, data_record_at, join, records, resum, segment_a_note,
+                           tool)
 
 INFO = range(0x1000, 0x1100)
 IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
              "JTAG id 0x89, JTAG fuse intact\n"
 OPENED = "initialize OK\nGet Device\n"
 NOT_WRITTEN = "quillon: [%s] was not written\n"
+NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
 
 # Exit statuses of -S.
 USAGE, NO_ADAPTER, NOT_FOUND, WRITE, INTERRUPTED = 2, 3, 4, 6, 7
@@ -90,11 +93,16 @@ def read_back(main_start):
         memory = programmed_chip(chip)
         chip.before = memory
         chip.untouched()
+        with open(chip.path("back.mot"), "wb") as f:
+            f.write(b"old contents\n")  # replaced, since the read succeeds
 
         def check(folder, target, proc):
             problems = compare_flash(chip.memory(), memory)
-            if not os.path.exists(chip.path("back.mot")):
-                return problems + ["back.mot was not written"]
+            leftovers = [n for n in os.listdir(folder) if n.startswith("back.mot.")]
+            if leftovers:
+                problems.append("temporary files left: %r" % leftovers)
+            if chip.read("back.mot") == b"old contents\n":
+                return problems + ["back.mot was not replaced"]
             back = srec_to_memory(chip, "back.mot")
             want = bytearray([ERASED]) * MEMORY
             for block in read_blocks(main_start):
@@ -144,7 +152,85 @@ def existing_file_kept(sim, stdout, stderr, exit):
     return build
 
 
+# ---- F2xx: segment A keeps the chip's calibration in every operation ----
+
+def not_compared(count):
+    return say("information segment A (0x10C0-0x10FF) holds the chip's calibration and was not "
+               "compared: %d bytes of the file" % count)
+
+
+def with_calibration(chip, name="chip.bin"):
+    """Segment A of the chip file made a factory calibration; returns it."""
+    kept = calibration(chip.random_bytes)
+    with open(chip.path(name), "r+b") as f:
+        f.seek(SEGMENT_A)
+        f.write(kept)
+    return kept
+
+
+def f2xx_erase_only(chip):
+    """Erase only: main memory and segments D to B erased, segment A as it was."""
+    chip.prefill()
+    chip.expected[SEGMENT_A:INFO_END] = chip.before[SEGMENT_A:INFO_END]
+    return dict(stdout_counted=HEAD + "Erase OK\n")
+
+
+def f2xx_verify(differs):
+    """Verify only over a file whose segment A is not the chip's: segment A is not compared, the
+    rest of information memory is."""
+    def build(chip):
+        info = bytearray(chip.random_bytes(0x100))
+        chip.mot(chip.srec_cat([(0x1000, bytes(info)), (0x8000, chip.random_bytes(0x200))]))
+        memory = bytearray(chip.expected)
+        memory[SEGMENT_A:INFO_END] = calibration(chip.random_bytes)
+        if differs:
+            memory[0x10BF] ^= 0x01  # the last byte of segment B
+        with open(chip.path("chip.bin"), "wb") as f:
+            f.write(memory)
+        chip.before = bytes(memory)
+        chip.untouched()
+        note = not_compared(sum(1 for b in info[0xC0:] if b != ERASED))
+        if differs:
+            return dict(stdout_counted=OPENED + "verify  block 0x1000 differs.\n", stderr=note,
+                        exit=WRITE)
+        return dict(stdout_counted=OPENED + "verify " + "." * chip.blocks() + " done.\n",
+                    stderr=note)
+    return build
+
+
+def f2xx_round_trip(chip):
+    """A factory F227 read back, then programmed into another F227: everything but segment A is
+    the first chip's, segment A keeps the second chip's own calibration, and the run says so."""
+    memory = bytearray(programmed_chip(chip, "a.bin"))
+    memory[SEGMENT_A:INFO_END] = with_calibration(chip, "a.bin")
+    back = subprocess.run(chip.target.command(["-Rback.mot", "-S", "-Asim:flash=a.bin,id=F227"]),
+                          cwd=chip.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          env=chip.target.env({}), timeout=120)
+    if back.returncode != 0 or back.stderr:
+        raise AssertionError("the read back failed: %r" % back.stderr)
+    chip.prefill()
+    own = with_calibration(chip)
+    for block in read_blocks(0x8000):
+        chip.expected[block:block + BLOCK] = memory[block:block + BLOCK]
+    chip.expected[SEGMENT_A:INFO_END] = own
+    blocks = len(read_blocks(0x8000)) - 1  # the erased block is left out
+    lost = sum(1 for b in memory[SEGMENT_A:INFO_END] if b != ERASED)
+    return dict(stdout_counted=HEAD + "write " + "." * blocks + " done.\n",
+                stderr=segment_a_note(lost))
+
+
 # ---- stop requests ----
+
+def verify_interrupted(chip):
+    """A stop request during a verify ends it at the next block; the chip is unchanged."""
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x2000)))
+    with open(chip.path("chip.bin"), "wb") as f:
+        f.write(chip.expected)
+    chip.before = bytes(chip.expected)
+    pattern = re.compile(re.escape(OPENED + "verify ") + r"\.{1,31}\n")
+    return dict(stdout_counted=pattern, stderr=say("interrupted; the chip is unchanged"),
+                exit=INTERRUPTED)
+
 
 def interrupted(chip):
     chip.prefill()
@@ -259,12 +345,30 @@ def diagnosis(option, text):
                 stdout_counted=NOT_IDENTIFIED, stderr=say(text), exit=NOT_FOUND)
 
 
+# What the help must name: every switch, and every option of the simulated adapter and MSP430.
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
+                 "-A<driver>", "-H")
+HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
+                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
+
+
+def project_version():
+    """The version the top-level CMakeLists.txt gives the project."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        return re.search(r"project\(quillon VERSION ([0-9.]+)", f.read()).group(1)
+
+
 def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
-    missing = [s for s in ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
-                           "-A<driver>", "-H", "flash=FILE", "interrupt=N")
-               if s not in text]
-    return ["the help does not name %s" % ", ".join(missing)] if missing else []
+    lines = text.split("\n")
+    missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
+    missing += [o for o in HELP_SIM_OPTIONS if not re.search(r"\b" + re.escape(o), text)]
+    problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
+    version = project_version()
+    if not lines[0].startswith("quillon %s - " % version):
+        problems.append("the first line %r is not the version line of %s" % (lines[0], version))
+    return problems
 
 
 def flash_refused(name, path, prepare=None):
@@ -284,11 +388,14 @@ def flash_refused(name, path, prepare=None):
                 setup=setup, check=check)
 
 
-def read_only_chip(folder):
-    path = os.path.join(folder, "chip.bin")
+def read_only(path):
     with open(path, "wb") as f:
         f.write(b"\x00" * MEMORY)
     os.chmod(path, 0o444)
+
+
+def read_only_chip(folder):
+    read_only(os.path.join(folder, "chip.bin"))
 
 
 def no_leftovers(folder, target, proc):
@@ -318,6 +425,16 @@ CASES = [
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
                             INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=100000"),
+] + [
+    case("%s erase only: segments D to B erased, segment A kept" % device, f2xx_erase_only,
+         ["-E"], "id=" + device) for device in ("F201", "F213", "F227")
+] + [
+    case("F227 verify only: segment A not compared, the rest matches", f2xx_verify(False),
+         ["-V", "prog.mot"], "id=F227"),
+    case("F227 verify only: segment B differs", f2xx_verify(True), ["-V", "-S", "prog.mot"],
+         "id=F227"),
+    case("F227 read back and programmed into another F227: its own calibration kept",
+         f2xx_round_trip, ["-S", "back.mot"], "id=F227"),
     case("a stop request during the writes ends at the next block; without -S exit 0",
          interrupted, ["prog.mot"], "interrupt=2000000"),
     case("a stop request during the writes, -S", interrupted, ["prog.mot", "-S"],
@@ -384,4 +501,54 @@ CASES = [
     refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
             "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
     refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
+]
+
+# ---- the command line, case by case ----
+
+# Each operation as it is written on a command line: a file name is the value of -R alone.
+OPERATIONS = {"I": "-I", "E": "-e", "V": "-V", "R": "-rx.mot", "H": "-h"}
+
+
+def conflicts():
+    """Every two operations, in either order: the second is refused, the adapter never opened.
+    -V taken first still wants its file, and says so after."""
+    cases = []
+    for first, a in OPERATIONS.items():
+        for second, b in OPERATIONS.items():
+            if first != second:
+                stderr = say("-%s and -%s cannot be given together: one operation a run"
+                             % (first, second))
+                if first == "V":
+                    stderr += NO_INPUT
+                cases.append(refused("operations %s then %s" % (first, second), [a, b], stderr))
+    return cases
+
+
+def no_values():
+    """A switch that takes no value, given one (either case)."""
+    cases = []
+    for letter, value in (("I", "1"), ("e", "rase"), ("V", "x"), ("H", "elp"), ("s", "0")):
+        args = ["-" + letter + value] + (["good.mot"] if letter in "Vs" else [])
+        cases.append(refused("-%s with a value" % letter, args,
+                             say("-%s takes no value: [%s]" % (letter.upper(), value))))
+    return cases
+
+
+MAIN_START = say("-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: "
+                 "[%s]")
+
+CASES += conflicts() + no_values() + [
+    refused("help with an input file", ["-H", "good.mot"], say("-H takes no input file: [good.mot]")),
+    dict(refused("-R into a read-only file", ["-Rro.mot"],
+                 say("cannot write the read-back file [ro.mot]")),
+         setup=lambda folder, target: read_only(os.path.join(folder, "ro.mot"))),
+    refused("-M without a value", ["-Rx.mot", "-M"], MAIN_START % ""),
+    refused("-M above the last block", ["-Rx.mot", "-M10000"], MAIN_START % "10000"),
+    refused("-M with a sign", ["-Rx.mot", "-M+8000"], MAIN_START % "+8000"),
+    case("read back, lower-case switches", read_back(0x1100), ["-rback.mot", "-m1100"]),
+    case("verify only: a stop request ends it at the next block", verify_interrupted,
+         ["-V", "prog.mot", "-S"], "interrupt=30000"),
+    dict(case("identify, slash switches", identify, ["/i", "/s"]), windows_only=True),
+    dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
+         windows_only=True),
 ]

@@ -19,10 +19,13 @@ import shutil
 import subprocess
 import zlib
 
+from cases_entry import clock_warning
+
 MEMORY = 0x10000
 FLASH_START = 0x1000  # information memory 0x1000..0x10FF, then main memory up to 0xFFFF
 BLOCK = 256
 ERASED = 0xFF
+SEGMENT_A, INFO_END = 0x10C0, 0x1100  # F2xx: the calibration segment the chip keeps
 
 HEAD = ("initialize OK\nGet Device\nErase Start\nErase Check High address\n"
         "Erase Check low address\n")
@@ -55,6 +58,7 @@ class Chip:
         self.expected = bytearray([ERASED]) * MEMORY
         self.filled = bytearray(MEMORY)  # 1 where the file puts a byte
         self.before = None  # chip.bin as the case wrote it, if it did
+        self.factory_segment_a = False  # segment A must hold a calibration the chip made
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -142,7 +146,58 @@ class Chip:
             return f.read()
 
     def check(self, folder, target, proc):
-        return compare_flash(self.memory(), self.expected)
+        got = self.memory()
+        if not self.factory_segment_a:
+            return compare_flash(got, self.expected)
+        return (compare_flash(got, self.expected, end=SEGMENT_A)
+                + compare_flash(got, self.expected, start=INFO_END)
+                + calibration_problems(got[SEGMENT_A:INFO_END] if got else None))
+
+    def state(self):
+        """The simulated device's state dump (state=state.txt), one "name value" a line."""
+        path = self.path("state.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path) as f:
+            return f.read()
+
+
+def calibration(random_bytes):
+    """A segment A as F2xx parts leave the factory: a checksum word, an empty entry, and the
+    DCO constants entry (tag 01, 8 bytes) at the top. The checksum makes the sum of it and the
+    XOR of the other 31 words zero."""
+    segment = bytearray([ERASED]) * 64
+    segment[2:4] = b"\xFE\x32"
+    segment[0x36:0x38] = b"\x01\x08"
+    segment[0x38:0x40] = random_bytes(8)
+    xor = 0
+    for i in range(2, 64, 2):
+        xor ^= segment[i] | segment[i + 1] << 8
+    segment[0:2] = ((-xor) & 0xFFFF).to_bytes(2, "little")
+    return bytes(segment)
+
+
+def calibration_problems(segment):
+    """What is wrong with segment A as a factory calibration: checksum, entry chain, DCO."""
+    if segment is None:
+        return []  # compare_flash has said so
+    words = [segment[i] | segment[i + 1] << 8 for i in range(0, 64, 2)]
+    xor = 0
+    for word in words[1:]:
+        xor ^= word
+    problems = []
+    if (xor + words[0]) & 0xFFFF:
+        problems.append("segment A's checksum %04X does not match its words" % words[0])
+    at, tags = 2, []
+    while at < 64:
+        tags.append(segment[at])
+        at += 2 + segment[at + 1]
+    if at != 64 or not tags or tags[-1] != 0x01 or segment[0x37] != 8:
+        problems.append("segment A's entries do not end in the DCO constants: %s"
+                        % segment.hex())
+    elif segment[0x38:0x40] == bytes([ERASED]) * 8:
+        problems.append("segment A's DCO constants are erased")
+    return problems
 
 
 def skipped(count, first_line):
@@ -397,10 +452,164 @@ DEVICES = [("F149", "19 erase passes, signature from the PC"),
            ("F46F", "one erase pass, signature started halted, other flags")]
 
 
-def same_file(chip):
+def same_file(chip, segment_a=False):
+    chip.factory_segment_a = segment_a
     chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (0x8000, chip.random_bytes(700)),
                             (0xC123, chip.random_bytes(77)), (0xFFFE, b"\x00\x80")]))
     return dict(stdout_counted=chip.written())
+
+
+# ---- F2xx: segment A and its calibration; the flash clock window ----
+
+def segment_a_note(count):
+    return ("quillon: information segment A (0x10C0-0x10FF) holds the chip's calibration and was kept: "
+            "%d bytes of the file not written\n" % count)
+
+
+def factory_small_program(chip):
+    chip.factory_segment_a = True
+    return small_program(chip)
+
+
+def info_over_calibration(chip):
+    """All 256 bytes of information memory in the file, over a programmed chip whose segment
+    A holds its calibration: D, C and B are written, A keeps the calibration."""
+    chip.prefill()
+    kept = calibration(chip.random_bytes)
+    with open(chip.path("chip.bin"), "r+b") as f:
+        f.seek(SEGMENT_A)
+        f.write(kept)
+    data = bytearray(chip.random_bytes(0x100))
+    data[0xC0:0xD0] = bytes([ERASED]) * 16  # erased bytes in the file are no loss
+    chip.mot(chip.objcopy(0x1000, bytes(data), "--srec-len", "64")
+             + chip.srec_cat([(0x8000, chip.random_bytes(300))]))
+    chip.expected[SEGMENT_A:INFO_END] = kept
+    lost = sum(1 for b in data[0xC0:] if b != ERASED)
+    return dict(stdout_counted=chip.written(), stderr=segment_a_note(lost))
+
+
+def info_blank_segment_a(chip):
+    """segmenta=blank: a chip whose segment A is erased keeps it erased."""
+    data = chip.random_bytes(0x100)
+    chip.mot(chip.srec_cat([(0x1000, data)]))
+    chip.expected[SEGMENT_A:INFO_END] = bytes([ERASED]) * 64
+    return dict(stdout_counted=chip.written(), stderr=segment_a_note(
+        sum(1 for b in data[0xC0:] if b != ERASED)))
+
+
+def info_below_segment_a(chip):
+    """A file whose information bytes stop below segment A: nothing to say."""
+    chip.factory_segment_a = True
+    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0xC0)), (0xFFFE, b"\x00\x80")]))
+    return dict(stdout_counted=chip.written(), stderr="")
+
+
+def info_stuck_word(chip):
+    """A word of segment D that cannot be programmed: the write fails at the information block,
+    and the calibration is as the factory left it."""
+    chip.factory_segment_a = True
+    data = bytearray(chip.random_bytes(0x100))
+    data[0x02:0x04] = b"\x00\x00"
+    chip.mot(chip.srec_cat([(0x1000, bytes(data)), (0x8000, chip.random_bytes(0x300))]))
+    chip.expected[0x1002:0x1004] = b"\x0F\xF0"  # the bits of F00F stay 1
+    chip.expected[0x8000:0x8300] = bytes([ERASED]) * 0x300
+    return dict(stdout_counted=chip.failed_at(0x10),
+                stderr=segment_a_note(sum(1 for b in data[0xC0:] if b != ERASED)))
+
+
+def info_vanished(chip):
+    """The adapter vanishes during the block writes of an image that holds information memory:
+    the blocks before the one that failed are written, and the calibration is as it was."""
+    chip.factory_segment_a = True
+    info = chip.random_bytes(0x100)
+    chip.mot(chip.srec_cat([(0x1000, info), (0x8000, chip.random_bytes(0x8000))]))
+    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.*)" + re.escape(WRITE_FAILED + "\n"))
+
+    def check(folder, target, proc):
+        match = pattern.fullmatch(target.decode(proc.stdout).split("gdwTck=")[0])
+        if not match:
+            return []  # stdout_counted has said so
+        dots = len(match.group(1))
+        if dots < 2 or dots > 128:
+            return ["the adapter did not vanish inside the main memory writes (%d dots)" % dots]
+        failed = 0x80 + dots - 1
+        want = bytearray(chip.expected)
+        want[(failed + 1) * BLOCK:] = bytes([ERASED]) * (MEMORY - (failed + 1) * BLOCK)
+        got = chip.memory()
+        return (compare_flash(got, want, end=SEGMENT_A)
+                + compare_flash(got, want, start=INFO_END, end=failed * BLOCK)
+                + compare_flash(got, want, start=(failed + 1) * BLOCK)
+                + calibration_problems(got[SEGMENT_A:INFO_END] if got else None))
+
+    return dict(stdout_counted=pattern, check=check,
+                stderr=segment_a_note(sum(1 for b in info[0xC0:] if b != ERASED)))
+
+
+def too_fast(chip, baud, passes):
+    """Above the window the erase pulses are too short: the erase check fails, and the chip,
+    calibration and all, is as it was."""
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
+    chip.untouched()
+    hz = baud * 2
+
+    def check(folder, target, proc):
+        state = chip.state()
+        line = ("outside-window erase FE00-FE00 %d at %d.%03d kHz: above the window, "
+                "pulses too short, not erased" % (passes, hz // 1000, hz % 1000))
+        return chip.check(folder, target, proc) + (
+            [] if line in state.splitlines() else ["state.txt lacks %r:\n%s" % (line, state)])
+
+    return dict(stdout_counted="initialize OK\nGet Device\nErase Start\n"
+                "Erase Check High address\nstatus = 0, index = 3\n",
+                stderr=clock_warning(baud), check=check)
+
+
+def too_slow(chip, baud, segment_a):
+    """Below the window every operation completes but lasts too long: recorded, and warned."""
+    chip.factory_segment_a = segment_a
+    chip.mot(chip.srec_cat([(0xC000, chip.random_bytes(0x200))]))
+
+    def check(folder, target, proc):
+        state = chip.state().splitlines()
+        hz = baud * 2
+        line = ("outside-window write C000-C1FE 256 at %d.%03d kHz: below the window, longer "
+                "than the flash allows" % (hz // 1000, hz % 1000))
+        return chip.check(folder, target, proc) + (
+            [] if line in state else ["state.txt lacks %r:\n%s" % (line, "\n".join(state))])
+
+    return dict(stdout_counted=chip.written(), stderr=clock_warning(baud), check=check)
+
+
+# The byte stream of a run on a part without segment A, as the programmer wrote it before
+# segment A was known: CRC-32 of every byte written to the adapter, and their count.
+F1XX_STREAM = {"F149": (0x633D7288, 740781), "F413": (0x633D7288, 740781),
+               "F46F": (0xD759AFAA, 538885)}
+
+
+def stream_unchanged(device):
+    def build(chip):
+        chip.mot(chip.objcopy(0x1000, bytes(range(256)), "--srec-len", "32")
+                 + chip.srec_cat([(0xF000, bytes(range(255, -1, -1)) * 2)]))
+
+        def check(folder, target, proc):
+            crc, count = 0, 0
+            with open(chip.path("rec.txt")) as f:
+                for line in f:
+                    parts = line.split()
+                    if parts and parts[0] == "FT_Write":
+                        data = bytes(int(x, 16) for x in parts[2:parts.index("->")])
+                        crc = zlib.crc32(data, crc)
+                        count += len(data)
+            want = F1XX_STREAM[device]
+            if (crc, count) != want:
+                return ["the stream differs: CRC-32 %08X over %d bytes, want %08X over %d"
+                        % (crc, count, want[0], want[1])]
+            return chip.check(folder, target, proc)
+
+        return dict(stdout_counted=chip.written(), check=check)
+
+    return build
 
 
 def chip_case(name, build, args, sim="", **fields):
@@ -420,8 +629,8 @@ def chip_case(name, build, args, sim="", **fields):
     return dict(dict(name=name, args=[options] + args, stderr="", setup=setup), **fields)
 
 
-def case(name, build, sim=""):
-    return chip_case(name, build, ["prog.mot"], sim)
+def case(name, build, sim="", args=()):
+    return chip_case(name, build, list(args) + ["prog.mot"], sim)
 
 
 CASES = [
@@ -455,5 +664,36 @@ CASES = [
          "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
-] + [case("device %s (%s)" % (device, flags), same_file, "id=" + device)
+] + [case("device %s (%s)" % (device, flags),
+          lambda chip, a=device in ("F201", "F227"): same_file(chip, a), "id=" + device)
      for device, flags in DEVICES]
+
+
+F2XX = ["F201", "F213", "F227"]
+
+CASES += [
+    case("factory %s: a small program, the calibration intact" % device, factory_small_program,
+         "id=" + device) for device in F2XX
+] + [
+    case("%s: information memory written, segment A's calibration kept" % device,
+         info_over_calibration, "id=" + device) for device in F2XX
+] + [
+    case("F227 with segment A blank: it stays blank", info_blank_segment_a,
+         "id=F227,segmenta=blank"),
+    case("F227: information bytes below segment A only", info_below_segment_a, "id=F227"),
+    case("F227: a word of segment D fails, the calibration intact", info_stuck_word,
+         "id=F227,stuck=1002:F00F"),
+    case("F213: the adapter vanishes during the writes, the calibration intact", info_vanished,
+         "id=F213,vanish=2000000"),
+    case("F227 at -B300000: the erase fails, the chip untouched",
+         lambda chip: too_fast(chip, 300000, 1), "id=F227,state=state.txt", ["-B300000"]),
+    case("F149 at -B250000: the erase fails, the chip untouched",
+         lambda chip: too_fast(chip, 250000, 19), "state=state.txt", ["-B250000"]),
+    case("F227 at -B100000: written, the excess recorded",
+         lambda chip: too_slow(chip, 100000, True), "id=F227,state=state.txt", ["-B100000"]),
+    case("F149 at -B128000: written, the excess recorded",
+         lambda chip: too_slow(chip, 128000, False), "state=state.txt", ["-B128000"]),
+] + [
+    case("%s: the byte stream as before" % device, stream_unchanged(device),
+         "id=%s,record=rec.txt" % device) for device in sorted(F1XX_STREAM)
+]

@@ -6,7 +6,7 @@ marked "native" must also give exactly what the native build gives for the same 
 -Asim:<sim>: the same call record, and the same output but for encoding and line ends. Run
 under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
-from cases_entry import NO_INPUT, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, opened
+from cases_entry import NO_INPUT, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, clock_warning, opened
 
 REC = "record=rec.txt,target=none"
 
@@ -22,10 +22,10 @@ CASES = [
     standin("stand-in on PATH: defaults", ["good.mot"], dll="path", stdout=RUN_OUT,
             **opened()),
     standin("stand-in: baud rate and latency timer, restored at close",
-            ["-b9600", "-T300", "good.mot"], stdout=RUN_OUT,
+            ["-b9600", "-T300", "good.mot"], stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR,
             **opened(baud=9600, latency=44)),
     standin("stand-in: -T0 keeps the latency timer", ["-T0", "-B115200", "good.mot"],
-            stdout=RUN_OUT, **opened(baud=115200)),
+            stdout=RUN_OUT, stderr=clock_warning(115200) + RUN_ERR, **opened(baud=115200)),
     standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
             stdout="open error\n", record=["FT_Open 0 -> 2"]),
     standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],

@@ -93,6 +93,13 @@ CASES = [
     case("-T256 leaves the latency timer", [SIM, "-T256"], **write_test(1)),
     case("-T300 sets the latency timer to 44, restored at close", [SIM, "-t300", "-O1"],
          **read_test(1, latency=44)),
+    # Values beyond int saturate, as the Microsoft runtime's atoi has them, on every platform:
+    # glibc's wraps 4294967296 to 0 (the write test) and 4294967340 to 44.
+    case("-O4294967296 saturates: the read test", [SIM, "-O4294967296"], **read_test(1)),
+    case("-B and -T beyond int saturate", [SIM, "-B99999999999", "-T4294967340", "-O1"],
+         **read_test(1, baud=2147483647, latency=255)),
+    usage("a bad sim option is named before anything is opened", [SIM + ",vanish=abc"],
+          "sim: bad value in option 'vanish=abc'\n"),
     case("a stray argument is ignored", ["stray", SIM, "x.mot"], **write_test(1)),
     usage("two undefined letters: two messages, one usage", ["-x", SIM, "-Z5"],
           UNDEFINED + UNDEFINED),

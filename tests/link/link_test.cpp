@@ -215,6 +215,20 @@ TEST_F(LinkTest, CounterLineCountsTheBytesOfTheClosingFlush) {
     EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{1, 2, 3}}));
 }
 
+// A long pinrate run takes the counters past INT_MAX; they are counts, never negative.
+TEST_F(LinkTest, CounterLinePrintsCountsAboveIntMaxUnsigned) {
+    OpenQuietly();
+    const uint32_t savedTck = gdwTck, savedTdo = gdwTdo;
+    gdwTck = 0xFFFFFFF0u;
+    gdwTdo = 0x80000000u;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LinkClose());
+    std::string out = testing::internal::GetCapturedStdout();
+    gdwTck = savedTck;
+    gdwTdo = savedTdo;
+    EXPECT_EQ(out, "gdwTck=4294967280, gdwTdo=2147483648\n");
+}
+
 TEST_F(LinkTest, CloseWithoutAnAdapterDoesNothing) {
     OpenQuietly();
     testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -32,37 +33,58 @@ TEST_P(GoodOptions, SetTheDevice) {
     GetParam().check(config);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, GoodOptions,
-                         ::testing::Values(GoodOptionCase{{},
-                                                          [](const Msp430Config& c) {
-                                                              EXPECT_EQ(c.deviceId, 0xF149);
-                                                              EXPECT_FALSE(c.singlePassErase);
-                                                              EXPECT_EQ(c.jtagIdentity, 0x89);
-                                                          }},
-                                           GoodOptionCase{{"id=f227"},
-                                                          [](const Msp430Config& c) {
-                                                              EXPECT_EQ(c.deviceId, 0xF227);
-                                                              EXPECT_TRUE(c.singlePassErase);
-                                                          }},
-                                           GoodOptionCase{{"id=1234", "locked", "jtagid=88"},
-                                                          [](const Msp430Config& c) {
-                                                              EXPECT_EQ(c.deviceId, 0x1234);
-                                                              EXPECT_TRUE(c.locked);
-                                                              EXPECT_EQ(c.jtagIdentity, 0x88);
-                                                          }},
-                                           GoodOptionCase{{"fetch=7", "ready=never"},
-                                                          [](const Msp430Config& c) {
-                                                              EXPECT_EQ(c.fetchCaptures, 7);
-                                                              EXPECT_EQ(c.readyCaptures, 0);
-                                                          }},
-                                           GoodOptionCase{{"stuck=8000", "stuck=9003:0101"},
-                                                          [](const Msp430Config& c) {
-                                                              ASSERT_EQ(c.stuck.size(), 2u);
-                                                              EXPECT_EQ(c.stuck[0].address, 0x8000);
-                                                              EXPECT_EQ(c.stuck[0].ones, 0xFFFF);
-                                                              EXPECT_EQ(c.stuck[1].address, 0x9002);
-                                                              EXPECT_EQ(c.stuck[1].ones, 0x0101);
-                                                          }}));
+INSTANTIATE_TEST_SUITE_P(
+    Sim, GoodOptions,
+    ::testing::Values(GoodOptionCase{{},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_EQ(c.deviceId, 0xF149);
+                                         EXPECT_FALSE(c.singlePassErase);
+                                         EXPECT_EQ(c.jtagIdentity, 0x89);
+                                     }},
+                      GoodOptionCase{{"id=f227"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_EQ(c.deviceId, 0xF227);
+                                         EXPECT_TRUE(c.singlePassErase);
+                                     }},
+                      GoodOptionCase{{"id=1234", "locked", "jtagid=88"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_EQ(c.deviceId, 0x1234);
+                                         EXPECT_TRUE(c.locked);
+                                         EXPECT_EQ(c.jtagIdentity, 0x88);
+                                     }},
+                      GoodOptionCase{{"fetch=7", "ready=never"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_EQ(c.fetchCaptures, 7);
+                                         EXPECT_EQ(c.readyCaptures, 0);
+                                     }},
+                      GoodOptionCase{{"id=F213"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_TRUE(c.lockA);
+                                         EXPECT_FALSE(c.blankSegmentA);
+                                         EXPECT_EQ(c.clockPaceMilli, 4000u);
+                                     }},
+                      GoodOptionCase{{"id=F149", "segmenta=blank", "clockpace=3.5", "state=s.txt"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_FALSE(c.lockA);
+                                         EXPECT_TRUE(c.blankSegmentA);
+                                         EXPECT_EQ(c.clockPaceMilli, 3500u);
+                                         EXPECT_EQ(c.stateFile, "s.txt");
+                                     }},
+                      GoodOptionCase{{"clockpace=0.001", "segmenta=factory"},
+                                     [](const Msp430Config& c) {
+                                         EXPECT_EQ(c.clockPaceMilli, 1u);
+                                         EXPECT_FALSE(c.blankSegmentA);
+                                     }},
+                      GoodOptionCase{
+                          {"clockpace=1000"},
+                          [](const Msp430Config& c) { EXPECT_EQ(c.clockPaceMilli, 1000000u); }},
+                      GoodOptionCase{{"stuck=8000", "stuck=9003:0101"}, [](const Msp430Config& c) {
+                                         ASSERT_EQ(c.stuck.size(), 2u);
+                                         EXPECT_EQ(c.stuck[0].address, 0x8000);
+                                         EXPECT_EQ(c.stuck[0].ones, 0xFFFF);
+                                         EXPECT_EQ(c.stuck[1].address, 0x9002);
+                                         EXPECT_EQ(c.stuck[1].ones, 0x0101);
+                                     }}));
 
 class BadOptions : public ::testing::TestWithParam<const char*> {};
 
@@ -80,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Sim, BadOptions,
                          ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1",
                                            "fetch=0", "fetch=x", "ready=-1", "jtagid=189",
                                            "stuck=0200", "stuck=8000:0", "stuck=8000:", "target=x",
-                                           "flash=", "vcd=/nonexistent-dir/w.vcd"));
+                                           "flash=", "vcd=/nonexistent-dir/w.vcd",
+                                           "segmenta=", "segmenta=yes", "clockpace=", "clockpace=0",
+                                           "clockpace=0.0001", "clockpace=-4", "clockpace=4x",
+                                           "clockpace=.5", "clockpace=1000.5", "state="));
 
 TEST(Options, TargetNoneAttachesNothing) {
     bool failed = false;
@@ -136,6 +161,31 @@ TEST(Options, FlashImageOfTheWrongSizeFailsTheOpen) {
     EXPECT_EQ(SimCreateDevice({"flash=" + path}, &failed), nullptr);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("flash="), std::string::npos);
     EXPECT_TRUE(failed);
+}
+
+// An F2xx chip without its image file yet is factory-fresh, calibration in segment A; once the
+// file exists, segment A is whatever the file holds.
+TEST(Options, F2xxSegmentAFromTheFactoryOrFromTheFile) {
+    const std::string path = TestFile("f2xx.bin");
+    std::remove(path.c_str());
+    uint8_t factory[64];
+    Msp430FactorySegmentA(0xF213, factory);
+    bool failed = false;
+    std::unique_ptr<SimPinTarget> fresh(SimCreateDevice({"id=F213", "flash=" + path}, &failed));
+    ASSERT_FALSE(failed);
+    SimMsp430& chip = static_cast<SimMsp430&>(*fresh);
+    EXPECT_EQ(std::vector<uint8_t>(chip.Memory() + 0x10C0, chip.Memory() + 0x1100),
+              std::vector<uint8_t>(factory, factory + 64));
+    std::vector<uint8_t> image(0x10000, 0x5A);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    std::unique_ptr<SimPinTarget> loaded(SimCreateDevice({"id=F213", "flash=" + path}, &failed));
+    ASSERT_FALSE(failed);
+    SimMsp430& again = static_cast<SimMsp430&>(*loaded);
+    EXPECT_EQ(std::vector<uint8_t>(again.Memory() + 0x10C0, again.Memory() + 0x1100),
+              std::vector<uint8_t>(64, 0x5A));
 }
 
 } // namespace

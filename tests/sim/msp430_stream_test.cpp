@@ -142,12 +142,19 @@ class Signatures : public ::testing::TestWithParam<SignatureCase> {};
 // devices alike (the table has no multi-pass device with the halted start; the device does
 // not care which one it is).
 TEST_P(Signatures, MatchTheHostsOverErasedAndWrittenFlash) {
-    DeviceOnLink link(DeviceConfig(GetParam().id));
+    Msp430Config config = DeviceConfig(GetParam().id);
+    config.blankSegmentA = true; // F2xx: the mass erase spares information memory
+    DeviceOnLink link(config);
     ASSERT_EQ(TargetConnect(), 1);
     const bool halted = GetParam().halted;
     const EraseStream erase =
         Msp430SinglePassErase(GetParam().id) ? EraseStream{1, 10600} : EraseStream{19, 5300};
     Erase(0xA506, 0xFE00, erase);
+    if (config.lockA) {
+        for (uint16_t segment : {0x1000, 0x1040, 0x1080}) {
+            Erase(0xA502, segment, EraseStream{1, 4820});
+        }
+    }
     EXPECT_EQ(DeviceSignature(0x8000, 0x4000, halted), 0xCBC7);
     EXPECT_EQ(DeviceSignature(0x1000, 128, halted), 0x1435);
     EXPECT_EQ(DeviceSignature(0x1000, 2, halted), 0x2FF2);
@@ -184,8 +191,9 @@ TEST_P(EraseStreams, EraseOnlyWithTheFullTimeKeyAndUnlock) {
     SimMsp430& device = *link.device;
     EXPECT_EQ(device.Word(0x8000), c.erased ? 0xFFFF : 0x8000);
     EXPECT_EQ(device.Word(0xFFFE), c.erased ? 0xFFFF : 0xFFFE);
-    // information memory goes with 0xA506 only
-    EXPECT_EQ(device.Word(0x1000), c.erased && c.mode == 0xA506 ? 0xFFFF : 0x1000);
+    // information memory goes with 0xA506 only, and on F2xx parts (LOCKA set) not even then
+    EXPECT_EQ(device.Word(0x1000),
+              c.erased && c.mode == 0xA506 && !Msp430LockA(c.id) ? 0xFFFF : 0x1000);
     EXPECT_EQ(BlankCheck(0x8000, 0x4000), c.erased ? 1 : 0);
 }
 

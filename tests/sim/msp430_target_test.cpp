@@ -13,6 +13,7 @@ struct DeviceCase {
     uint32_t row;
     bool singlePassErase;
     bool psaHaltedStart;
+    bool segmentA; // F2xx: segment A guarded by LOCKA
 };
 
 class TargetRun : public ::testing::TestWithParam<DeviceCase> {};
@@ -34,31 +35,48 @@ TEST_P(TargetRun, ConnectEraseBlankCheckWriteVerifyRelease) {
     // The chip still holds its old program: the blank check must see it.
     EXPECT_EQ(BlankCheck(0x8000, 0x4000), 0);
 
+    // F2xx parts keep segment A, and their mass erase spares all of information memory.
+    const uint32_t kept = c.segmentA ? 0x10C0 : 0x1100;
+    EXPECT_EQ(DeviceProtectedSegmentA(), c.segmentA ? 1 : 0);
+    EXPECT_EQ(FlashInfoWords(), (kept - 0x1000) / 2);
+    const std::vector<uint8_t> before(device.Memory() + kept, device.Memory() + 0x1100);
     FlashErase(ERASE_ALL, 0xFE00);
+    if (c.segmentA) {
+        link.Flush();
+        EXPECT_EQ(device.Word(0x1000), 0x1000);
+        FlashEraseInfoBelowA();
+    }
     link.Flush();
-    EXPECT_EQ(device.ErasesCompleted(), 1u);
+    EXPECT_EQ(device.ErasesCompleted(), c.segmentA ? 4u : 1u);
     for (uint32_t a = 0x1000; a < 0x10000; a += 2) {
+        if (a == kept) {
+            a = 0x1100;
+        }
         ASSERT_EQ(device.Word(static_cast<uint16_t>(a)), 0xFFFF) << std::hex << a;
     }
     EXPECT_EQ(BlankCheck(0x8000, 0x4000), 1);
-    EXPECT_EQ(BlankCheck(0x1000, 128), 1);
+    EXPECT_EQ(BlankCheck(0x1000, FlashInfoWords()), 1);
+    EXPECT_EQ(BlankCheck(0x1000, 128), c.segmentA ? 0 : 1);
 
     for (uint16_t block : {0x8000, 0xFF00, 0x1000}) {
         std::vector<uint16_t> words = BlockWords(block);
-        FlashWrite(block, 128, words.data());
-        EXPECT_EQ(VerifyBlock(block, 128, words.data()), 1) << std::hex << block;
+        words.resize(block == 0x1000 ? FlashInfoWords() : 128);
+        const uint16_t count = static_cast<uint16_t>(words.size());
+        FlashWrite(block, count, words.data());
+        EXPECT_EQ(VerifyBlock(block, count, words.data()), 1) << std::hex << block;
         link.Flush();
         for (size_t i = 0; i < words.size(); ++i) {
             ASSERT_EQ(device.Word(static_cast<uint16_t>(block + 2 * i)), words[i]);
         }
         // The same range with one word expected otherwise fails.
         words[77] ^= 0x0100;
-        EXPECT_EQ(VerifyBlock(block, 128, words.data()), 0) << std::hex << block;
+        EXPECT_EQ(VerifyBlock(block, count, words.data()), 0) << std::hex << block;
     }
+    EXPECT_EQ(std::vector<uint8_t>(device.Memory() + kept, device.Memory() + 0x1100), before);
     EXPECT_EQ(device.AccessViolations(), 0u);
     EXPECT_EQ(device.KeyViolations(), 0u);
     EXPECT_EQ(device.WritesCutShort(), 0u);
-    EXPECT_EQ(device.WordsProgrammed(), 3u * 128);
+    EXPECT_EQ(device.WordsProgrammed(), 2u * 128 + FlashInfoWords());
 
     TargetRelease(0xFFFE);
     link.Flush();
@@ -68,11 +86,13 @@ TEST_P(TargetRun, ConnectEraseBlankCheckWriteVerifyRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, TargetRun,
-                         ::testing::Values(DeviceCase{0xF149, 0, false, false},
-                                           DeviceCase{0xF201, 7, true, false},
-                                           DeviceCase{0xF227, 9, true, true},
-                                           DeviceCase{0xF46F, 15, true, true},
-                                           DeviceCase{0xFFFF, 16, false, false}));
+                         ::testing::Values(DeviceCase{0xF149, 0, false, false, false},
+                                           DeviceCase{0xF201, 7, true, false, true},
+                                           DeviceCase{0xF213, 8, true, false, true},
+                                           DeviceCase{0xF227, 9, true, true, true},
+                                           DeviceCase{0xF413, 10, false, false, false},
+                                           DeviceCase{0xF46F, 15, true, true, false},
+                                           DeviceCase{0xFFFF, 16, false, false, false}));
 
 TEST(TargetAccess, WordsBytesAndBlocks) {
     DeviceOnLink link(DeviceConfig(0x1132));

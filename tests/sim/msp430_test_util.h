@@ -90,11 +90,12 @@ class RawHost {
 // The programmer's link on the simulated adapter with a device of the test's own on the pins.
 class DeviceOnLink {
   public:
-    explicit DeviceOnLink(const Msp430Config& config) : device(new SimMsp430(config)) {
+    explicit DeviceOnLink(const Msp430Config& config, uint32_t baudRate = 230400)
+        : device(new SimMsp430(config)) {
         SimKeepRecord(false);
         SimSetTestTarget(device.get());
         AdapterSelect("sim");
-        LinkSettings settings = {230400, 0, 0x0B, false};
+        LinkSettings settings = {baudRate, 0, 0x0B, false};
         started = LinkStart(settings);
     }
     ~DeviceOnLink() {
@@ -113,6 +114,7 @@ inline Msp430Config DeviceConfig(uint16_t id) {
     Msp430Config config;
     config.deviceId = id;
     config.singlePassErase = Msp430SinglePassErase(id);
+    config.lockA = Msp430LockA(id);
     return config;
 }
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -205,6 +209,95 @@ TEST_F(TesterPassTest, EscapeDuringAReadPass) {
     EXPECT_EQ(CountCalls("FT_Write"), 0);
     EXPECT_NE(out.find("gdwTck=0, gdwTdo=1000\n"), std::string::npos);
 }
+
+// Raises a signal the first time the adapter samples the pins: in the middle of a read pass.
+class SignalInPass : public SimPinTarget {
+  public:
+    explicit SignalInPass(int signalNumber) : signal_(signalNumber) {}
+    void Apply(const uint8_t*, size_t, uint8_t) override {}
+    uint8_t Drive() override {
+        if (++samples_ == 1) {
+            raise(signal_);
+        } else if (samples_ > 5 * TESTER_READ_COUNT) {
+            std::_Exit(3); // the passes went on regardless: fail rather than hang
+        }
+        return 0xFF;
+    }
+
+  private:
+    int signal_;
+    int samples_ = 0;
+};
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return lines;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        lines.push_back(text);
+    }
+    std::fclose(file);
+    return lines;
+}
+
+// A read test with the latency timer set, on a record file; the signal comes in the first pass.
+void ReadUntilTheSignal(int signalNumber, const std::string& record) {
+    KeysOnStdin keys; // open and empty: no key ever stops the passes
+    SignalInPass target(signalNumber);
+    SimSetTestTarget(&target);
+    AdapterSelect(("sim:record=" + record).c_str());
+    gTesterSettings = LinkSettings{921600, 5, 0xAC, true};
+    gTesterOperation = 1;
+    SimKeepRecord(false);
+    TesterRun();
+    std::exit(0); // not reached: the signal ends the run
+}
+
+struct StopCase {
+    const char* name;
+    int signalNumber;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << "SIG" << c.name;
+}
+
+class TesterSignalTest : public ::testing::TestWithParam<StopCase> {};
+
+// A signal that asks the tester to stop lets the pass under way end; then the adapter gets
+// its latency timer back and is closed, and only then does the signal end the process.
+TEST_P(TesterSignalTest, EndsThePassRestoresTheLatencyClosesThenDies) {
+    const StopCase& c = GetParam();
+    const std::string record = testing::TempDir() + "tester_signal_" + c.name + ".txt";
+    std::remove(record.c_str());
+    EXPECT_EXIT(ReadUntilTheSignal(c.signalNumber, record), testing::KilledBySignal(c.signalNumber),
+                "");
+    std::vector<std::string> lines = FileLines(record);
+    int samples = 0;
+    for (const std::string& line : lines) {
+        samples += line.compare(0, 13, "FT_GetBitMode") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(samples, TESTER_READ_COUNT) << "one whole pass, then the stop";
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 3, lines.end()),
+        (std::vector<std::string>{"Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TesterSignalTest,
+                         ::testing::Values(StopCase{"INT", SIGINT}, StopCase{"TERM", SIGTERM},
+                                           StopCase{"HUP", SIGHUP}, StopCase{"QUIT", SIGQUIT},
+                                           StopCase{"PIPE", SIGPIPE}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(KeyboardPipeTest, BytesAreKeysAndTheEndIsEscape) {
     KeysOnStdin keys;

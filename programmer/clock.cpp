@@ -1,0 +1,38 @@
+// The flash clock the baud setting gives. The target's flash timing generator runs on TCLK,
+// and TCLK is two queued bytes a pulse, so its frequency follows the adapter's byte pace.
+#include "programmer/programmer.h"
+
+namespace {
+
+// An FT232R in asynchronous bit-bang mode applies about four bytes a second per baud.
+const uint64_t BYTES_PER_BAUD = 4;
+const uint64_t BYTES_PER_TCLK = 2;
+
+const uint64_t WINDOW_MIN_HZ = 257000;
+const uint64_t WINDOW_MAX_HZ = 476000;
+
+} // namespace
+
+uint64_t FlashClockHz(uint32_t baudRate) {
+    return baudRate * BYTES_PER_BAUD / BYTES_PER_TCLK;
+}
+
+bool FlashClockInWindow(uint32_t baudRate) {
+    const uint64_t hz = FlashClockHz(baudRate);
+    return hz >= WINDOW_MIN_HZ && hz <= WINDOW_MAX_HZ;
+}
+
+void WarnFlashClock(uint32_t baudRate) {
+    if (FlashClockInWindow(baudRate)) {
+        return;
+    }
+    const uint64_t hz = FlashClockHz(baudRate);
+    std::fprintf(stderr,
+                 "quillon: warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside the "
+                 "flash timing generator's window of %u to %u kHz (baud rates %u to %u)\n",
+                 static_cast<unsigned>(baudRate), static_cast<unsigned long long>(hz / 1000),
+                 static_cast<unsigned>(hz % 1000), static_cast<unsigned>(WINDOW_MIN_HZ / 1000),
+                 static_cast<unsigned>(WINDOW_MAX_HZ / 1000),
+                 static_cast<unsigned>(WINDOW_MIN_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD),
+                 static_cast<unsigned>(WINDOW_MAX_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD));
+}

@@ -1,0 +1,140 @@
+// The values of -B and -T, and the -A switch's check of a driver's options before any open.
+#include "adapter/adapter.h"
+#include "link/link.h"
+#include "sim/sim_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <string>
+
+namespace {
+
+struct ValueCase {
+    const char* text;
+    int value;
+};
+
+// What the Microsoft runtime's atoi gives: glibc's wraps the numbers beyond int instead
+// (99999999999 would read as 1215752191 there).
+TEST(LinkSwitchValue, ReadsAsTheMicrosoftRuntimeDoesAndSaturates) {
+    const ValueCase cases[] = {
+        {"", 0},
+        {"9600", 9600},
+        {" \t\n\v\f\r42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"1200x", 1200},
+        {"12 34", 12},
+        {"x12", 0},
+        {"- 5", 0},
+        {"--5", 0},
+        {"+-5", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"4294967296", INT_MAX},
+        {"99999999999", INT_MAX},
+        {"99999999999999999999999999999999", INT_MAX},
+        {"-2147483647", -INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"-99999999999999999999999999999999", INT_MIN},
+        {"00000000000000000000000000000012", 12},
+    };
+    for (const ValueCase& c : cases) {
+        EXPECT_EQ(LinkSwitchValue(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(LinkSwitch, BaudAndLatencyTakeTheSaturatedValueAsBefore) {
+    struct Case {
+        int letter;
+        const char* value;
+        uint32_t baud;
+        uint8_t latency;
+    } cases[] = {
+        {'B', "99999999999", 0x7FFFFFFFu, 0},  {'B', "-1", 0xFFFFFFFFu, 0},
+        {'B', "-99999999999", 0x80000000u, 0}, {'T', "300", 230400, 44},
+        {'T', "99999999999", 230400, 0xFF},    {'T', "-99999999999", 230400, 0x00},
+        {'T', "4294967340", 230400, 0xFF}, // glibc's atoi: 44
+    };
+    for (const Case& c : cases) {
+        LinkSettings settings = {230400, 0, 0x0B, false};
+        EXPECT_EQ(LinkSwitch(c.letter, c.value, &settings), 1);
+        EXPECT_EQ(settings.dwBaudRate, c.baud) << c.value;
+        EXPECT_EQ(settings.bLatency, c.latency) << c.value;
+    }
+}
+
+struct OptionCase {
+    const char* value;   // what follows -A
+    const char* message; // on standard error; "" when the switch is taken
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.value;
+}
+
+class AdapterOptionTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(AdapterOptionTest, RefusedAtTheSwitchNamingTheOptionWithNothingOpened) {
+    const OptionCase& c = GetParam();
+    SimRecordClear();
+    testing::internal::CaptureStderr();
+    LinkSettings settings = {230400, 0, 0x0B, false};
+    int taken = LinkSwitch('A', c.value, &settings);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(taken, *c.message == '\0' ? 1 : 0);
+    EXPECT_EQ(err, c.message);
+    EXPECT_TRUE(SimRecord().empty()) << "the switch opens nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AdapterOptionTest,
+    testing::Values(OptionCase{"sim", ""}, OptionCase{"sim:", ""}, OptionCase{"sim:,,", ""},
+                    OptionCase{"sim:record=rec.txt,vanish=0,vanish=18446744073709551615,fail=open,"
+                               "fail=baud,fail=bitmode",
+                               ""},
+                    OptionCase{"sim:id=F227,flash=chip.bin,vcd=w.vcd,target=none,locked,jtagid=91,"
+                               "fetch=3,ready=never,stuck=8000:00FF",
+                               ""},
+                    OptionCase{"sim:vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
+                    OptionCase{"sim:vanish=", "sim: bad value in option 'vanish='\n"},
+                    OptionCase{"sim:vanish=12x", "sim: bad value in option 'vanish=12x'\n"},
+                    OptionCase{"sim:vanish=-1", "sim: bad value in option 'vanish=-1'\n"},
+                    OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
+                    OptionCase{"sim:vanish=18446744073709551616",
+                               "sim: bad value in option 'vanish=18446744073709551616'\n"},
+                    OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
+                    OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\n"},
+                    OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n"},
+                    OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n"},
+                    OptionCase{"sim:id=xyz", "sim: bad value in option 'id=xyz'\n"},
+                    OptionCase{"sim:id=12345", "sim: bad value in option 'id=12345'\n"},
+                    OptionCase{"sim:fetch=0", "sim: bad value in option 'fetch=0'\n"},
+                    // The first bad one is named; the adapter's own options are looked at first.
+                    OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
+                    OptionCase{"d2xx", ""}, OptionCase{"d2xx:", ""},
+                    OptionCase{"d2xx:serial=A123", "d2xx: unknown option 'serial=A123'\n"},
+                    OptionCase{"d2xx:,index=1,x", "d2xx: unknown option 'index=1'\n"}),
+    [](const testing::TestParamInfo<OptionCase>& info) {
+        std::string name;
+        for (const char* p = info.param.value; *p != '\0'; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name + "_" + std::to_string(info.index);
+    });
+
+#ifdef QUILLON_HAVE_LIBFTDI
+TEST(AdapterOption, FtdiRefusesEveryOptionForNow) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AdapterSwitch("ftdi:vid=0403"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ftdi: unknown option 'vid=0403'\n");
+    EXPECT_TRUE(AdapterSwitch("ftdi"));
+}
+#endif
+
+} // namespace

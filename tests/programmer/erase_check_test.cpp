@@ -1,0 +1,87 @@
+// The run's erase step on the simulated MSP430 of every family: the flash controller writes
+// it makes, decoded from the pins, and what the chip's flash ends with.
+#include "programmer/programmer.h"
+#include "target/target.h"
+#include "tests/sim/msp430_test_util.h"
+#include "tests/target/target_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct EraseCase {
+    uint16_t id;
+    bool segmentA; // F2xx: segment A kept, segments D, C and B erased one by one
+};
+
+class EraseDeviceRun : public ::testing::TestWithParam<EraseCase> {};
+
+// The writes to the mode register and the dummy writes that start each erase, in order.
+Writes EraseWrites(const Writes& writes) {
+    Writes erase;
+    for (const auto& w : writes) {
+        if (w.first == FLASH_MODE_REG || w.second == FLASH_ERASE_DUMMY) {
+            erase.push_back(w);
+        }
+    }
+    return erase;
+}
+
+TEST_P(EraseDeviceRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
+    const EraseCase& c = GetParam();
+    SimMsp430 device(DeviceConfig(c.id));
+    SimSession session(&device);
+    ASSERT_TRUE(session.started());
+    ASSERT_EQ(TargetConnect(), 1);
+    const std::vector<uint8_t> segmentA(device.Memory() + 0x10C0, device.Memory() + 0x1100);
+    session.Clear();
+    ::testing::internal::CaptureStdout();
+    const bool checked = EraseDevice();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(out, "Erase Start\nErase Check High address\nErase Check low address\n");
+
+    const Writes writes = MemoryWrites(session.Events());
+    Writes want;
+    const int passes = Msp430SinglePassErase(c.id) ? 1 : 19;
+    for (int pass = 0; pass < passes; ++pass) {
+        want.insert(want.end(), {{FLASH_MODE_REG, ERASE_ALL},
+                                 {0xFE00, FLASH_ERASE_DUMMY},
+                                 {FLASH_MODE_REG, FLASH_NO_MODE}});
+    }
+    if (c.segmentA) {
+        for (uint16_t segment : {0x1000, 0x1040, 0x1080}) {
+            want.insert(want.end(), {{FLASH_MODE_REG, ERASE_SEGMENT},
+                                     {segment, FLASH_ERASE_DUMMY},
+                                     {FLASH_MODE_REG, FLASH_NO_MODE}});
+        }
+    }
+    EXPECT_EQ(EraseWrites(writes), want);
+    for (const auto& w : writes) {
+        // LOCKA is never written 1 (that would toggle it clear), segment A never touched.
+        if (w.first == FLASH_LOCK_REG) {
+            EXPECT_EQ(w.second, FLASH_UNLOCK);
+        }
+        EXPECT_FALSE(w.first >= 0x10C0 && w.first < 0x1100) << std::hex << w.first;
+    }
+    const uint32_t kept = c.segmentA ? 0x10C0 : 0x1100;
+    for (uint32_t a = 0x1000; a < 0x10000; a += 2) {
+        if (a == kept) {
+            a = 0x1100;
+        }
+        ASSERT_EQ(device.Word(static_cast<uint16_t>(a)), 0xFFFF) << std::hex << a;
+    }
+    if (c.segmentA) {
+        EXPECT_EQ(std::vector<uint8_t>(device.Memory() + 0x10C0, device.Memory() + 0x1100),
+                  segmentA);
+        EXPECT_EQ(device.SegmentARefusals(), 0u);
+    }
+    EXPECT_EQ(device.AccessViolations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, EraseDeviceRun,
+                         ::testing::Values(EraseCase{0xF149, false}, EraseCase{0xF413, false},
+                                           EraseCase{0xF46F, false}, EraseCase{0xF201, true},
+                                           EraseCase{0xF213, true}, EraseCase{0xF227, true}));
+
+} // namespace
