@@ -51,6 +51,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return FALSE;
 }
 
+volatile LONG gHandlerSet = 0;
+
+// Once: a handler that stood in the list twice would be run twice for one event.
+void CatchConsoleEvents() {
+    if (InterlockedExchange(&gHandlerSet, 1) == 0) {
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    }
+}
+
 } // namespace
 
 void PlatformSetSleepHook(PlatformSleepHook hook) {
@@ -93,7 +102,7 @@ void ConsoleInit() {
         if (current != 932 && SetConsoleOutputCP(932)) {
             gSavedOutputCp = current;
             std::atexit(RestoreOutputCp);
-            SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+            CatchConsoleEvents();
         }
     }
 }
@@ -140,7 +149,7 @@ void PlatformCloseInput(PlatformFile* file) {
 
 void PlatformCatchStops() {
     InterlockedExchange(&gCatchStops, 1);
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    CatchConsoleEvents();
 }
 
 // The console would run the handler on a thread of its own, some time later; it is called

@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "link/link.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "srec/srec.h"
@@ -229,7 +230,11 @@ void PrintSkippedRecords() {
 bool ConnectDevice() {
     if (TargetConnect() == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
-        ExplainConnectFault(TargetConnectReport());
+        // When the adapter itself failed, the link says so at its close; the samples say
+        // nothing about the wiring or the target then.
+        if (!LinkAdapterLost() && !LinkBitModeRefused()) {
+            ExplainConnectFault(TargetConnectReport());
+        }
         return false;
     }
     return true;

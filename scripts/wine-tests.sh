@@ -49,6 +49,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     timeout 60 "$wineserver" -w || true
 fi
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+# A case puts the stand-in into the system folder for its run; one that an interrupted run
+# left there would be found by every later case.
+rm -f "$WINEPREFIX/drive_c/windows/system32/FTD2XX.dll"
 timeout 120 "$wine" "$build/programmer/quillon.exe" </dev/null >/dev/null 2>&1 || true
 
 deadline=$((SECONDS + limit))

@@ -352,18 +352,29 @@ HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
 def project_version():
     """The version the top-level CMakeLists.txt gives the project."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         return re.search(r"project\(quillon VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def readme_sim_options():
+    """The options the README's tables of the simulated adapter name (the first column)."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("\n## The simulated adapter\n", 1)[1].split("\n## ", 1)[0]
+    return {m.group(1) for m in re.finditer(r"^\| `([a-z]+=?)", section, re.M)}
 
 
 def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    missing += [o for o in HELP_SIM_OPTIONS if not re.search(r"\b" + re.escape(o), text)]
+    options = set(HELP_SIM_OPTIONS) | readme_sim_options()
+    missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
     version = project_version()
     if not lines[0].startswith("quillon %s - " % version):

@@ -35,6 +35,7 @@ NOT_SREC = "指定されたﾌｧｲﾙはﾓﾄﾛｰﾗSﾌｫｰﾏｯﾄで�
 ABOVE_RANGE = "ﾌｧｲﾙのｱﾄﾞﾚｽが書込み範囲(0xFFFF)を超えています。\n"
 BELOW_RANGE = "ﾌｧｲﾙのｱﾄﾞﾚｽが書込み範囲(0x1000)を下回っています。\n"
 WRITE_FAILED = " ﾌﾗｯｼｭ･ﾒﾓﾘの書込みに失敗しました。"
+LOST_WRITE = "the adapter stopped answering (FT_Write failed): the target's state is unknown\n"
 
 
 class ToolMissing(Exception):
@@ -433,7 +434,7 @@ def vanished(chip):
         return (compare_flash(got, want, end=failed * BLOCK)
                 + compare_flash(got, want, start=(failed + 1) * BLOCK))
 
-    return dict(stdout_counted=pattern, check=check)
+    return dict(stdout_counted=pattern, check=check, stderr=LOST_WRITE)
 
 
 def no_adapter(chip):
@@ -542,7 +543,7 @@ def info_vanished(chip):
                 + calibration_problems(got[SEGMENT_A:INFO_END] if got else None))
 
     return dict(stdout_counted=pattern, check=check,
-                stderr=segment_a_note(sum(1 for b in info[0xC0:] if b != ERASED)))
+                stderr=segment_a_note(sum(1 for b in info[0xC0:] if b != ERASED)) + LOST_WRITE)
 
 
 def too_fast(chip, baud, passes):

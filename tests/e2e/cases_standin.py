@@ -1,14 +1,23 @@
 """The Windows build with no -A switch, so on the default d2xx driver, bound to FTD2XX.dll.
 
-The stand-in FTD2XX.dll (the simulated adapter behind the vendor's calls) is placed beside the
-program or on the search PATH, and takes its options from QUILLON_SIM_OPTIONS ("sim"). A case
+The stand-in FTD2XX.dll (the simulated adapter behind the vendor's calls) is placed where a
+case says (e2e.place_program), and takes its options from QUILLON_SIM_OPTIONS ("sim"). A case
 marked "native" must also give exactly what the native build gives for the same arguments with
 -Asim:<sim>: the same call record, and the same output but for encoding and line ends. Run
 under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
-from cases_entry import NO_INPUT, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, clock_warning, opened
+import os
+
+from cases_entry import (NO_INPUT, REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, TWICE,
+                         UNDEFINED, clock_warning, opened)
 
 REC = "record=rec.txt,target=none"
+
+
+def partial_freed(folder, target, proc):
+    with open(os.path.join(folder, "partial-standin.txt")) as f:
+        notes = f.read()
+    return [] if notes == "loaded\nfreed\n" else ["the partial library noted %r" % notes]
 
 
 def standin(name, args, dll="beside", sim=REC, **expect):
@@ -19,8 +28,8 @@ def standin(name, args, dll="beside", sim=REC, **expect):
 CASES = [
     standin("stand-in beside the program: defaults", ["good.mot"], stdout=RUN_OUT,
             **opened()),
-    standin("stand-in on PATH: defaults", ["good.mot"], dll="path", stdout=RUN_OUT,
-            **opened()),
+    standin("stand-in in the system folder: defaults", ["good.mot"], dll="system",
+            stdout=RUN_OUT, **opened()),
     standin("stand-in: baud rate and latency timer, restored at close",
             ["-b9600", "-T300", "good.mot"], stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR,
             **opened(baud=9600, latency=44)),
@@ -29,13 +38,24 @@ CASES = [
     standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
             stdout="open error\n", record=["FT_Open 0 -> 2"]),
     standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],
-            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT, record_head=[
+            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT,
+            stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
                 "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
                 "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
     standin("stand-in: bad arguments never open the adapter", ["-X", "good.mot", "b.mot"],
             stdout="", stderr=UNDEFINED + TWICE, record=None),
     standin("stand-in: no input file never opens the adapter", ["-B9600"], stdout="",
             stderr=NO_INPUT, record=None),
+    # The library is looked for in the program's folder and the system folder only.
+    dict(name="FTD2XX.dll on PATH is not loaded", args=["good.mot"], dll="path",
+         sim=REC, windows_only=True, stdout="open error\n", stderr="", record=None),
+    dict(name="FTD2XX.dll planted beside the input file, the current directory, is not loaded",
+         args=["good.mot"], dll="cwd", sim=REC, windows_only=True, stdout="open error\n",
+         stderr="", record=None),
+    # A library without every call is let go of at once, and the open fails as with none.
+    dict(name="FTD2XX.dll without every call: freed, open error", args=["good.mot"],
+         dll="partial", windows_only=True, stdout="open error\n", stderr="", record=None,
+         check=partial_freed),
     # No FTD2XX.dll anywhere the loader looks: the open fails quietly, as with no adapter.
     dict(name="no FTD2XX.dll: open error, exit 0", args=["good.mot"], dll="none",
          windows_only=True, stdout="open error\n", stderr="", record=None),

@@ -17,6 +17,7 @@ import tempfile
 
 import cases_entry
 import cases_formats
+import cases_ftdi
 import cases_locale
 import cases_operations
 import cases_program
@@ -27,10 +28,12 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
           "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
-          "formats": cases_formats.CASES}
+          "formats": cases_formats.CASES,
+          "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
+          "ftdi_tester": cases_ftdi.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "operations", "formats"}
+PARALLEL = {"program", "operations", "formats", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -62,6 +65,7 @@ class Target:
 
     def env(self, extra):
         env = dict(os.environ)
+        env.pop("QUILLON_FTDI_EMULATION", None)
         if not self.wine:
             # The runner's own locale does not choose the native programs' language: a case
             # that wants one names it.
@@ -126,27 +130,44 @@ def pause_problems(want, got):
     return []
 
 
+def system_folder(target):
+    """The system folder of the wine prefix, where the vendor's installer puts FTD2XX.dll."""
+    return os.path.join(target.prefix, "drive_c", "windows", "system32")
+
+
 def place_program(target, case, folder):
-    """Windows cases with "dll": the program runs from a copy in the case folder, so that the
-    only FTD2XX.dll it can find is the one the case puts there: "beside" the copy, in a folder
-    on the search PATH ("path"), or none at all ("none"). Returns the program and the extra
-    environment."""
+    """Windows cases with "dll": the program runs from a copy, so that the only FTD2XX.dll it
+    can find is the one the case puts: "beside" the copy in the case folder, in a folder on the
+    search PATH ("path"), in the case folder while the copy runs from its "bin" subfolder
+    ("cwd": the current directory and the input file's folder, not the program's), in the
+    prefix's system folder with the copy in "bin" ("system"), "partial" (a library without
+    every call, beside the copy), or none at all ("none"). Returns the program, the extra
+    environment and the files placed outside the case folder, to be removed after the run."""
     if "dll" not in case:
-        return None, {}
-    exe = os.path.join(folder, os.path.basename(target.exe))
+        return None, {}, []
+    place = case["dll"]
+    exe_folder = os.path.join(folder, "bin") if place in ("cwd", "system") else folder
+    os.makedirs(exe_folder, exist_ok=True)
+    exe = os.path.join(exe_folder, os.path.basename(target.exe))
     shutil.copyfile(target.exe, exe)
-    env = {}
-    if case["dll"] != "none":
-        if not target.standin or not os.path.isfile(target.standin):
+    env, outside = {}, []
+    if place != "none":
+        dll = target.standin
+        if place == "partial" and dll:
+            dll = os.path.join(os.path.dirname(dll), "partial", "FTD2XX.dll")
+        if not dll or not os.path.isfile(dll):
             raise RuntimeError("this case needs the stand-in FTD2XX.dll: give --standin")
-        where = folder if case["dll"] == "beside" else os.path.join(folder, "dllpath")
+        where = {"path": os.path.join(folder, "dllpath"), "cwd": folder,
+                 "system": system_folder(target)}.get(place, exe_folder)
         os.makedirs(where, exist_ok=True)
-        shutil.copyfile(target.standin, os.path.join(where, "FTD2XX.dll"))
-        if case["dll"] == "path":
+        shutil.copyfile(dll, os.path.join(where, "FTD2XX.dll"))
+        if place == "path":
             env["WINEPATH"] = "Z:" + where.replace("/", "\\")
+        if place == "system":
+            outside.append(os.path.join(where, "FTD2XX.dll"))
     if "sim" in case:
         env["QUILLON_SIM_OPTIONS"] = case["sim"]
-    return exe, env
+    return exe, env, outside
 
 
 class Skipped(Exception):
@@ -155,6 +176,7 @@ class Skipped(Exception):
 
 def run_case(target, case):
     folder = tempfile.mkdtemp(prefix="e2e-")
+    outside = []
     try:
         make_fixtures(folder)
         # "setup": a callable (folder, target) that makes the case's files and returns None, the
@@ -168,10 +190,16 @@ def run_case(target, case):
                 case = dict(case, **settled)
         args = [a.replace("{dir}", folder) for a in case["args"]]
         try:
-            exe, extra_env = place_program(target, case, folder)
+            exe, extra_env, outside = place_program(target, case, folder)
         except RuntimeError as error:
             return [str(error)]
         extra_env.update(case.get("env", {}))
+        # "usb": the emulated FTDI devices behind the stand-in libusb (cases_ftdi).
+        if "usb" in case:
+            if not target.usb_standin:
+                return ["this case needs the stand-in libusb: give --usb-standin"]
+            extra_env["LD_LIBRARY_PATH"] = target.usb_standin
+            extra_env["QUILLON_FTDI_EMULATION"] = case["usb"]
         if stdin_default(target, case):
             case = dict(case, stdin=b"")
         stdin = case.get("stdin")
@@ -235,6 +263,8 @@ def run_case(target, case):
             problems += case["check"](folder, target, proc)
         return problems
     finally:
+        for path in outside:
+            os.remove(path)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -317,12 +347,15 @@ def main():
                         help="the stand-in FTD2XX.dll, for the cases that place one (wine)")
     parser.add_argument("--native-exe", default=None,
                         help="the native build of the same program, for the cases compared with it")
+    parser.add_argument("--usb-standin", default=None,
+                        help="the folder of the stand-in libusb-1.0.so.0, for the ftdi cases")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="cases run side by side, for the tables that allow it")
     options = parser.parse_args()
     target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix),
                     options.standin and os.path.abspath(options.standin))
     target.native = Target(options.native_exe, False, None) if options.native_exe else None
+    target.usb_standin = options.usb_standin and os.path.abspath(options.usb_standin)
     for path in (options.exe, options.native_exe, options.standin):
         if path and not os.path.isfile(path):
             print("no such file: %s" % path)
