@@ -437,6 +437,29 @@ def vanished(chip):
     return dict(stdout_counted=pattern, check=check, stderr=LOST_WRITE)
 
 
+def paced(pace, baud):
+    """A run on pins paced in real time: the device ends with the image, and the run lasts at
+    least as long as the pins take for the bytes of its record at that pace, plus the pauses
+    the record shows. Only that lower bound is checked, which no busy machine can break."""
+    def build(chip):
+        chip.mot(chip.srec_cat([(0xF000, chip.random_bytes(300)), (0xFFFE, b"\x00\xF0")]))
+
+        def check(folder, target, proc):
+            problems = chip.check(folder, target, proc)
+            with open(os.path.join(folder, "rec.txt")) as f:
+                lines = f.read().splitlines()
+            written = sum(int(line.split()[1]) for line in lines if line.startswith("FT_Write "))
+            paused = sum(int(line.split()[1]) for line in lines if line.startswith("Sleep "))
+            least = written / (pace * baud) + paused / 1000
+            if written == 0 or proc.seconds < least:
+                problems.append("%d bytes and %d ms of pauses took %.3f s, less than %.3f s"
+                                % (written, paused, proc.seconds, least))
+            return problems
+
+        return dict(stdout_counted=chip.written(), check=check)
+    return build
+
+
 def no_adapter(chip):
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
 
@@ -665,6 +688,8 @@ CASES = [
          "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
+    case("pins paced in real time: the run lasts as long as its bytes and pauses",
+         paced(4, 230400), "record=rec.txt,pace=4"),
 ] + [case("device %s (%s)" % (device, flags),
           lambda chip, a=device in ("F201", "F227"): same_file(chip, a), "id=" + device)
      for device, flags in DEVICES]

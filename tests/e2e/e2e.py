@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import cases_entry
 import cases_formats
@@ -211,9 +212,11 @@ def run_case(target, case):
                 f.write(case["stdin_file"])
             stdin_file = open(os.path.join(folder, "stdin.bin"), "rb")
         try:
+            started = time.monotonic()
             proc = subprocess.run(target.command(args, exe), cwd=folder, input=stdin,
                                   stdin=stdin_file, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=target.env(extra_env), timeout=120)
+            proc.seconds = time.monotonic() - started  # for a "check" of a paced run
         except subprocess.TimeoutExpired:
             return ["no end within 120 s"]
         finally:
