@@ -3,7 +3,10 @@
 // makes the open fail with "device not found", so the user sees the link's "open error".
 #include "adapter/adapter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,6 +29,11 @@ typedef uint32_t(D2XX_API* SetLatencyTimerFn)(void*, unsigned char);
 typedef uint32_t(D2XX_API* GetLatencyTimerFn)(void*, unsigned char*);
 typedef uint32_t(D2XX_API* SetBitModeFn)(void*, unsigned char, unsigned char);
 typedef uint32_t(D2XX_API* GetBitModeFn)(void*, unsigned char*);
+// Enumeration, where the library has it: count, then each device's flags, type, ids
+// (vendor << 16 | product), location, serial (16 bytes), description (64 bytes), handle.
+typedef uint32_t(D2XX_API* CreateDeviceInfoListFn)(uint32_t*);
+typedef uint32_t(D2XX_API* GetDeviceInfoDetailFn)(uint32_t, uint32_t*, uint32_t*, uint32_t*,
+                                                  uint32_t*, void*, void*, void**);
 
 struct D2xxCalls {
     OpenFn open;
@@ -108,9 +116,10 @@ void UnloadLibrary(void* library) {
     FreeLibrary(static_cast<HMODULE>(library));
 }
 void* Bind(void* library, const Binding& binding) {
-    FARPROC proc =
-        GetProcAddress(static_cast<HMODULE>(library),
-                       reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(binding.ordinal)));
+    FARPROC proc = GetProcAddress(
+        static_cast<HMODULE>(library),
+        binding.ordinal != 0 ? reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(binding.ordinal))
+                             : binding.name);
     void* address = nullptr;
     static_assert(sizeof proc == sizeof address, "a function pointer fits a data pointer");
     std::memcpy(&address, &proc, sizeof address);
@@ -138,14 +147,17 @@ void* Bind(void* library, const Binding& binding) {
 }
 #endif
 
+void* gLibrary = nullptr;
+
 bool LoadD2xx() {
     if (gBound) {
         return true;
     }
-    void* library = LoadLibraryQuietly();
+    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
     if (library == nullptr) {
         return false;
     }
+    gLibrary = library;
     void* slots[8] = {};
     const Binding bindings[] = {
         {1, "FT_Open", &slots[0]},
@@ -180,12 +192,101 @@ bool LoadD2xx() {
     return true;
 }
 
+// -Ad2xx:index=N opens the vendor driver's device N instead of device 0.
+int gIndex = -1;
+
+bool TakeOption(const std::string& option, bool* list) {
+    if (option == "list") {
+        *list = true;
+        return true;
+    }
+    if (option.compare(0, 6, "index=") != 0) {
+        std::fprintf(stderr, "d2xx: unknown option '%s'\n", option.c_str());
+        return false;
+    }
+    std::string value = option.substr(6);
+    if (value.empty() || value.size() > 4 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "d2xx: bad value in option '%s' (a number from 0)\n", option.c_str());
+        return false;
+    }
+    gIndex = std::atoi(value.c_str());
+    return true;
+}
+
+bool ParseOptions(const char* options, bool* list) {
+    std::string text = options;
+    *list = false;
+    gIndex = -1;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(',', start);
+        std::string option = text.substr(start, end == std::string::npos ? end : end - start);
+        // Empty items between commas are nothing, as for the other drivers.
+        if (!option.empty() && !TakeOption(option, list)) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// Prints the devices the vendor library knows, one a line, when it can enumerate them.
+void ListDevices() {
+    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
+    gLibrary = library;
+    Binding create = {0, "FT_CreateDeviceInfoList", nullptr};
+    Binding detail = {0, "FT_GetDeviceInfoDetail", nullptr};
+    void* createAddress = library != nullptr ? Bind(library, create) : nullptr;
+    void* detailAddress = library != nullptr ? Bind(library, detail) : nullptr;
+    if (createAddress == nullptr || detailAddress == nullptr) {
+        std::fprintf(stderr, "d2xx: %s\n",
+                     library == nullptr ? "the vendor's D2XX library was not found"
+                                        : "the vendor's D2XX library cannot list its devices");
+        return;
+    }
+    CreateDeviceInfoListFn createList;
+    GetDeviceInfoDetailFn getDetail;
+    std::memcpy(&createList, &createAddress, sizeof createAddress);
+    std::memcpy(&getDetail, &detailAddress, sizeof detailAddress);
+    uint32_t count = 0;
+    if (createList(&count) != 0) {
+        std::fprintf(stderr, "d2xx: the vendor's D2XX library cannot list its devices\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[16] = {}, description[64] = {};
+        void* handle = nullptr;
+        if (getDetail(i, &flags, &type, &id, &location, serial, description, &handle) == 0) {
+            serial[sizeof serial - 1] = description[sizeof description - 1] = '\0';
+            std::printf("%u %04x:%04x %s %s\n", i, id >> 16, id & 0xFFFF, serial, description);
+        }
+    }
+}
+
+bool CheckOptions(const char* options) {
+    bool list = false;
+    if (!ParseOptions(options, &list)) {
+        return false;
+    }
+    if (list) {
+        ListDevices(); // and the end of the run: no pins are touched
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    return true;
+}
+
 AdapterStatus Open(int index, AdapterHandle* handle) {
     *handle = nullptr;
-    if (!LoadD2xx()) {
+    bool list = false;
+    if (!ParseOptions(AdapterOptions(), &list) || !LoadD2xx()) {
         return ADAPTER_DEVICE_NOT_FOUND;
     }
-    return gCalls.open(index, handle);
+    return gCalls.open(gIndex >= 0 ? gIndex : index, handle);
 }
 AdapterStatus Close(AdapterHandle h) {
     return gCalls.close(h);
@@ -207,11 +308,6 @@ AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
 }
 AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
     return gCalls.getBitMode(h, pins);
-}
-
-// No option means anything to this driver yet.
-bool CheckOptions(const char* options) {
-    return AdapterRefuseOptions("d2xx", options);
 }
 
 } // namespace

@@ -1,116 +1,226 @@
 // libftdi1 on Linux and macOS. "Device 0" is the first FTDI device found with the usual
-// vendor and product ids, as the vendor driver numbers them.
+// vendor and product ids, as the vendor driver numbers them; -Aftdi: options choose another.
 #include "adapter/adapter.h"
+#include "adapter/ftdi_choice.h"
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ftdi.h>
+#include <libusb.h>
+#include <thread>
 
 namespace {
 
+typedef std::chrono::steady_clock Clock;
+
+// In bit-bang mode the chip moves bytes to the pins at a multiple of the baud setting: 16
+// times by the vendor's account, about 4 times as measured on the FT232R. Waits and chunk
+// sizes assume 3 times, below both, so that they hold on every chip.
+const double SLOWEST_PACE = 3.0;
+// libftdi1 gives up on a bulk transfer after 5 s; a chunk is sized to need at most 2 s.
+const double CHUNK_SECONDS = 2.0;
+const unsigned MAX_CHUNK = 65536;
+
 struct ftdi_context* gContext = nullptr;
+uint32_t gBaud = 9600; // what the open left the chip at
+bool gBitBang = false;
+uint32_t gFifo = 4096;
+// Bytes written that may not be on the pins yet, and when the write that left them returned.
+uint32_t gUnsettled = 0;
+Clock::time_point gWriteReturned;
 
-// A batch of the link's queue goes to the chip in one bulk transfer, not in 4 KiB pieces.
-const unsigned kWriteChunk = 65536;
+// A bulk write returns once its last packet is in the chip's FIFO: up to a FIFO of bytes may
+// still be on their way to the pins. Sizes the chunks so that none takes longer than
+// CHUNK_SECONDS at the slowest pace, whatever the baud rate.
+void SizeChunks() {
+    double bytes = SLOWEST_PACE * gBaud * CHUNK_SECONDS;
+    unsigned chunk = bytes >= MAX_CHUNK ? MAX_CHUNK : static_cast<unsigned>(bytes) / 64 * 64;
+    ftdi_write_data_set_chunksize(gContext, chunk < 64 ? 64 : chunk);
+}
 
-void Explain(int code) {
-    switch (code) {
-    case -3:
-        std::fprintf(stderr, "ftdi: no FTDI device found\n");
-        break;
-    case -5:
-        std::fprintf(stderr, "ftdi: the device is held by another driver\n");
-        break;
-    case -8:
-        std::fprintf(stderr, "ftdi: no permission for the USB device (install the udev rule)\n");
-        break;
-    default:
-        std::fprintf(stderr, "ftdi: %s\n", ftdi_get_error_string(gContext));
-        break;
+// The link samples the pins right after a write and relies on the sample showing all of that
+// write's bytes applied. Wait until the FIFO has drained at the slowest pace.
+void SettlePins() {
+    if (gUnsettled == 0) {
+        return;
     }
+    const double ns = gUnsettled * 1e9 / (SLOWEST_PACE * gBaud);
+    const Clock::time_point until =
+        gWriteReturned + std::chrono::nanoseconds(static_cast<long long>(ns) + 1);
+    // Most waits are a few microseconds, below what a sleep can time: spin through those.
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (until - now > std::chrono::milliseconds(2)) {
+            std::this_thread::sleep_for(until - now - std::chrono::milliseconds(1));
+        }
+    }
+    gUnsettled = 0;
+}
+
+// After a failed request: a chip that still answers a modem-status poll refused the request;
+// one that does not has stopped answering altogether.
+AdapterStatus Failure() {
+    unsigned short status = 0;
+    return ftdi_poll_modem_status(gContext, &status) < 0 ? ADAPTER_IO_ERROR : ADAPTER_OTHER_ERROR;
+}
+
+bool CheckOptions(const char* options) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(options, &choice)) {
+        return false;
+    }
+    if (!choice.list) {
+        return true;
+    }
+    // The adapters found, and the end of the run: no pins are touched.
+    struct ftdi_context* context = ftdi_new();
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
+        FtdiPrintList(found, stdout, "");
+    }
+    FtdiForget(&lists);
+    if (context != nullptr) {
+        ftdi_free(context);
+    }
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A note when the kernel's serial driver holds the port: libftdi1 detaches it for the run and
+// gives it back at the close.
+void NoteSerialDriver(libusb_device* device, int interface) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0) {
+        return;
+    }
+    if (libusb_kernel_driver_active(handle, interface) == 1) {
+        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
+                             "this run; it is bound again at the end\n");
+    }
+    libusb_close(handle);
+}
+
+void Discard() {
+    ftdi_free(gContext);
+    gContext = nullptr;
 }
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
     *handle = nullptr;
-    gContext = ftdi_new();
-    if (gContext == nullptr) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(AdapterOptions(), &choice) || (gContext = ftdi_new()) == nullptr) {
         return ADAPTER_OTHER_ERROR;
     }
-    struct ftdi_device_list* list = nullptr;
-    int found = ftdi_usb_find_all(gContext, &list, 0, 0);
-    int code = -3;
-    struct ftdi_device_list* entry = list;
-    for (int i = 0; entry != nullptr && i < index; ++i) {
-        entry = entry->next;
+    // libftdi1 1.5 has no call for this: the field is the documented way to ask for the
+    // serial driver to be bound again when the device is closed.
+    gContext->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    if (!FtdiFind(gContext, choice, !choice.serial.empty(), &found, &lists)) {
+        FtdiForget(&lists);
+        Discard();
+        return ADAPTER_DEVICE_NOT_FOUND;
     }
-    if (found > 0 && entry != nullptr) {
-        code = ftdi_usb_open_dev(gContext, entry->dev);
+    const FtdiFound* chosen = FtdiSelect(gContext, choice, index, found);
+    int code = 0;
+    if (chosen != nullptr) {
+        const int interface = choice.port > 0 ? choice.port - 1 : 0;
+        if (choice.port > 0) {
+            ftdi_set_interface(gContext, static_cast<ftdi_interface>(INTERFACE_A + interface));
+        }
+        gFifo = FtdiPinsFifo(chosen->bcdDevice);
+        NoteSerialDriver(chosen->device, interface);
+        code = ftdi_usb_open_dev(gContext, chosen->device);
+        if (code < 0) {
+            FtdiExplainOpen(code, ftdi_get_error_string(gContext));
+        }
     }
-    ftdi_list_free(&list);
-    if (code < 0) {
-        Explain(code == -4 && found <= 0 ? -3 : code);
-        ftdi_free(gContext);
-        gContext = nullptr;
-        return code == -3 ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
+    FtdiForget(&lists);
+    if (chosen == nullptr || code < 0) {
+        Discard();
+        return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
     }
-    ftdi_write_data_set_chunksize(gContext, kWriteChunk);
+    gBaud = 9600;
+    gBitBang = false;
+    gUnsettled = 0;
+    SizeChunks();
     *handle = gContext;
     return ADAPTER_OK;
 }
 
-AdapterStatus Close(AdapterHandle h) {
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
-    int code = ftdi_usb_close(ctx);
-    ftdi_free(ctx);
-    gContext = nullptr;
+AdapterStatus Close(AdapterHandle) {
+    SettlePins();
+    int code = ftdi_usb_close(gContext);
+    Discard();
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
-AdapterStatus Write(AdapterHandle h, const void* bytes, uint32_t count, uint32_t* written) {
-    int code = ftdi_write_data(static_cast<struct ftdi_context*>(h),
-                               static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
+    int code = ftdi_write_data(gContext, static_cast<const unsigned char*>(bytes),
+                               static_cast<int>(count));
+    gWriteReturned = Clock::now();
+    uint64_t unsettled = static_cast<uint64_t>(gUnsettled) + count;
+    gUnsettled = static_cast<uint32_t>(unsettled < gFifo ? unsettled : gFifo);
     *written = code > 0 ? static_cast<uint32_t>(code) : 0;
-    return code < 0 || static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    if (code < 0) {
+        return Failure();
+    }
+    return static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
-// libftdi multiplies the rate by 4 while bit-bang mode is on; the vendor driver does not.
-// Computing the divisor with bit-bang off gives the chip the vendor's divisor in any order.
-AdapterStatus SetBaudRate(AdapterHandle h, uint32_t baudRate) {
-    struct ftdi_context* ctx = static_cast<struct ftdi_context*>(h);
-    unsigned char bitbang = ctx->bitbang_enabled;
-    ctx->bitbang_enabled = 0;
-    int code = ftdi_set_baudrate(ctx, static_cast<int>(baudRate));
-    ctx->bitbang_enabled = bitbang;
-    return code < 0 ? ADAPTER_INVALID_PARAMETER : ADAPTER_OK;
+// libftdi1 multiplies the rate by 4 while bit-bang mode is on, the vendor driver does not:
+// the link sets the rate before the bit mode, and a later change is divided back.
+AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
+    if (baudRate == 0 || baudRate > INT_MAX) {
+        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud\n", baudRate);
+        return ADAPTER_INVALID_PARAMETER;
+    }
+    int rate = gBitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
+    int code = ftdi_set_baudrate(gContext, rate);
+    if (code == -1) {
+        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n", baudRate,
+                     ftdi_get_error_string(gContext));
+        return ADAPTER_INVALID_PARAMETER;
+    }
+    if (code < 0) {
+        return Failure();
+    }
+    SettlePins(); // the bytes before the change went at the old pace
+    gBaud = baudRate;
+    SizeChunks();
+    return ADAPTER_OK;
 }
 
-AdapterStatus SetLatencyTimer(AdapterHandle h, uint8_t ms) {
-    int code = ftdi_set_latency_timer(static_cast<struct ftdi_context*>(h), ms);
-    return code < 0 ? ADAPTER_INVALID_PARAMETER : ADAPTER_OK;
+AdapterStatus SetLatencyTimer(AdapterHandle, uint8_t ms) {
+    int code = ftdi_set_latency_timer(gContext, ms);
+    return code == -1 ? ADAPTER_INVALID_PARAMETER : code < 0 ? Failure() : ADAPTER_OK;
 }
 
-AdapterStatus GetLatencyTimer(AdapterHandle h, uint8_t* ms) {
+AdapterStatus GetLatencyTimer(AdapterHandle, uint8_t* ms) {
     unsigned char value = 0;
-    int code = ftdi_get_latency_timer(static_cast<struct ftdi_context*>(h), &value);
+    int code = ftdi_get_latency_timer(gContext, &value);
     *ms = value;
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    return code < 0 ? Failure() : ADAPTER_OK;
 }
 
-AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
+AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
     // mode 1 is asynchronous bit-bang in both libraries' numbering
-    int code = ftdi_set_bitmode(static_cast<struct ftdi_context*>(h), mask, mode);
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
+    int code = ftdi_set_bitmode(gContext, mask, mode);
+    if (code < 0) {
+        return Failure();
+    }
+    gBitBang = mode != 0;
+    return ADAPTER_OK;
 }
 
-AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
+AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
+    SettlePins();
     unsigned char value = 0;
-    int code = ftdi_read_pins(static_cast<struct ftdi_context*>(h), &value);
+    int code = ftdi_read_pins(gContext, &value);
     *pins = value;
-    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
-}
-
-// No option means anything to this driver yet.
-bool CheckOptions(const char* options) {
-    return AdapterRefuseOptions("ftdi", options);
+    return code < 0 ? Failure() : ADAPTER_OK;
 }
 
 } // namespace

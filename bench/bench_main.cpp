@@ -8,13 +8,14 @@
 //   --pace K     adapter bytes a second per baud for the time model (default 4; 16 = vendor)
 //   --gbench     also print Google Benchmark's own table first
 #include "bench/full_run.h"
+#include "bench/operations.h"
 #include "bench/wire_model.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,9 +35,9 @@ namespace {
 const double kPausesS = 1.105;
 
 // Targets.
-const double kHotPathRatio = 3.0;         // a line operation against a plain byte store
-const double kModelStatesPerS = 50e6;     // pin states the model processes per second
-const double kProgrammerCpuS = 0.050;     // the programmer's host CPU for the full run
+const double kHotPathRatio = 3.0;     // a line operation against a plain byte store
+const double kModelStatesPerS = 50e6; // pin states the model processes per second
+const double kProgrammerCpuS = 0.050; // the programmer's host CPU for the full run
 
 class Collector : public benchmark::ConsoleReporter {
   public:
@@ -214,8 +215,7 @@ long ChildMaxRssKiB(const char* argument) {
     }
     int status = 0;
     struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
     return usage.ru_maxrss;
@@ -247,6 +247,61 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Modelled wire time of some traffic at a baud rate and a round trip, in seconds.
+double WireSeconds(uint64_t bytes, uint64_t transfers, double pace, double baud, double trip) {
+    return static_cast<double>(bytes) / (pace * baud) + static_cast<double>(transfers) * trip;
+}
+
+// 5. Each operation in fresh processes: host time, traffic against the byte costs, wire time.
+bool OperationsSection(int runs, double pace) {
+    const std::vector<OperationCase> cases = OperationCases();
+    std::vector<std::vector<OperationFigures>> measured(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (int r = 0; r < runs; ++r) {
+            OperationFigures figures = MeasureOperation(i);
+            if (!figures.ok) {
+                std::fprintf(stderr, "quillon_bench: %s failed: %s\n", cases[i].name.c_str(),
+                             figures.failure.c_str());
+                return false;
+            }
+            measured[i].push_back(figures);
+        }
+    }
+    Section(Format("5. Operations on the simulated chip (a fresh process each, median of %d; wire "
+                   "time at 230,400 baud, %.0f x baud)",
+                   runs, pace));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const OperationCase& c = cases[i];
+        std::vector<double> cpu, wall, programmer;
+        for (const OperationFigures& f : measured[i]) {
+            cpu.push_back(f.cpuNs);
+            wall.push_back(f.wallNs);
+            programmer.push_back(f.cpuNs - f.modelNs -
+                                 static_cast<double>(f.timedCalls) * f.pairNs);
+        }
+        const OperationFigures& f = measured[i].front(); // the traffic is the same in every run
+        const WireCount& e = c.expect;
+        Add(c.name + (c.blocks ? Format(", %s blocks", Count(c.blocks).c_str()) : ""), "");
+        Add("  host CPU / of it the programmer / wall",
+            Format("%.2f / %.2f / %.2f ms", Median(cpu) * 1e-6, Median(programmer) * 1e-6,
+                   Median(wall) * 1e-6));
+        Add("  bytes / samples / writes",
+            Format("%s / %s / %s", Count(f.bytes).c_str(), Count(f.samples).c_str(),
+                   Count(f.writes).c_str()),
+            Format("%s / %s / %s", Count(e.bytes).c_str(), Count(e.samples).c_str(),
+                   Count(e.writes).c_str()),
+            f.bytes == e.bytes && f.samples == e.samples && f.writes == e.writes ? "match"
+                                                                                 : "differs");
+        const uint64_t transfers = f.writes + f.samples;
+        const double slow = WireSeconds(f.bytes, transfers, pace, 230400, 1e-3);
+        const double fast = WireSeconds(f.bytes, transfers, pace, 230400, 125e-6);
+        Add("  wire time, 1 ms / 125 us round trips", Format("%.2f s / %.2f s", slow, fast),
+            Format("bytes alone %.2f s; + %.3f s of pauses",
+                   static_cast<double>(f.bytes) / (pace * 230400), kPausesS));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +310,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::strcmp(argv[1], "--rss-idle") == 0) {
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--operation") == 0) {
+        return OperationChild(argc, argv);
     }
     int runs = 3;
     double pace = 4;
@@ -356,8 +414,7 @@ int main(int argc, char** argv) {
                    collector.Repetitions("BM_LineOperation")));
     Add("plain byte store into a preallocated array (floor)", Format("%.3f ns/byte", floorNs),
         Format("worst repetition %.3f", collector.WorstNs("BM_PlainByteStore")));
-    Add("line operation (TckLow/TckHigh: PortState + queued byte)",
-        Format("%.3f ns/op", lineNs),
+    Add("line operation (TckLow/TckHigh: PortState + queued byte)", Format("%.3f ns/op", lineNs),
         Format("worst repetition %.3f", collector.WorstNs("BM_LineOperation")));
     Add("LinkPut (queued byte)", Format("%.3f ns/byte", putNs),
         Format("worst repetition %.3f", collector.WorstNs("BM_LinkPut")));
@@ -383,7 +440,8 @@ int main(int argc, char** argv) {
         Format("%.2f ms", static_cast<double>(run.timedCalls) * pairNs * 1e-6),
         Format("%s calls x %.0f ns", Count(run.timedCalls).c_str(), pairNs));
     Add("  programmer share (the rest)", Format("%.1f ms", Median(programmer) * 1e-6),
-        Format("< %.0f ms", kProgrammerCpuS * 1e3), Met(Median(programmer) < kProgrammerCpuS * 1e9));
+        Format("< %.0f ms", kProgrammerCpuS * 1e3),
+        Met(Median(programmer) < kProgrammerCpuS * 1e9));
     Add("    of which the simulated adapter's own calls (est.)",
         Format("%.1f ms", Median(glue) * 1e-6), "from the FT_Write/GetBitMode rows");
     Add("    programmer per queued byte",
@@ -413,8 +471,8 @@ int main(int argc, char** argv) {
         Add("  " + op.name + ": bytes / samples / writes",
             Format("%s / %s / %s", Count(op.bytes).c_str(), Count(op.samples).c_str(),
                    Count(op.writes).c_str()),
-            Format("%s / %s / %s", Count(op.expectBytes).c_str(),
-                   Count(op.expectSamples).c_str(), Count(op.expectWrites).c_str()),
+            Format("%s / %s / %s", Count(op.expectBytes).c_str(), Count(op.expectSamples).c_str(),
+                   Count(op.expectWrites).c_str()),
             op.bytes == op.expectBytes && op.samples == op.expectSamples &&
                     op.writes == op.expectWrites
                 ? "match"
@@ -447,8 +505,7 @@ int main(int argc, char** argv) {
             : "differs");
     Add("per flash word ((FlashWrite 128 - FlashWrite 0) / 128)",
         Format("%.2f bytes", static_cast<double>(write128 - write0) / 128.0),
-        Count(WIRE_FLASH_WORD_BYTES),
-        Compare((write128 - write0), 128 * WIRE_FLASH_WORD_BYTES));
+        Count(WIRE_FLASH_WORD_BYTES), Compare((write128 - write0), 128 * WIRE_FLASH_WORD_BYTES));
     Add("per PSA word ((VerifyBlock 128 - PsaCheck 0) / 128)",
         Format("%.2f bytes", static_cast<double>(psa128 - psa0) / 128.0),
         Count(WIRE_PSA_WORD_BYTES), Compare((psa128 - psa0), 128 * WIRE_PSA_WORD_BYTES));
@@ -471,12 +528,13 @@ int main(int argc, char** argv) {
         Compare(eraseBytes, WIRE_ERASE_PULSE_BYTES + 19 * WIRE_ERASE_PASS_SETUP_BYTES +
                                 WIRE_ERASE_OUTSIDE_BYTES));
     Add("per block in the full run ((gdwTck - the run's other operations) / blocks)",
-        Format("%.2f bytes", static_cast<double>(run.bytes - restBytes) /
-                                 static_cast<double>(run.blocks)),
+        Format("%.2f bytes",
+               static_cast<double>(run.bytes - restBytes) / static_cast<double>(run.blocks)),
         Count(eBlockBytes), Compare(run.bytes - restBytes, eBlockBytes * run.blocks));
 
-    Section(Format("4. Programming-time model: bytes / (%.0f x baud) + (writes + samples) x round trip",
-                   pace));
+    Section(
+        Format("4. Programming-time model: bytes / (%.0f x baud) + (writes + samples) x round trip",
+               pace));
     const double bauds[] = {230400, 921600};
     const double trips[] = {1e-3, 125e-6};
     double transfers = static_cast<double>(run.writes + run.samples);
@@ -496,7 +554,11 @@ int main(int argc, char** argv) {
         Format("%.2f s", static_cast<double>(run.bytes) / kFullSpeedBulk),
         Format("%.3f MB/s: a floor for any baud", kFullSpeedBulk * 1e-6));
 
-    Section("5. Memory");
+    if (!OperationsSection(runs, pace)) {
+        return 1;
+    }
+
+    Section("6. Memory");
     Add("peak resident memory of a full run (ru_maxrss, fresh process)",
         rssRun >= 0 ? Format("%s KiB", Count(static_cast<uint64_t>(rssRun)).c_str()) : "failed");
     Add("  the same program started idle",

@@ -19,8 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
-
 uint64_t SteadyNs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -33,59 +31,55 @@ uint64_t CpuNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// Stands between the simulated adapter and the device model: times every Apply and Drive and
-// counts the writes that reached the pins and the pin states in them.
-class TimedTarget : public SimPinTarget {
-  public:
-    explicit TimedTarget(SimPinTarget* inner) : inner_(inner) {}
+void TimedTarget::Apply(const uint8_t* states, size_t count, uint8_t mask) {
+    uint64_t t0 = SteadyNs();
+    inner_->Apply(states, count, mask);
+    ns_ += SteadyNs() - t0;
+    ++applies_;
+    states_ += count;
+}
 
-    void Apply(const uint8_t* states, size_t count, uint8_t mask) override {
-        uint64_t t0 = SteadyNs();
-        inner_->Apply(states, count, mask);
-        ns_ += SteadyNs() - t0;
-        ++applies_;
-        states_ += count;
+uint8_t TimedTarget::Drive() {
+    uint64_t t0 = SteadyNs();
+    uint8_t levels = inner_->Drive();
+    ns_ += SteadyNs() - t0;
+    ++drives_;
+    return levels;
+}
+
+StdoutToFile::StdoutToFile(const std::string& path) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        fd = open("/dev/null", O_WRONLY);
     }
-    uint8_t Drive() override {
-        uint64_t t0 = SteadyNs();
-        uint8_t levels = inner_->Drive();
-        ns_ += SteadyNs() - t0;
-        ++drives_;
-        return levels;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+StdoutToFile::~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+LinkRunTimes TimeLinkRun(const std::string& logPath, void (*body)(const InputFile&),
+                         const InputFile& input) {
+    LinkRunTimes times;
+    const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
+    StdoutToFile quiet(logPath);
+    const uint64_t cpu0 = CpuNs(), wall0 = SteadyNs();
+    if (LinkStart(gProgrammerSettings)) {
+        body(input);
+        LinkStop();
     }
-    void Close() override { inner_->Close(); }
-
-    uint64_t ns_ = 0;
-    uint64_t applies_ = 0;
-    uint64_t drives_ = 0;
-    uint64_t states_ = 0;
-
-  private:
-    SimPinTarget* inner_;
-};
-
-// Standard output goes to a file while the run prints its messages.
-class StdoutToFile {
-  public:
-    explicit StdoutToFile(const std::string& path) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) {
-            fd = open("/dev/null", O_WRONLY);
-        }
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    }
-    ~StdoutToFile() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-  private:
-    int saved_;
-};
+    times.cpuNs = static_cast<double>(CpuNs() - cpu0);
+    times.wallNs = static_cast<double>(SteadyNs() - wall0);
+    times.bytes = gdwTck - tck0;
+    times.samples = gdwTdo - tdo0;
+    return times;
+}
 
 std::string ReadFile(const std::string& path) {
     std::string text;
@@ -102,21 +96,19 @@ std::string ReadFile(const std::string& path) {
     return text;
 }
 
-// A fresh simulated MSP430 (defaults: id F149, 19-pass erase) behind the timing proxy, attached
-// at the next open of the simulated adapter.
-struct Bench {
-    std::unique_ptr<SimMsp430> device;
-    std::unique_ptr<TimedTarget> proxy;
+Bench::Bench() {
+    device.reset(new SimMsp430(Msp430Config()));
+    proxy.reset(new TimedTarget(device.get()));
+    SimKeepRecord(false);
+    AdapterSelect("sim");
+    SimSetTestTarget(proxy.get());
+}
 
-    Bench() {
-        device.reset(new SimMsp430(Msp430Config()));
-        proxy.reset(new TimedTarget(device.get()));
-        SimKeepRecord(false);
-        AdapterSelect("sim");
-        SimSetTestTarget(proxy.get());
-    }
-    ~Bench() { SimSetTestTarget(nullptr); }
-};
+Bench::~Bench() {
+    SimSetTestTarget(nullptr);
+}
+
+namespace {
 
 bool FlashHolds(SimMsp430& device, const std::vector<uint8_t>& image, std::string* failure) {
     for (uint32_t i = 0; i < image.size(); ++i) {
@@ -196,20 +188,12 @@ RunFigures ProgramOnce(const std::string& srecPath, const std::vector<uint8_t>& 
         return figures;
     }
     Bench bench;
-    uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
-    {
-        StdoutToFile quiet(logPath);
-        uint64_t cpu0 = CpuNs(), wall0 = SteadyNs();
-        if (LinkStart(gProgrammerSettings)) {
-            ProgramDevice(input);
-            LinkStop();
-        }
-        figures.cpuNs = static_cast<double>(CpuNs() - cpu0);
-        figures.wallNs = static_cast<double>(SteadyNs() - wall0);
-    }
+    const LinkRunTimes times = TimeLinkRun(logPath, ProgramDevice, input);
     InputFileFree(&input);
-    figures.bytes = gdwTck - tck0;
-    figures.samples = gdwTdo - tdo0;
+    figures.cpuNs = times.cpuNs;
+    figures.wallNs = times.wallNs;
+    figures.bytes = times.bytes;
+    figures.samples = times.samples;
     figures.writes = bench.proxy->applies_;
     figures.states = bench.proxy->states_;
     figures.modelNs = static_cast<double>(bench.proxy->ns_);

@@ -2,7 +2,11 @@
 // the programmer and the device model, and the wire traffic it made.
 #pragma once
 
+#include "sim/msp430.h"
+#include "sim/sim_adapter.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,3 +51,59 @@ std::vector<OperationTraffic> MeasureOperations(const std::vector<uint8_t>& imag
 
 // Cost of one steady-clock reading pair, in ns (what the proxy adds to every timed call).
 double TimerPairNs();
+
+// ---- Shared by the measurements ----
+
+uint64_t SteadyNs(); // monotonic clock
+uint64_t CpuNs();    // this process's CPU time
+
+// Stands between the simulated adapter and the device model: times every Apply and Drive and
+// counts the writes that reached the pins and the pin states in them.
+class TimedTarget : public SimPinTarget {
+  public:
+    explicit TimedTarget(SimPinTarget* inner) : inner_(inner) {}
+    void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
+    uint8_t Drive() override;
+    void Close() override { inner_->Close(); }
+
+    uint64_t ns_ = 0;
+    uint64_t applies_ = 0;
+    uint64_t drives_ = 0;
+    uint64_t states_ = 0;
+
+  private:
+    SimPinTarget* inner_;
+};
+
+// Standard output goes to a file while the run prints its messages.
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(const std::string& path);
+    ~StdoutToFile();
+
+  private:
+    int saved_;
+};
+
+std::string ReadFile(const std::string& path);
+
+struct InputFile;
+struct LinkRunTimes {
+    double cpuNs = 0;     // process CPU time
+    double wallNs = 0;    // wall time, the pauses recorded rather than waited
+    uint64_t bytes = 0;   // gdwTck delta
+    uint64_t samples = 0; // gdwTdo delta
+};
+// body from LinkStart to LinkStop as main runs it, its standard output sent to logPath.
+LinkRunTimes TimeLinkRun(const std::string& logPath, void (*body)(const InputFile&),
+                         const InputFile& input);
+
+// A fresh simulated MSP430 (defaults: id F149, 19-pass erase) behind the timing proxy, attached
+// at the next open of the simulated adapter.
+struct Bench {
+    std::unique_ptr<SimMsp430> device;
+    std::unique_ptr<TimedTarget> proxy;
+
+    Bench();
+    ~Bench();
+};

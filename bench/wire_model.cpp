@@ -169,7 +169,7 @@ void MassErase(WireCount& w) {
     Halt(w);
     for (int pass = 0; pass < 19; ++pass) {
         Tclk(w, 1);
-        IrDr(w); // 0x2408
+        IrDr(w);                            // 0x2408
         for (int reg = 0; reg < 4; ++reg) { // mode, clock, lock, the dummy write
             WriteCycle(w);
             Tclk(w, 1);
@@ -241,6 +241,61 @@ void ProgramRun(WireCount& w, uint64_t blocks) {
     }
     Release(w);
     LinkClose(w);
+}
+
+void ReadBlock(WireCount& w, uint64_t words) {
+    SetPc(w);
+    Halt(w);
+    Tclk(w, 1);
+    IrDr(w);   // the read control word
+    IrLoad(w); // JI_DATA_BLOCK
+    for (uint64_t i = 0; i < words; ++i) {
+        Tclk(w, 2);
+        DrExchange(w);
+    }
+    Resume(w);
+}
+
+namespace {
+
+// Every operation opens the same way and ends with the release and the close.
+template <typename Body> void Operation(WireCount& w, Body body) {
+    LinkStart(w);
+    Connect(w);
+    body();
+    Release(w);
+    LinkClose(w);
+}
+
+} // namespace
+
+void IdentifyRun(WireCount& w) {
+    Operation(w, [] {});
+}
+
+void EraseRun(WireCount& w) {
+    Operation(w, [&] {
+        MassErase(w);
+        Psa(w, 0x4000);
+        Psa(w, 128);
+    });
+}
+
+void VerifyRun(WireCount& w, uint64_t blocks) {
+    Operation(w, [&] {
+        for (uint64_t k = 0; k < blocks; ++k) {
+            Psa(w, 128);
+        }
+    });
+}
+
+void ReadBackRun(WireCount& w, uint64_t blocks) {
+    Operation(w, [&] {
+        for (uint64_t k = 0; k < blocks; ++k) {
+            ReadBlock(w, 128);
+            Psa(w, 128);
+        }
+    });
 }
 
 } // namespace wire

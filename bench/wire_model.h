@@ -60,6 +60,16 @@ void LinkClose(WireCount& w);
 // written and verified, release, close.
 void ProgramRun(WireCount& w, uint64_t blocks);
 
+// Quick block access reading words: the CPU parked before the block and held, then per word a
+// TCLK pulse and one 16-bit exchange.
+void ReadBlock(WireCount& w, uint64_t words);
+
+// The other operations, each from LinkStart to LinkStop on a good device.
+void IdentifyRun(WireCount& w);
+void EraseRun(WireCount& w);                     // the erase and both blank checks
+void VerifyRun(WireCount& w, uint64_t blocks);   // one signature a block
+void ReadBackRun(WireCount& w, uint64_t blocks); // each block read, then its signature
+
 } // namespace wire
 
 // Fixed figures of the byte costs, for the table.

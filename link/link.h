@@ -45,6 +45,16 @@ void LinkSleep(uint16_t milliseconds);
 void LinkFlush();
 int LinkReadTdo();
 
+// The first adapter call that failed since the last open: null while every call succeeded,
+// else its name, e.g. "FT_Write". The link's calls and their order do not change because of it.
+const char* LinkFaultCall();
+// A call other than the baud-rate and bit-mode setting failed: the adapter stopped answering
+// (unplugged, or no longer reachable), and what the target went through is unknown.
+bool LinkAdapterLost();
+// The bit-mode call of the last open failed while the adapter went on answering: the pins were
+// not driven, so a sample says nothing about what is wired to them.
+bool LinkBitModeRefused();
+
 // Writes the whole queue out in one call and empties it.
 void LinkWriteQueue();
 

@@ -78,6 +78,9 @@ void TesterPasses() {
         std::printf(MessageText(MSG_PAST_TIME), static_cast<int>(elapsed));
         // Each figure is shown as its pass ends, also when standard output is not a terminal.
         std::fflush(stdout);
+        if (LinkAdapterLost()) {
+            return; // the close says so; more passes would only time calls that fail
+        }
     }
 }
 

@@ -18,7 +18,8 @@ const int KEY_ESCAPE = 27;
 int ParseTesterArgs(int argc, char** argv);
 void PrintTesterUsage(const char* program);
 
-// Timed passes of the chosen test until an Escape is read at the start of a pass.
+// Timed passes of the chosen test until an Escape is read at the start of a pass, or until the
+// adapter stops answering.
 void TesterPasses();
 // Open, passes with the console keyboard in key mode, close.
 void TesterRun();

@@ -42,6 +42,16 @@ def fifo(folder, target):
     os.mkfifo(os.path.join(folder, "pipe.mot"))
 
 
+# The link's line on standard error at the close when an adapter call failed.
+REFUSED_BAUD = "the adapter refused FT_SetBaudRate: the pins ran at the adapter's previous rate\n"
+REFUSED_BIT_MODE = ("the adapter refused FT_SetBitMode: the pins were not in bit-bang mode, so "
+                    "the results say nothing about the target\n")
+
+
+def lost(call):
+    return "the adapter stopped answering (%s failed): the target's state is unknown\n" % call
+
+
 def clock_warning(baud):
     """The flash clock warning: TCLK is two bytes a pulse at four bytes a second per baud."""
     hz = baud * 4 // 2
@@ -132,7 +142,7 @@ CASES = [
     dict(name="sim: a bad option: the file is not even looked for",
          args=["-Asim:fail=usb", "missing.mot"], stdout="",
          stderr="sim: bad value in option 'fail=usb'\n"),
-    dict(name="d2xx takes no options yet", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
+    dict(name="d2xx: an unknown option", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
          stderr="d2xx: unknown option 'serial=FT1234'\n"),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
@@ -162,11 +172,21 @@ CASES = [
     dict(name="adapter not found: open error, file closed", args=[
         "-Asim:record=rec.txt,fail=open", "good.mot"],
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
-    dict(name="baud and bit-mode failures are not examined", args=[
+    dict(name="baud and bit-mode failures are not examined; both are told", args=[
         "-Asim:record=rec.txt,target=none,fail=baud,fail=bitmode", "good.mot"],
-         stdout=RUN_OUT, stderr=RUN_ERR, record_head=[
+         stdout=RUN_OUT, stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
+    dict(name="a refused bit mode is told", args=[
+        "-Asim:record=rec.txt,target=none,fail=bitmode", "good.mot"],
+         stdout=RUN_OUT, stderr=REFUSED_BIT_MODE, record_head=[
+             "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 4"],
+         record_tail=["FT_Close -> 0", "Sleep 5"]),
+    dict(name="an adapter gone before the end is told, after the counter line", args=[
+        "-Asim:record=rec.txt,target=none,vanish=100", "good.mot"],
+         stdout=RUN_OUT, stderr=lost("FT_Write"),
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
+                      "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
          args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),

@@ -8,7 +8,8 @@ under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
 import os
 
-from cases_entry import NO_INPUT, RUN_ERR, RUN_OUT, TWICE, UNDEFINED, clock_warning, opened
+from cases_entry import (NO_INPUT, REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, TWICE,
+                         UNDEFINED, clock_warning, opened)
 
 REC = "record=rec.txt,target=none"
 
@@ -37,7 +38,8 @@ CASES = [
     standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
             stdout="open error\n", record=["FT_Open 0 -> 2"]),
     standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],
-            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT, record_head=[
+            sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT,
+            stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
                 "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
                 "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
     standin("stand-in: bad arguments never open the adapter", ["-X", "good.mot", "b.mot"],

@@ -14,8 +14,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import cases_entry
+import cases_formats
+import cases_ftdi
 import cases_locale
 import cases_operations
 import cases_program
@@ -25,10 +28,13 @@ import cases_tester
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
-          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES}
+          "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "formats": cases_formats.CASES,
+          "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
+          "ftdi_tester": cases_ftdi.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "operations"}
+PARALLEL = {"program", "operations", "formats", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -60,6 +66,7 @@ class Target:
 
     def env(self, extra):
         env = dict(os.environ)
+        env.pop("QUILLON_FTDI_EMULATION", None)
         if not self.wine:
             # The runner's own locale does not choose the native programs' language: a case
             # that wants one names it.
@@ -188,6 +195,12 @@ def run_case(target, case):
         except RuntimeError as error:
             return [str(error)]
         extra_env.update(case.get("env", {}))
+        # "usb": the emulated FTDI devices behind the stand-in libusb (cases_ftdi).
+        if "usb" in case:
+            if not target.usb_standin:
+                return ["this case needs the stand-in libusb: give --usb-standin"]
+            extra_env["LD_LIBRARY_PATH"] = target.usb_standin
+            extra_env["QUILLON_FTDI_EMULATION"] = case["usb"]
         if stdin_default(target, case):
             case = dict(case, stdin=b"")
         stdin = case.get("stdin")
@@ -199,9 +212,11 @@ def run_case(target, case):
                 f.write(case["stdin_file"])
             stdin_file = open(os.path.join(folder, "stdin.bin"), "rb")
         try:
+            started = time.monotonic()
             proc = subprocess.run(target.command(args, exe), cwd=folder, input=stdin,
                                   stdin=stdin_file, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=target.env(extra_env), timeout=120)
+            proc.seconds = time.monotonic() - started  # for a "check" of a paced run
         except subprocess.TimeoutExpired:
             return ["no end within 120 s"]
         finally:
@@ -335,12 +350,15 @@ def main():
                         help="the stand-in FTD2XX.dll, for the cases that place one (wine)")
     parser.add_argument("--native-exe", default=None,
                         help="the native build of the same program, for the cases compared with it")
+    parser.add_argument("--usb-standin", default=None,
+                        help="the folder of the stand-in libusb-1.0.so.0, for the ftdi cases")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="cases run side by side, for the tables that allow it")
     options = parser.parse_args()
     target = Target(options.exe, options.wine, os.path.abspath(options.wineprefix),
                     options.standin and os.path.abspath(options.standin))
     target.native = Target(options.native_exe, False, None) if options.native_exe else None
+    target.usb_standin = options.usb_standin and os.path.abspath(options.usb_standin)
     for path in (options.exe, options.native_exe, options.standin):
         if path and not os.path.isfile(path):
             print("no such file: %s" % path)

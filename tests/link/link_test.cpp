@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,79 @@ TEST_F(LinkTest, CountersCarryOverFromOneOpenToTheNext) {
     testing::internal::GetCapturedStdout();
     OpenQuietly();
     EXPECT_EQ(gdwTck, tck);
+}
+
+// The first failing call is remembered from the open on, and a lost adapter is told apart from
+// a refused setting; the close says which on standard error, after the counter line.
+TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
+    struct Case {
+        const char* adapter;
+        int samples; // pin reads after the open
+        const char* call;
+        bool lost;
+        const char* says;
+        size_t lines;
+    } cases[] = {
+        {"sim:target=none", 3, nullptr, false, "", 0},
+        {"sim:target=none,fail=baud", 1, "FT_SetBaudRate", false, "refused FT_SetBaudRate", 1},
+        {"sim:target=none,fail=bitmode,fail=baud", 1, "FT_SetBaudRate", false,
+         "refused FT_SetBaudRate: the pins ran at the adapter's previous rate\nthe adapter "
+         "refused FT_SetBitMode",
+         2},
+        {"sim:target=none,fail=bitmode", 1, "FT_SetBitMode", false, "refused FT_SetBitMode", 1},
+        // Gone after the start's four bytes: the sample after the next write is the first
+        // call to fail.
+        {"sim:target=none,vanish=4", 1, "FT_Write", true, "stopped answering (FT_Write failed)", 1},
+        // Gone from the start: the refused settings are part of the loss, said once.
+        {"sim:target=none,vanish=0", 0, "FT_SetBaudRate", true,
+         "stopped answering (FT_Write failed)", 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(AdapterSelect(c.adapter));
+        PortState = 0;
+        testing::internal::CaptureStdout();
+        bool started = LinkStart(kProgrammer);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << c.adapter;
+        TckLow();
+        for (int i = 0; i < c.samples; ++i) {
+            LinkReadTdo();
+        }
+        EXPECT_EQ(LinkFaultCall() == nullptr ? "" : LinkFaultCall(),
+                  std::string(c.call ? c.call : ""))
+            << c.adapter;
+        EXPECT_EQ(LinkAdapterLost(), c.lost) << c.adapter;
+        EXPECT_EQ(LinkBitModeRefused(), std::strstr(c.adapter, "fail=bitmode") != nullptr)
+            << c.adapter;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LinkClose();
+        std::string said = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        if (*c.says == '\0') {
+            EXPECT_EQ(said, "") << c.adapter;
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << c.adapter << ": " << said;
+            EXPECT_EQ(static_cast<size_t>(std::count(said.begin(), said.end(), '\n')), c.lines)
+                << said;
+            EXPECT_EQ(said.back(), '\n') << said;
+        }
+    }
+}
+
+TEST_F(LinkTest, FaultMemoryStartsAfreshAtEveryOpen) {
+    ASSERT_TRUE(AdapterSelect("sim:target=none,fail=bitmode"));
+    OpenQuietly();
+    EXPECT_STREQ(LinkFaultCall(), "FT_SetBitMode");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LinkClose();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(AdapterSelect("sim:target=none"));
+    OpenQuietly();
+    EXPECT_EQ(LinkFaultCall(), nullptr);
+    EXPECT_FALSE(LinkAdapterLost());
 }
 
 } // namespace

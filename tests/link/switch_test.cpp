@@ -94,32 +94,51 @@ TEST_P(AdapterOptionTest, RefusedAtTheSwitchNamingTheOptionWithNothingOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, AdapterOptionTest,
-    testing::Values(OptionCase{"sim", ""}, OptionCase{"sim:", ""}, OptionCase{"sim:,,", ""},
-                    OptionCase{"sim:record=rec.txt,vanish=0,vanish=18446744073709551615,fail=open,"
-                               "fail=baud,fail=bitmode",
-                               ""},
-                    OptionCase{"sim:id=F227,flash=chip.bin,vcd=w.vcd,target=none,locked,jtagid=91,"
-                               "fetch=3,ready=never,stuck=8000:00FF",
-                               ""},
-                    OptionCase{"sim:vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
-                    OptionCase{"sim:vanish=", "sim: bad value in option 'vanish='\n"},
-                    OptionCase{"sim:vanish=12x", "sim: bad value in option 'vanish=12x'\n"},
-                    OptionCase{"sim:vanish=-1", "sim: bad value in option 'vanish=-1'\n"},
-                    OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
-                    OptionCase{"sim:vanish=18446744073709551616",
-                               "sim: bad value in option 'vanish=18446744073709551616'\n"},
-                    OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
-                    OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\n"},
-                    OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n"},
-                    OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n"},
-                    OptionCase{"sim:id=xyz", "sim: bad value in option 'id=xyz'\n"},
-                    OptionCase{"sim:id=12345", "sim: bad value in option 'id=12345'\n"},
-                    OptionCase{"sim:fetch=0", "sim: bad value in option 'fetch=0'\n"},
-                    // The first bad one is named; the adapter's own options are looked at first.
-                    OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
-                    OptionCase{"d2xx", ""}, OptionCase{"d2xx:", ""},
-                    OptionCase{"d2xx:serial=A123", "d2xx: unknown option 'serial=A123'\n"},
-                    OptionCase{"d2xx:,index=1,x", "d2xx: unknown option 'index=1'\n"}),
+    testing::Values(
+        OptionCase{"sim", ""}, OptionCase{"sim:", ""}, OptionCase{"sim:,,", ""},
+        OptionCase{
+            "sim:record=rec.txt,vanish=0,vanish=18446744073709551615,fail=open,"
+            "fail=baud,fail=bitmode,pace=1,pace=1000,pace=0.001,pace=4.5,interrupt=0,interrupt=5:6",
+            ""},
+        OptionCase{"sim:id=F227,flash=chip.bin,vcd=w.vcd,target=none,locked,jtagid=91,"
+                   "fetch=3,ready=never,stuck=8000:00FF",
+                   ""},
+        OptionCase{"sim:vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
+        OptionCase{"sim:vanish=", "sim: bad value in option 'vanish='\n"},
+        OptionCase{"sim:vanish=12x", "sim: bad value in option 'vanish=12x'\n"},
+        OptionCase{"sim:vanish=-1", "sim: bad value in option 'vanish=-1'\n"},
+        OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
+        OptionCase{"sim:vanish=18446744073709551616",
+                   "sim: bad value in option 'vanish=18446744073709551616'\n"},
+        OptionCase{"sim:suspend=0,suspend=1000000", ""},
+        OptionCase{"sim:suspend=x", "sim: bad value in option 'suspend=x'\n"},
+        OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
+        OptionCase{"sim:pace=0", "sim: bad value in option 'pace=0'\n"},
+        OptionCase{"sim:pace=1001", "sim: bad value in option 'pace=1001'\n"},
+        OptionCase{"sim:pace=0.0001", "sim: bad value in option 'pace=0.0001'\n"},
+        OptionCase{"sim:pace=1000.5", "sim: bad value in option 'pace=1000.5'\n"},
+        OptionCase{"sim:pace=.5", "sim: bad value in option 'pace=.5'\n"},
+        OptionCase{"sim:pace=", "sim: bad value in option 'pace='\n"},
+        OptionCase{"sim:pace=-4", "sim: bad value in option 'pace=-4'\n"},
+        OptionCase{"sim:pace", "sim: unknown option 'pace'\n"},
+        OptionCase{"sim:interrupt=6:5", "sim: bad value in option 'interrupt=6:5'\n"},
+        OptionCase{"sim:interrupt=5:", "sim: bad value in option 'interrupt=5:'\n"},
+        OptionCase{"sim:interrupt=+5", "sim: bad value in option 'interrupt=+5'\n"},
+        OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\n"},
+        OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n"},
+        OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n"},
+        OptionCase{"sim:id=xyz", "sim: bad value in option 'id=xyz'\n"},
+        OptionCase{"sim:id=12345", "sim: bad value in option 'id=12345'\n"},
+        OptionCase{"sim:fetch=0", "sim: bad value in option 'fetch=0'\n"},
+        // The first bad one is named; the adapter's own options are looked at first.
+        OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
+        OptionCase{"d2xx", ""}, OptionCase{"d2xx:", ""},
+        OptionCase{"d2xx:serial=A123", "d2xx: unknown option 'serial=A123'\n"},
+        OptionCase{"d2xx:index=1", ""}, OptionCase{"d2xx:,index=12,", ""},
+        OptionCase{"d2xx:,index=1,x", "d2xx: unknown option 'x'\n"},
+        OptionCase{"d2xx:index=", "d2xx: bad value in option 'index=' (a number from 0)\n"},
+        OptionCase{"d2xx:index=-1", "d2xx: bad value in option 'index=-1' (a number from 0)\n"},
+        OptionCase{"d2xx:index", "d2xx: unknown option 'index'\n"}),
     [](const testing::TestParamInfo<OptionCase>& info) {
         std::string name;
         for (const char* p = info.param.value; *p != '\0'; ++p) {
@@ -129,11 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 #ifdef QUILLON_HAVE_LIBFTDI
-TEST(AdapterOption, FtdiRefusesEveryOptionForNow) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(AdapterSwitch("ftdi:vid=0403"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ftdi: unknown option 'vid=0403'\n");
-    EXPECT_TRUE(AdapterSwitch("ftdi"));
+// The ftdi options are checked at the switch, before any USB device is looked at; "list" is
+// left to the end-to-end cases, since it ends the program.
+TEST(AdapterOption, FtdiOptionsAreCheckedAtTheSwitch) {
+    const struct {
+        const char* value;
+        const char* says;
+    } cases[] = {
+        {"ftdi", ""},
+        {"ftdi:vid=0403,pid=6001", ""},
+        {"ftdi:vid=0x1234,pid=ABCD,serial=FT1X2Y,index=3,interface=b", ""},
+        {"ftdi:,serial=A,", ""},
+        {"ftdi:vid=", "ftdi: bad value in option 'vid=' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:vid=10000",
+         "ftdi: bad value in option 'vid=10000' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:vid=0", "ftdi: bad value in option 'vid=0' (a USB vendor id, hex 1 to FFFF)\n"},
+        {"ftdi:pid=60 01",
+         "ftdi: bad value in option 'pid=60 01' (a USB product id, hex 1 to FFFF)\n"},
+        {"ftdi:index=x", "ftdi: bad value in option 'index=x' (a number from 0)\n"},
+        {"ftdi:interface=E", "ftdi: bad value in option 'interface=E' (a port letter, A to D)\n"},
+        {"ftdi:serial", "ftdi: unknown option 'serial'\n"},
+        {"ftdi:speed=9", "ftdi: unknown option 'speed=9'\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const bool taken = AdapterSwitch(c.value);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.value;
+        EXPECT_EQ(taken, *c.says == '\0') << c.value;
+    }
 }
 #endif
 

@@ -1,0 +1,270 @@
+#include "adapter/ftdi_choice.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ftdi.h>
+#include <libusb.h>
+
+namespace {
+
+// The product ids libftdi1 looks for when given none: FT232/FT245 (6001), FT2232 (6010),
+// FT4232 (6011), FT232H (6014), FT-X (6015).
+const uint16_t kUsualProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
+const uint16_t FTDI_VENDOR = 0x0403;
+
+bool Bad(const std::string& option, const char* expected) {
+    std::fprintf(stderr, "ftdi: bad value in option '%s' (%s)\n", option.c_str(), expected);
+    return false;
+}
+
+bool ParseId(const std::string& text, uint16_t* id) {
+    const char* digits = text.c_str();
+    if (text.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits += 2;
+    }
+    if (*digits == '\0' || std::strspn(digits, "0123456789abcdefABCDEF") != std::strlen(digits) ||
+        std::strlen(digits) > 4) {
+        return false;
+    }
+    *id = static_cast<uint16_t>(std::strtoul(digits, nullptr, 16));
+    return *id != 0;
+}
+
+bool ParseIndex(const std::string& text, int* index) {
+    if (text.empty() || text.size() > 4 || std::strspn(text.c_str(), "0123456789") != text.size()) {
+        return false;
+    }
+    *index = std::atoi(text.c_str());
+    return true;
+}
+
+bool TakeOption(const std::string& option, FtdiChoice* choice) {
+    const size_t eq = option.find('=');
+    const std::string name = option.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
+    if (option == "list") {
+        choice->list = true;
+        return true;
+    }
+    if (eq == std::string::npos) {
+        std::fprintf(stderr, "ftdi: unknown option '%s'\n", option.c_str());
+        return false;
+    }
+    if (name == "vid") {
+        return ParseId(value, &choice->vendorId) || Bad(option, "a USB vendor id, hex 1 to FFFF");
+    }
+    if (name == "pid") {
+        return ParseId(value, &choice->productId) || Bad(option, "a USB product id, hex 1 to FFFF");
+    }
+    if (name == "serial") {
+        choice->serial = value;
+        return !value.empty() || Bad(option, "the adapter's serial number");
+    }
+    if (name == "index") {
+        return ParseIndex(value, &choice->index) || Bad(option, "a number from 0");
+    }
+    if (name == "interface") {
+        const char letter = value.size() == 1 ? static_cast<char>(value[0] & 0xDF) : 0;
+        choice->port = letter >= 'A' && letter <= 'D' ? letter - 'A' + 1 : 0;
+        return choice->port != 0 || Bad(option, "a port letter, A to D");
+    }
+    std::fprintf(stderr, "ftdi: unknown option '%s'\n", option.c_str());
+    return false;
+}
+
+void ReadStrings(ftdi_context* context, FtdiFound* found) {
+    char manufacturer[128], description[128], serial[128];
+    if (ftdi_usb_get_strings(context, found->device, manufacturer, sizeof manufacturer, description,
+                             sizeof description, serial, sizeof serial) == 0) {
+        found->serial = serial;
+        found->description = description;
+    }
+}
+
+bool FindIds(ftdi_context* context, uint16_t vendorId, uint16_t productId,
+             std::vector<FtdiFound>* found, std::vector<void*>* lists) {
+    ftdi_device_list* list = nullptr;
+    int count = ftdi_usb_find_all(context, &list, vendorId, productId);
+    if (count < 0) {
+        std::fprintf(stderr, "ftdi: cannot list the USB devices (libftdi1: %s)\n",
+                     ftdi_get_error_string(context));
+        return false;
+    }
+    lists->push_back(list);
+    for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
+        FtdiFound one{entry->dev, 0, 0, 0, 1, "?", "?"};
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(entry->dev, &descriptor) == 0) {
+            one.vendorId = descriptor.idVendor;
+            one.productId = descriptor.idProduct;
+            one.bcdDevice = descriptor.bcdDevice;
+        }
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_config_descriptor(entry->dev, 0, &config) == 0) {
+            one.ports = config->bNumInterfaces;
+            libusb_free_config_descriptor(config);
+        }
+        found->push_back(one);
+    }
+    return true;
+}
+
+void SayFound(const std::vector<FtdiFound>& found) {
+    if (found.empty()) {
+        std::fprintf(stderr, "ftdi: no FTDI adapter was found\n");
+        return;
+    }
+    std::fprintf(stderr, "ftdi: found:\n");
+    FtdiPrintList(found, stderr, "  ");
+}
+
+} // namespace
+
+bool FtdiParseChoice(const char* options, FtdiChoice* choice) {
+    *choice = FtdiChoice();
+    std::string text = options != nullptr ? options : "";
+    if (text.empty()) {
+        return true;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(',', start);
+        std::string option = text.substr(start, end == std::string::npos ? end : end - start);
+        // Empty items between commas are nothing, as for the other drivers.
+        if (!option.empty() && !TakeOption(option, choice)) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+bool FtdiFind(ftdi_context* context, const FtdiChoice& choice, bool strings,
+              std::vector<FtdiFound>* found, std::vector<void*>* lists) {
+    bool good = true;
+    if (choice.vendorId == 0 && choice.productId == 0) {
+        good = FindIds(context, 0, 0, found, lists); // libftdi1's own search of the usual ids
+    } else if (choice.productId != 0) {
+        good = FindIds(context, choice.vendorId != 0 ? choice.vendorId : FTDI_VENDOR,
+                       choice.productId, found, lists);
+    } else {
+        for (uint16_t product : kUsualProducts) {
+            good = good && FindIds(context, choice.vendorId, product, found, lists);
+        }
+    }
+    for (FtdiFound& one : *found) {
+        if (strings) {
+            ReadStrings(context, &one);
+        }
+    }
+    return good;
+}
+
+void FtdiForget(std::vector<void*>* lists) {
+    for (void* list : *lists) {
+        ftdi_device_list* entries = static_cast<ftdi_device_list*>(list);
+        ftdi_list_free(&entries);
+    }
+    lists->clear();
+}
+
+const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int linkIndex,
+                            std::vector<FtdiFound>& found) {
+    std::vector<const FtdiFound*> matching;
+    for (const FtdiFound& one : found) {
+        if (choice.serial.empty() || one.serial == choice.serial) {
+            matching.push_back(&one);
+        }
+    }
+    const int index = choice.index >= 0 ? choice.index : linkIndex;
+    const FtdiFound* chosen = nullptr;
+    if (!choice.serial.empty() && choice.index < 0) {
+        if (matching.size() == 1) {
+            chosen = matching[0];
+        } else {
+            std::fprintf(stderr, "ftdi: %s adapter has the serial number '%s'\n",
+                         matching.empty() ? "no" : "more than one", choice.serial.c_str());
+        }
+    } else if (index >= 0 && static_cast<size_t>(index) < matching.size()) {
+        chosen = matching[static_cast<size_t>(index)];
+    } else if (found.empty()) {
+        std::fprintf(stderr,
+                     "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+                     "-Aftdi:vid=...,pid=...\n");
+    } else {
+        std::fprintf(stderr, "ftdi: there is no adapter %d among the %u that match\n", index,
+                     static_cast<unsigned>(matching.size()));
+    }
+    if (chosen == nullptr && !found.empty()) {
+        for (FtdiFound& one : found) {
+            if (one.serial == "?") {
+                ReadStrings(context, &one);
+            }
+        }
+        SayFound(found);
+    }
+    if (chosen != nullptr && choice.port > chosen->ports) {
+        std::fprintf(stderr, "ftdi: adapter %04X:%04X has %d port%s; there is no interface %c\n",
+                     chosen->vendorId, chosen->productId, chosen->ports,
+                     chosen->ports == 1 ? "" : "s", 'A' + choice.port - 1);
+        return nullptr;
+    }
+    return chosen;
+}
+
+void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        const FtdiFound& one = found[i];
+        std::fprintf(stream, "%s%u %04x:%04x %s %s\n", indent, static_cast<unsigned>(i),
+                     one.vendorId, one.productId, one.serial.c_str(), one.description.c_str());
+    }
+}
+
+void FtdiExplainOpen(int code, const char* libftdiText) {
+    switch (code) {
+    case -4: // libusb_open failed: on Linux nearly always the device node's permissions
+    case -8: // detaching the kernel driver was not permitted
+        std::fprintf(stderr,
+                     "ftdi: permission denied for the adapter's USB device; install the udev "
+                     "rule (see README) and plug the adapter in again (libftdi1: %s)\n",
+                     libftdiText);
+        break;
+    case -5:
+        std::fprintf(stderr,
+                     "ftdi: the adapter is busy: another program holds it (the kernel's serial "
+                     "driver would have been detached); close that program (libftdi1: %s)\n",
+                     libftdiText);
+        break;
+    case -6:
+    case -7:
+        std::fprintf(stderr,
+                     "ftdi: the adapter does not answer; unplug it and plug it in again "
+                     "(libftdi1: %s)\n",
+                     libftdiText);
+        break;
+    default:
+        std::fprintf(stderr, "ftdi: the adapter cannot be opened (libftdi1: %s)\n", libftdiText);
+        break;
+    }
+}
+
+uint32_t FtdiPinsFifo(uint16_t bcdDevice) {
+    switch (bcdDevice) {
+    case 0x0400: // FT232BM / FT245BM
+    case 0x0500: // FT2232C
+    case 0x0600: // FT232R / FT245R
+        return 128;
+    case 0x0700: // FT2232H
+        return 4096;
+    case 0x0800: // FT4232H
+        return 2048;
+    case 0x0900: // FT232H
+        return 1024;
+    case 0x1000: // FT-X series
+        return 512;
+    default:
+        return 4096; // the largest: waiting too long is safe, too short is not
+    }
+}

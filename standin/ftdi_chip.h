@@ -1,0 +1,103 @@
+// Emulated FTDI chips at the USB request level, for the stand-in libusb-1.0.so.0: the vendor
+// requests libftdi1 sends, the FIFOs between USB and the pins, asynchronous and synchronous
+// bit-bang paced in real time, and the simulated MSP430 on the pins. Test-only.
+//
+// The devices come from the environment variable QUILLON_FTDI_EMULATION: devices separated by
+// ';', each a list of options separated by ','. Unset or empty: one FT232R with default
+// options; "none": no device at all.
+//   chip=ft232r|ft2232h|ft232h  the chip (default ft232r)
+//   vid=HHHH, pid=HHHH          USB ids (default 0403 and the chip's own product id)
+//   serial=TEXT, description=TEXT
+//   pace=K|instant              bytes a second per baud on the pins (default 4); instant
+//                               applies every byte as it arrives
+//   serve=US                    microseconds before a control request is served (default 0:
+//                               at once, the fastest host controller)
+//   port=A|B                    the port the MSP430 is wired to (default A)
+//   record=FILE                 every request, transfer and pin read, one a line
+// Faults:
+//   fail=open                   the device is not there
+//   fail=denied                 opening it is not permitted (no udev rule)
+//   fail=kernel                 the kernel's serial driver is bound to it
+//   fail=busy                   another program has claimed it
+//   fail=baud, fail=bitmode     the baud-rate requests (but the one libftdi1 makes as it opens
+//                               the device) or the bit-mode requests stall
+//   vanish=N                    unplugged once N bytes have gone out to it
+// Any other option goes to the simulated MSP430 (id=, flash=, vcd=, locked, target=none, ...).
+#pragma once
+
+#include "sim/sim_adapter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ChipModel {
+    const char* name;
+    uint16_t productId;
+    uint16_t bcdDevice; // how libftdi1 tells the chip type
+    int ports;
+    uint16_t packetSize;
+    uint32_t toPinsFifo; // USB to pins
+    uint32_t toUsbFifo;  // pins to USB (synchronous bit-bang samples)
+    bool highSpeed;
+    const char* description;
+};
+
+// One port: its bit-bang engine and what is wired to its pins.
+struct ChipPort {
+    bool claimed = false;
+    bool kernelDriver = false; // the serial driver is bound to this interface
+    bool reattach = false;     // detached by libusb's auto-detach: bound again at release
+    uint8_t mode = 0;          // 0 serial, 1 asynchronous, 4 synchronous bit-bang
+    uint8_t mask = 0;          // direction mask (1 = output)
+    uint8_t pins = 0;          // output levels as last applied
+    uint8_t latency = 16;      // milliseconds
+    uint32_t baud = 9600;      // effective rate of the last divisor
+    int baudRequests = 0;      // since the claim
+    std::vector<uint8_t> toPins;
+    size_t toPinsHead = 0; // first byte not yet applied
+    std::vector<uint8_t> toUsb;
+    size_t toUsbHead = 0;
+    double nextApplyNs = 0; // when the next waiting byte reaches the pins (paced)
+    SimPinTarget* target = nullptr;
+};
+
+struct ChipDevice {
+    const ChipModel* model = nullptr;
+    uint16_t vendorId = 0x0403, productId = 0;
+    std::string serial, description;
+    double pace = 4; // bytes a second per baud; 0 instant
+    uint32_t serveUs = 0;
+    int targetPort = 0;
+    bool absent = false, denied = false, busy = false;
+    bool stallBaud = false, stallBitMode = false;
+    uint64_t vanishAfter = UINT64_MAX;
+    uint64_t accepted = 0; // bytes taken in from USB
+    bool gone = false;
+    std::vector<std::string> targetOptions;
+    FILE* record = nullptr;
+    ChipPort port[2];
+    uint8_t address = 0;
+};
+
+// The devices of the environment, made at the first call.
+std::vector<ChipDevice>& ChipDevices();
+
+void ChipLog(ChipDevice& device, const char* format, ...);
+
+// The interface is claimed: the target on its pins comes to life.
+void ChipClaim(ChipDevice& device, int port);
+// The interface is released: the target saves its state.
+void ChipRelease(ChipDevice& device, int port);
+
+// libusb's results: bytes transferred, or a negative libusb error code.
+int ChipControl(ChipDevice& device, uint8_t requestType, uint8_t request, uint16_t value,
+                uint16_t index, unsigned char* data, uint16_t length);
+int ChipBulkOut(ChipDevice& device, int port, const unsigned char* data, int length, int* done,
+                unsigned int timeoutMs);
+int ChipBulkIn(ChipDevice& device, int port, unsigned char* data, int length, int* done,
+               unsigned int timeoutMs);
+
+// The rate a baud-rate request sets, decoded from its divisor as the chip takes it.
+uint32_t ChipDecodeBaud(const ChipModel& model, uint16_t value, uint16_t index);

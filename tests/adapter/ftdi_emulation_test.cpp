@@ -1,0 +1,79 @@
+// The link's reliance on the adapter, on an emulated FT232R whose FIFO empties at the bit-bang
+// pace in real time: a pin read right after a write must show the write's last byte.
+#include "adapter/adapter.h"
+
+#include <ftdi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// At 1200 baud the chip applies 4800 bytes a second: its 128-byte FIFO takes about 27 ms to
+// empty, far longer than the pin read takes to reach it.
+const int SLOW_BAUD = 1200;
+const uint8_t MASK = 0x0B;
+
+// 300 bytes of all outputs low, then one byte with all of them high.
+std::vector<uint8_t> LowsThenHigh() {
+    std::vector<uint8_t> bytes(300, 0x00);
+    bytes.push_back(MASK);
+    return bytes;
+}
+
+bool Emulated() {
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    return path != nullptr && std::strstr(path, "standin") != nullptr;
+}
+
+TEST(FtdiEmulation, LibftdiAloneReadsThePinsBeforeTheFifoHasDrained) {
+    if (!Emulated()) {
+        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+    }
+    ftdi_context* context = ftdi_new();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(ftdi_usb_open(context, 0x0403, 0x6001), 0) << ftdi_get_error_string(context);
+    ASSERT_EQ(ftdi_set_baudrate(context, SLOW_BAUD), 0);
+    ASSERT_EQ(ftdi_set_bitmode(context, MASK, BITMODE_BITBANG), 0);
+    std::vector<uint8_t> bytes = LowsThenHigh();
+    ASSERT_EQ(ftdi_write_data(context, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    unsigned char pins = 0xFF;
+    ASSERT_EQ(ftdi_read_pins(context, &pins), 0);
+    // The write returned with the FIFO still full of low bytes.
+    EXPECT_EQ(pins & MASK, 0);
+    ftdi_usb_close(context);
+    ftdi_free(context);
+}
+
+TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
+    if (!Emulated()) {
+        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+    }
+    ASSERT_TRUE(AdapterSelect("ftdi"));
+    const AdapterDriver& driver = Adapter();
+    AdapterHandle handle = nullptr;
+    ASSERT_EQ(driver.Open(0, &handle), 0u);
+    ASSERT_EQ(driver.SetBaudRate(handle, SLOW_BAUD), 0u);
+    ASSERT_EQ(driver.SetBitMode(handle, MASK, 1), 0u);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<uint8_t> bytes = LowsThenHigh();
+        if (round % 2 == 1) {
+            for (uint8_t& byte : bytes) {
+                byte ^= MASK; // highs, then one low
+            }
+        }
+        uint32_t written = 0;
+        ASSERT_EQ(driver.Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written),
+                  0u);
+        EXPECT_EQ(written, bytes.size());
+        uint8_t pins = 0;
+        ASSERT_EQ(driver.GetBitMode(handle, &pins), 0u);
+        EXPECT_EQ(pins & MASK, bytes.back()) << "round " << round;
+    }
+    EXPECT_EQ(driver.Close(handle), 0u);
+}
+
+} // namespace
