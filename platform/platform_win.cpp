@@ -260,6 +260,22 @@ void PlatformStopExitStatus(int status) {
     InterlockedExchange(&gStopExitStatus, status);
 }
 
+// The console has no Ctrl-Z of this kind.
+void PlatformRaiseSuspend() {}
+
+// The second request ends the process in the console handler itself (its own thread).
+bool PlatformStopAtOnce() {
+    return false;
+}
+
+void PlatformEndAtOnce() {
+    RestoreOutputCp();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
+    for (;;) {
+        Sleep(INFINITE); // TerminateProcess does not return for the calling process
+    }
+}
+
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
     replacement->tempPath[0] = '\0';

@@ -18,6 +18,7 @@ struct SimAdapter {
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
+    uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     bool failOpen = false, failBaud = false, failBitMode = false;
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
@@ -140,14 +141,18 @@ bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
     return true;
 }
 
-// Delivers the stop requests due once the bytes written reach their marks, as a Ctrl-C typed
-// at that moment would.
+// Delivers the stop requests (and the Ctrl-Z) due once the bytes written reach their marks, as
+// the keys typed at that moment would.
 void Interrupt() {
     for (uint64_t& at : gSim.interruptAt) {
         if (gSim.written >= at) {
             at = UINT64_MAX;
             PlatformRaiseStop();
         }
+    }
+    if (gSim.written >= gSim.suspendAt) {
+        gSim.suspendAt = UINT64_MAX;
+        PlatformRaiseSuspend();
     }
 }
 
@@ -162,6 +167,9 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
     }
     if (StartsWith(option, "interrupt=")) {
         return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "suspend=")) {
+        return ParseByteCount(option.c_str() + 8, &sim->suspendAt) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;

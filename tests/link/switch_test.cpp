@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
         OptionCase{"sim:vanish=18446744073709551616",
                    "sim: bad value in option 'vanish=18446744073709551616'\n"},
+        OptionCase{"sim:suspend=0,suspend=1000000", ""},
+        OptionCase{"sim:suspend=x", "sim: bad value in option 'suspend=x'\n"},
         OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
         OptionCase{"sim:pace=0", "sim: bad value in option 'pace=0'\n"},
         OptionCase{"sim:pace=1001", "sim: bad value in option 'pace=1001'\n"},
