@@ -19,6 +19,7 @@ void ReportLostOutput() {
 
 int main(int argc, char** argv) {
     ConsoleInit();
+    PlatformArguments(&argc, &argv);
     if (argc <= 1) {
         PrintUsage();
         return 0;
