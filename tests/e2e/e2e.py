@@ -17,8 +17,10 @@ import tempfile
 import time
 
 import cases_entry
+import cases_formats
 import cases_ftdi
 import cases_locale
+import cases_names
 import cases_operations
 import cases_program
 import cases_standin
@@ -28,11 +30,12 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
           "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
-          "ftdi_tester": cases_ftdi.TESTER_CASES}
+          "ftdi_tester": cases_ftdi.TESTER_CASES, "names": cases_names.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "operations", "ftdi_program", "ftdi"}
+PARALLEL = {"program", "operations", "formats", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
