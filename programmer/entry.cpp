@@ -93,7 +93,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     }
     InputStatus status = InputFileRead(name, input);
     if (status != INPUT_READ) {
-        std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), name);
+        std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), PlatformShownName(name));
         PrintInputReason(status);
         return -1;
     }

@@ -59,7 +59,8 @@ const char* FamilyName(uint16_t id) {
 
 bool NoValue(int letter, const char* value) {
     if (*value != '\0') {
-        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter, value);
+        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter,
+                     PlatformShownName(value));
         return false;
     }
     return true;
@@ -92,7 +93,8 @@ int ChooseRead(const char* value) {
     }
     // Checked now, before the adapter is opened; the file is replaced only after the read.
     if (!PlatformReplaceable(value)) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n", value);
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
+                     PlatformShownName(value));
         return 0;
     }
     gReadPath = value;
@@ -108,7 +110,7 @@ int ChooseMainStart(const char* value) {
         std::fprintf(stderr,
                      "quillon: -M needs the start of main flash in hex, a multiple of 100 from "
                      "1100 to FF00: [%s]\n",
-                     value);
+                     PlatformShownName(value));
         return 0;
     }
     gMainStart = static_cast<uint32_t>(start);
@@ -120,12 +122,15 @@ void PrintHelp() {
     std::fputs(
         "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
-        "usage: quillon [switches] <file>     erase, write and verify the file (S-records)\n"
+        "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
         "       quillon -E [switches]         erase the flash and check that it is blank\n"
         "       quillon -V [switches] <file>  verify the chip against the file, writing nothing\n"
         "       quillon -R<out> [switches]    read main and information flash into an S-record "
         "file\n"
+        "\n"
+        "<file>: Motorola S-records, Intel HEX, TI-TXT or an MSP430 ELF executable, told apart\n"
+        "by content\n"
         "\n"
         "Switches (the letter in either case, its value glued to it, '-' or on Windows '/'):\n"
         "  -I          identify: device id, family, table row, JTAG id and fuse\n"
@@ -140,8 +145,14 @@ void PrintHelp() {
         "  -T<ms>      adapter latency timer (default: left as it is)\n"
         "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
         "              (falls back to the default stream where the adapter lacks the mode)\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (Linux), sim\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
         "  -H          this help\n"
+        "\n"
+        "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
+        "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
+        "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
+        "        port of a chip with several; list  print the adapters found and end\n"
+        "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149)\n"
@@ -216,10 +227,14 @@ void VerifyOnly(const InputFile& input) {
     CloseDevice();
 }
 
+// An existing file of that name keeps what it held on every path that does not read the chip:
+// the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
     if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+    } else {
+        ReportNotWritten(gReadPath);
     }
     CloseDevice();
 }
@@ -258,7 +273,8 @@ bool OperationCheckArguments(const char* name) {
         good = false;
     }
     if (name != nullptr && !OperationTakesInput()) {
-        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter, name);
+        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter,
+                     PlatformShownName(name));
         good = false;
     }
     return good;

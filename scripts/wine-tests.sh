@@ -95,6 +95,9 @@ run_table "quillon.exe: the operations table" --exe "$build/programmer/quillon.e
     --table operations
 run_table "quillon.exe: the operations table in fast mode" --exe "$build/programmer/quillon.exe" \
     --table operations_fast
+run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
+    --table formats
+run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
 run_table "quillon.exe: the language table" --exe "$build/programmer/quillon.exe" --table locale

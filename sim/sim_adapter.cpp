@@ -246,13 +246,14 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::string record, message;
     if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
         return false;
     }
     if (!record.empty()) {
-        gSim.recordFile = std::fopen(record.c_str(), "w");
+        gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
         if (gSim.recordFile == nullptr) {
-            std::fprintf(stderr, "sim: cannot write the record file '%s'\n", record.c_str());
+            std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
+                         PlatformShownName(record.c_str()));
             return false;
         }
     }
@@ -297,7 +298,7 @@ bool SimCheckOptions(const char* options) {
     std::string record, message;
     if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
         !SimCheckDeviceOptions(list, &message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
         return false;
     }
     return true;

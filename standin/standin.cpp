@@ -11,10 +11,25 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 char gToken; // the handle: there is one simulated chip
+
+// As UTF-8, the simulator's file names being so: the ANSI environment would turn a name
+// outside the code page into '?'.
+std::string Options() {
+    const wchar_t* wide = _wgetenv(L"QUILLON_SIM_OPTIONS");
+    if (wide == nullptr) {
+        return std::string();
+    }
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string options(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &options[0], length, nullptr, nullptr);
+    options.resize(options.size() - 1);
+    return options;
+}
 
 } // namespace
 
@@ -24,8 +39,7 @@ ULONG WINAPI FT_Open(int index, void** handle) {
     // Nobody reads the in-memory record through the DLL, and a tester run has no end; the
     // record=FILE option still writes every call.
     SimKeepRecord(false);
-    const char* options = std::getenv("QUILLON_SIM_OPTIONS");
-    ULONG status = SimOpen(index, options != nullptr ? options : "");
+    ULONG status = SimOpen(index, Options().c_str());
     *handle = status == 0 ? &gToken : nullptr;
     return status;
 }

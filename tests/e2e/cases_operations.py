@@ -26,7 +26,7 @@ NOT_WRITTEN = "quillon: [%s] was not written\n"
 NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
 
 # Exit statuses of -S.
-USAGE, NO_ADAPTER, NOT_FOUND, WRITE, INTERRUPTED = 2, 3, 4, 6, 7
+USAGE, NO_ADAPTER, NOT_FOUND, ERASE_CHECK, WRITE, INTERRUPTED = 2, 3, 4, 5, 6, 7
 
 
 def say(text):
@@ -61,6 +61,23 @@ def identify(chip):
     chip.prefill()
     chip.untouched()
     return dict(stdout_counted=IDENTIFIED)
+
+
+def identify_as(id_line):
+    """Identify on a chip with another identifier: its family and its row of the table."""
+    def build(chip):
+        chip.prefill()
+        chip.untouched()
+        return dict(stdout_counted=OPENED + id_line + "\nJTAG id 0x89, JTAG fuse intact\n")
+    return build
+
+
+def erase_failed(chip):
+    """The adapter is lost during the check of main memory, after the erase: the signature
+    cannot be read, so the check fails; the chip ends erased."""
+    chip.prefill()
+    return dict(stdout_counted=HEAD.replace("Erase Check low address\n", "") +
+                "status = 0, index = 3\n", stderr=None, exit=ERASE_CHECK)
 
 
 def erase_only(chip):
@@ -365,6 +382,8 @@ def diagnosis(option, text):
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
 HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>", "-F",
                  "-A<driver>", "-H")
+HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
+                       "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
                     "pace=", "segmenta=", "clockpace=", "state=", "suspend=")
@@ -391,7 +410,7 @@ def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    options = set(HELP_SIM_OPTIONS) | readme_sim_options()
+    options = set(HELP_DRIVER_OPTIONS) | set(HELP_SIM_OPTIONS) | readme_sim_options()
     missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
     version = project_version()
@@ -449,7 +468,12 @@ CASES = [
     case("read back of an unknown device: the old file stays",
          existing_file_kept("id=1234", NOT_IDENTIFIED,
                             say("device id 0x1234 is not in the device table: this device is "
-                                "not supported"), NOT_FOUND), ["-Rback.mot", "-S"], "id=1234"),
+                                "not supported") + NOT_WRITTEN % "back.mot", NOT_FOUND),
+         ["-Rback.mot", "-S"], "id=1234"),
+    case("read back stopped before its first block: the old file stays",
+         existing_file_kept("interrupt=1000", OPENED,
+                            say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
+                            INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=1000"),
     case("read back interrupted: the old file stays",
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
@@ -578,6 +602,14 @@ CASES += conflicts() + no_values() + [
     case("verify only: a stop request ends it at the next block", verify_interrupted,
          ["-V", "prog.mot", "-S"], "interrupt=30000"),
     dict(case("identify, slash switches", identify, ["/i", "/s"]), windows_only=True),
+    case("identify an F227", identify_as("device 0xF227, MSP430F22xx, table row 9"), ["-I"],
+         "id=F227"),
+    case("identify an FG46xx", identify_as("device 0xF46F, MSP430FG46xx, table row 15"),
+         ["-I"], "id=F46F"),
+    case("identify a chip whose identification bytes read erased",
+         identify_as("device 0xFFFF, identification bytes erased (0xFF 0xFF), table row 16"),
+         ["-I"], "id=FFFF"),
+    case("-S: an erase check that fails is 5", erase_failed, ["-E", "-S"], "vanish=300000"),
     dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
          windows_only=True),
 ]

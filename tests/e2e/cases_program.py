@@ -316,10 +316,11 @@ def empty_lines_lf(chip):
 
 
 def not_srecord(chip):
+    # A tool-made file of a format quillon does not read.
     chip.prefill()
     with open(chip.path("piece.bin"), "wb") as f:
         f.write(chip.random_bytes(0x200))
-    chip.run([tool("objcopy"), "-I", "binary", "-O", "ihex", "piece.bin", "prog.mot"])
+    chip.run([tool("objcopy"), "-I", "binary", "-O", "tekhex", "piece.bin", "prog.mot"])
     return refused(chip, NOT_SREC)
 
 
@@ -666,7 +667,7 @@ CASES = [
     case("records of 122 data bytes", longest_records),
     case("empty CR LF lines", empty_lines_crlf),
     case("empty LF lines", empty_lines_lf),
-    case("Intel hex is not an S-record file: refused, chip untouched, adapter never opened",
+    case("Tektronix hex is no format read: refused, chip untouched, adapter never opened",
          not_srecord, "record=rec.txt"),
     case("a record with a bad checksum is reported twice and skipped", bad_checksum),
     case("malformed records are skipped and counted", malformed_records),

@@ -17,8 +17,10 @@ import tempfile
 import time
 
 import cases_entry
+import cases_formats
 import cases_ftdi
 import cases_locale
+import cases_names
 import cases_operations
 import cases_program
 import cases_standin
@@ -29,13 +31,13 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "program": cases_program.CASES, "program_fast": cases_program.FAST_CASES,
           "standin_fast": cases_program.STANDIN_FAST_CASES, "locale": cases_locale.CASES,
           "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
-          "operations_fast": cases_operations.FAST_CASES,
+          "operations_fast": cases_operations.FAST_CASES, "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
-          "ftdi_fast": cases_ftdi.FAST_CASES,
-          "ftdi_tester": cases_ftdi.TESTER_CASES}
+          "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
+          "names": cases_names.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast",
+PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast", "formats",
             "ftdi_program", "ftdi", "ftdi_fast"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
