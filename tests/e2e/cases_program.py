@@ -744,7 +744,9 @@ def fast(case, **changes):
                 return settled
             settled = dict(settled or {})
             # the link's own line comes before the close's word on the lost adapter
-            said = settled.pop("stderr", fast_case.get("stderr", ""))
+            said = settled.pop("stderr", case.get("stderr", ""))
+            if said is None:
+                return settled  # standard error not looked at
             at = said.find(LOST)
             at = len(said) if at < 0 else at
             settled["stderr_re"] = re.escape(said[:at]) + VANISHED_FAST + re.escape(said[at:])
