@@ -7,6 +7,7 @@
 //   --runs N     full programming runs to take the median of (default 3)
 //   --pace K     adapter bytes a second per baud for the time model (default 4; 16 = vendor)
 //   --gbench     also print Google Benchmark's own table first
+//   --usb-only   only the default and fast mode runs on the USB timing model (section 7)
 #include "bench/full_run.h"
 #include "bench/operations.h"
 #include "bench/wire_model.h"
@@ -302,6 +303,75 @@ bool OperationsSection(int runs, double pace) {
     return true;
 }
 
+// 7. Both modes side by side on the USB timing model, each chip at 230,400 baud.
+const double kFastShareTarget = 0.45; // fast programming run against the default one, FT232R
+const double kReadBackTargetS = 3.0;  // fast read back of 32 KiB, FT232R
+const double kFlashMinHz = 257000, kFlashMaxHz = 476000;
+
+std::string Seconds(const UsbTimingReport& r) {
+    return Format("%.2f s", static_cast<double>(r.totalNs) * 1e-9);
+}
+
+void AddUsbRun(const std::string& name, const UsbRun& run, const std::string& target = "",
+               const std::string& verdict = "") {
+    const UsbTimingReport& r = run.usb;
+    Add(name, Seconds(r), target, verdict);
+    Add("    host / pauses / bulk packets / control transfers",
+        Format("%.2f s / %.2f s / %s / %s", static_cast<double>(r.hostNs) * 1e-9,
+               static_cast<double>(r.pauseNs) * 1e-9, Count(r.packets).c_str(),
+               Count(r.controls).c_str()),
+        Format("%s bytes, %s samples", Count(run.bytes).c_str(), Count(run.samples).c_str()));
+    if (r.bursts > 0) {
+        const bool inside = r.burstsBelow == 0 && r.burstsAbove == 0;
+        Add("    TCLK bursts of >= 35 pulses: slowest..fastest, outside 257..476 kHz",
+            Format("%.1f..%.1f kHz, %s of %s", r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
+                   Count(r.burstsBelow + r.burstsAbove).c_str(), Count(r.bursts).c_str()),
+            Format("word writes: slowest %.1f kHz, %s of %s below", r.slowestWordHz * 1e-3,
+                   Count(r.wordsBelow).c_str(), Count(r.words).c_str()),
+            inside ? "inside" : "NOT inside");
+        Add("    the simulator's flash clock (pin states at 4 x baud)",
+            Format("%.1f kHz, %u operations outside", static_cast<double>(run.simFlashHz) * 1e-3,
+                   run.simClockExcesses),
+            "257..476 kHz", run.simClockExcesses == 0 ? "inside" : "NOT inside");
+    }
+    if (r.staleReads > 0) {
+        Add("    pin reads served before the FIFO had drained", Count(r.staleReads));
+    }
+}
+
+bool UsbSection(const std::string& srec, const std::vector<uint8_t>& image,
+                const std::string& log) {
+    Section("7. Default and fast mode on the USB timing model, 230,400 baud, model clock");
+    for (const UsbChipModel* chip : {&USB_FT232R, &USB_FT232H}) {
+        UsbRun program[2], read[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            program[fast] = UsbProgramRun(*chip, fast != 0, srec, image, log);
+            read[fast] = UsbReadBackRun(*chip, fast != 0, image, log);
+            for (const UsbRun* run : {&program[fast], &read[fast]}) {
+                if (!run->ok) {
+                    std::fprintf(stderr, "quillon_bench: %s %s: %s\n", chip->name,
+                                 fast ? "fast mode" : "default mode", run->failure.c_str());
+                    return false;
+                }
+            }
+        }
+        const bool r = chip == &USB_FT232R;
+        const double share = static_cast<double>(program[1].usb.totalNs) /
+                             static_cast<double>(program[0].usb.totalNs);
+        const double readS = static_cast<double>(read[1].usb.totalNs) * 1e-9;
+        AddUsbRun(Format("%s: 32 KiB programming run, default mode", chip->name), program[0]);
+        AddUsbRun(
+            Format("%s: 32 KiB programming run, fast mode (%.3f of default)", chip->name, share),
+            program[1], r ? Format("<= %.2f of default", kFastShareTarget) : "",
+            r ? Met(share <= kFastShareTarget) : "");
+        AddUsbRun(Format("%s: read back, 32 KiB + 256 bytes, default mode", chip->name), read[0]);
+        AddUsbRun(Format("%s: read back, 32 KiB + 256 bytes, fast mode", chip->name), read[1],
+                  r ? Format("< %.0f s", kReadBackTargetS) : "",
+                  r ? Met(readS < kReadBackTargetS) : "");
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +387,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     double pace = 4;
     bool echo = false;
+    bool usbOnly = false;
     std::vector<char*> rest = {argv[0]};
     bool ownRepetitions = false, ownMinTime = false;
     for (int i = 1; i < argc; ++i) {
@@ -326,6 +397,8 @@ int main(int argc, char** argv) {
             pace = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--gbench") == 0) {
             echo = true;
+        } else if (std::strcmp(argv[i], "--usb-only") == 0) {
+            usbOnly = true;
         } else {
             ownRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
             ownMinTime |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
@@ -373,6 +446,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon_bench: cannot write temporary files in /tmp\n");
         return 1;
     }
+    if (usbOnly) {
+        const bool done = UsbSection(srec, image, log);
+        std::remove(srec.c_str());
+        std::remove(log.c_str());
+        PrintTable();
+        return done ? 0 : 1;
+    }
     double pairNs = TimerPairNs();
     std::vector<RunFigures> results;
     std::vector<double> cpu, wall, model, programmer, glue, throughput;
@@ -396,8 +476,6 @@ int main(int argc, char** argv) {
         results.push_back(run);
     }
     std::vector<OperationTraffic> operations = MeasureOperations(image, log);
-    std::remove(srec.c_str());
-    std::remove(log.c_str());
     const RunFigures& run = results.front(); // traffic is the same in every run
 
     // ---- the table ----
@@ -566,6 +644,11 @@ int main(int argc, char** argv) {
     if (rssRun >= 0 && rssIdle >= 0) {
         Add("  the run's own", Format("%ld KiB", rssRun - rssIdle));
     }
+    if (!UsbSection(srec, image, log)) {
+        return 1;
+    }
+    std::remove(srec.c_str());
+    std::remove(log.c_str());
     PrintTable();
     benchmark::Shutdown();
     return 0;

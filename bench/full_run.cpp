@@ -320,3 +320,117 @@ double TimerPairNs() {
     }
     return static_cast<double>(t1 - t0) / kPairs;
 }
+
+// ---- Runs on the USB timing model ----
+
+namespace {
+
+const double USB_PACE = 4; // bytes a second per baud, the FT232R's measured asynchronous pace
+
+// A fresh simulated MSP430 attached straight to the simulated adapter (it is told the baud
+// rate, so the simulator's flash clock is known), the timing model on, the mode chosen.
+struct UsbBench {
+    std::unique_ptr<SimMsp430> device;
+    bool fastBefore;
+
+    UsbBench(const UsbChipModel& chip, bool fast) {
+        device.reset(new SimMsp430(Msp430Config()));
+        SimKeepRecord(false);
+        AdapterSelect("sim");
+        SimSetTestTarget(device.get());
+        fastBefore = gProgrammerSettings.fFast;
+        gProgrammerSettings.fFast = fast;
+        UsbTimingStart(&chip, USB_PACE);
+    }
+    ~UsbBench() {
+        UsbTimingStart(nullptr, 0);
+        gProgrammerSettings.fFast = fastBefore;
+        SimSetTestTarget(nullptr);
+    }
+    void Finish(UsbRun* run, uint32_t tck0, uint32_t tdo0) {
+        run->usb = UsbTimingResult();
+        run->bytes = gdwTck - tck0;
+        run->samples = gdwTdo - tdo0;
+        run->simFlashHz = device->LastFlashClockHz();
+        run->simClockExcesses = device->ClockExcessCount();
+    }
+};
+
+// The S1 lines of a file of S-records.
+std::vector<std::string> DataRecords(const std::string& text) {
+    std::vector<std::string> records;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        if (text.compare(at, 2, "S1") == 0) {
+            records.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return records;
+}
+
+} // namespace
+
+UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
+                     const std::vector<uint8_t>& image, const std::string& logPath) {
+    UsbRun run;
+    InputFile input;
+    if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
+        run.failure = "cannot open " + srecPath;
+        return run;
+    }
+    UsbBench bench(chip, fast);
+    const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
+    {
+        StdoutToFile quiet(logPath);
+        if (LinkStart(gProgrammerSettings)) {
+            ProgramDevice(input);
+            LinkStop();
+        }
+    }
+    InputFileFree(&input);
+    bench.Finish(&run, tck0, tdo0);
+    const std::string log = ReadFile(logPath);
+    if (log.find(" done.") == std::string::npos) {
+        run.failure = "the run did not end with \" done.\"";
+        return run;
+    }
+    run.ok = FlashHolds(*bench.device, image, &run.failure);
+    return run;
+}
+
+UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
+                      const std::string& logPath) {
+    UsbRun run;
+    const std::string out = WriteTempFile("", "quillon-bench-read");
+    if (out.empty()) {
+        run.failure = "cannot write a temporary file";
+        return run;
+    }
+    UsbBench bench(chip, fast);
+    std::memset(bench.device->Memory() + 0x1000, 0xFF, 0x100);
+    std::memcpy(bench.device->Memory() + BENCH_IMAGE_START, image.data(), image.size());
+    const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
+    {
+        StdoutToFile quiet(logPath);
+        if (LinkStart(gProgrammerSettings)) {
+            OpenDevice();
+            if (ConnectDevice()) {
+                ReadBack(out.c_str(), static_cast<uint16_t>(BENCH_IMAGE_START));
+            }
+            CloseDevice();
+            LinkStop();
+        }
+    }
+    bench.Finish(&run, tck0, tdo0);
+    const std::vector<std::string> got = DataRecords(ReadFile(out));
+    std::remove(out.c_str());
+    if (got != DataRecords(SrecText(image, BENCH_IMAGE_START))) {
+        run.failure = "the file read back does not hold the chip's flash";
+        return run;
+    }
+    run.ok = true;
+    return run;
+}

@@ -5,6 +5,8 @@
 #include "sim/msp430.h"
 #include "sim/sim_adapter.h"
 
+#include "sim/usb_timing.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,3 +109,20 @@ struct Bench {
     Bench();
     ~Bench();
 };
+
+// Full runs on the simulated adapter's USB timing model: a 32 KiB programming run and a read
+// back of information memory and main flash, default or fast mode, on an emulated FT232R or
+// FT232H, each on a fresh simulated MSP430.
+struct UsbRun {
+    bool ok = false;
+    std::string failure;
+    UsbTimingReport usb;
+    uint64_t bytes = 0, samples = 0; // gdwTck and gdwTdo deltas
+    uint64_t simFlashHz = 0;         // the simulator's flash clock (pin states at 4 x baud)
+    uint32_t simClockExcesses = 0;   // flash operations it found outside the window
+};
+
+UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
+                     const std::vector<uint8_t>& image, const std::string& logPath);
+UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
+                      const std::string& logPath);

@@ -147,6 +147,7 @@ uint16_t JtagShiftInOut(int length, uint16_t value) {
 }
 
 void JtagTclkPulses(uint16_t count) {
+    LinkKeepTogether(2u * count); // fast mode: a flash operation's clock not cut by a write
     for (uint16_t i = 0; i < count; ++i) {
         TdiHigh();
         TdiLow();

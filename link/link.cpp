@@ -72,6 +72,7 @@ const uint8_t BITMODE_SYNC = 4;
 // The last samples of a write wait in the chip for its latency timer; fast mode lowers it
 // (and gives the adapter's own setting back at close) unless the user chose one.
 const uint8_t FAST_LATENCY_MS = 1;
+const uint32_t SAMPLES_A_PACKET = 62;
 
 struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
@@ -203,7 +204,19 @@ void LinkResolve() {
     if (gMarks[gMarkTail - 1].position == gQueueBase + static_cast<uint64_t>(gLinkQueueCount)) {
         LinkPut(PortState);
     }
+    // The chip sends a packet of samples once it holds a full one (62 samples after the two
+    // status bytes of a full-speed packet), else only when its latency timer runs out: the
+    // levels held to a whole packet bring the last samples back at once.
+    while (gLinkQueueCount % SAMPLES_A_PACKET != 0) {
+        LinkPut(PortState);
+    }
     LinkFlush();
+}
+
+void LinkKeepTogether(uint32_t bytes) {
+    if (gSync && bytes <= LINK_QUEUE_SIZE && gLinkQueueCount + bytes > LINK_QUEUE_SIZE) {
+        LinkFlush();
+    }
 }
 
 int LinkReadTdo() {

@@ -63,6 +63,11 @@ void LinkCaptureTdo(uint16_t* word);
 // Every capture mark taken so far has its bit. Nothing to do in asynchronous mode.
 void LinkResolve();
 
+// In synchronous mode, bytes that must reach the pins without a pause (a burst of TCLK
+// pulses, which times a flash operation) go out in one write: the queue is written first if
+// they would not fit. Nothing in asynchronous mode: the default stream stays as it is.
+void LinkKeepTogether(uint32_t bytes);
+
 // The first adapter call that failed since the last open: null while every call succeeded,
 // else its name, e.g. "FT_Write". The link's calls and their order do not change because of it.
 const char* LinkFaultCall();

@@ -1,7 +1,9 @@
 #include "sim/sim_adapter.h"
 
 #include "platform/platform.h"
+#include "sim/usb_timing.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,35 @@ SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
 std::vector<SimCall> gRecord;
 SimPinTarget* gTestTarget = nullptr;
 bool gKeepRecord = true;
+
+// With the USB timing model on, the host's own time between two calls is measured and goes
+// on the model's clock; the time inside a call is the simulation's, not the host's.
+std::chrono::steady_clock::time_point gLastReturn;
+bool gHostClockRunning = false;
+
+struct HostGap {
+    HostGap() {
+        if (!UsbTimingOn()) {
+            gHostClockRunning = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (gHostClockRunning) {
+            UsbTimingHostTime(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - gLastReturn).count());
+        }
+    }
+    ~HostGap() {
+        gHostClockRunning = UsbTimingOn();
+        gLastReturn = std::chrono::steady_clock::now();
+    }
+};
+
+void TimeControl() {
+    if (UsbTimingOn()) {
+        UsbTimingControl();
+    }
+}
 
 bool Vanished() {
     return gSim.written >= gSim.vanishAfter;
@@ -305,6 +336,8 @@ bool SimCheckOptions(const char* options) {
 }
 
 uint32_t SimOpen(int index, const char* options) {
+    HostGap gap;
+    TimeControl();
     CloseRecordFile();
     gSim = SimAdapter();
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
@@ -336,6 +369,8 @@ uint32_t SimOpen(int index, const char* options) {
 }
 
 uint32_t SimClose() {
+    HostGap gap;
+    TimeControl();
     uint32_t status = gSim.open ? 0 : 1;
     RecordCall("FT_Close", {}, status);
     if (gSim.target != nullptr) {
@@ -353,6 +388,7 @@ uint32_t SimClose() {
 }
 
 uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
+    HostGap gap;
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     uint32_t accepted = 0;
     uint32_t status = 0;
@@ -361,6 +397,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     } else if (!Vanished()) {
         uint64_t room = gSim.vanishAfter - gSim.written;
         accepted = room < count ? static_cast<uint32_t>(room) : count;
+        if (accepted > 0 && UsbTimingOn()) {
+            UsbTimingWrite(data, accepted);
+        }
         if (accepted > 0) {
             if (gSim.mode == BITMODE_SYNC) {
                 ApplySampling(data, accepted);
@@ -386,11 +425,16 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
 }
 
 uint32_t SimSetBaudRate(uint32_t baudRate) {
+    HostGap gap;
+    TimeControl();
     uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.baudRate = baudRate;
         if (gSim.target != nullptr) {
             gSim.target->SetBaudRate(baudRate);
+        }
+        if (UsbTimingOn()) {
+            UsbTimingBaudRate(baudRate);
         }
     }
     RecordCall("FT_SetBaudRate", {baudRate}, status);
@@ -398,15 +442,22 @@ uint32_t SimSetBaudRate(uint32_t baudRate) {
 }
 
 uint32_t SimSetLatencyTimer(uint8_t milliseconds) {
+    HostGap gap;
+    TimeControl();
     uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
     if (status == 0) {
         gSim.latency = milliseconds;
+        if (UsbTimingOn()) {
+            UsbTimingLatency(milliseconds);
+        }
     }
     RecordCall("FT_SetLatencyTimer", {milliseconds}, status);
     return status;
 }
 
 uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
+    HostGap gap;
+    TimeControl();
     uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
     if (status == 0) {
         *milliseconds = gSim.latency;
@@ -416,8 +467,12 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
 }
 
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
+    HostGap gap;
     const bool refused = gSim.failBitMode || (gSim.failSync && mode == BITMODE_SYNC);
     uint32_t status = !gSim.open ? 1 : (refused || Vanished()) ? 4 : 0;
+    if (UsbTimingOn()) {
+        UsbTimingBitMode(status == 0 ? mode : gSim.mode);
+    }
     if (status == 0) {
         gSim.mask = mask;
         gSim.mode = mode;
@@ -427,6 +482,10 @@ uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
 }
 
 uint32_t SimGetBitMode(uint8_t* pins) {
+    HostGap gap;
+    if (UsbTimingOn()) {
+        UsbTimingPinRead();
+    }
     uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
     int value = -1;
     if (status == 0) {
@@ -438,6 +497,7 @@ uint32_t SimGetBitMode(uint8_t* pins) {
 }
 
 uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
+    HostGap gap;
     uint32_t status = !gSim.open ? 1 : gSim.failRead ? 17 : Vanished() ? 4 : 0;
     const size_t waiting = gSim.samples.size() - gSim.samplesRead;
     uint32_t taken = 0;
@@ -457,6 +517,10 @@ uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
 }
 
 void SimSleep(uint32_t milliseconds) {
+    HostGap gap;
+    if (UsbTimingOn()) {
+        UsbTimingPause(milliseconds);
+    }
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
     if (gSim.paceMilli != 0) {
         // Paced, the run lasts as long as on the real chip, its pauses included.

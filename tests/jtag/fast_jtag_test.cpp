@@ -88,18 +88,20 @@ TEST(FastJtagTest, CompactScansAreTheDefaultScansInFewerBytes) {
     struct Scan {
         const char* name;
         int bits;
+        bool capture;
         void (*run)();
     } scans[] = {
-        {"JtagIrLoad", 8, [] { JtagIrLoad(0x83); }},
-        {"JtagIrLoadCapture", 8, [] { JtagIrLoadCapture(0x28); }},
-        {"JtagDrLoad16", 16, [] { JtagDrLoad16(0xC3A5); }},
-        {"JtagDrExchange16", 16, [] { JtagDrExchange16(0x8001); }},
+        {"JtagIrLoad", 8, false, [] { JtagIrLoad(0x83); }},
+        {"JtagIrLoadCapture", 8, true, [] { JtagIrLoadCapture(0x28); }},
+        {"JtagDrLoad16", 16, false, [] { JtagDrLoad16(0xC3A5); }},
+        {"JtagDrExchange16", 16, true, [] { JtagDrExchange16(0x8001); }},
     };
     for (const Scan& scan : scans) {
         for (int tclk : {1, 0}) {
             std::vector<JtagEvent> events[2];
             uint8_t lines[2] = {};
             size_t bytes[2] = {};
+            Bytes tails[2];
             for (int fast : {0, 1}) {
                 JtagResponder device;
                 SimSession session(&device, fast == 1);
@@ -112,6 +114,7 @@ TEST(FastJtagTest, CompactScansAreTheDefaultScansInFewerBytes) {
                 events[fast] = DecodeBytes(written, Tap::RunTestIdle, before);
                 lines[fast] = PortState;
                 bytes[fast] = written.size();
+                tails[fast] = written;
             }
             const std::string where =
                 std::string(scan.name) + (tclk ? ", TCLK high" : ", TCLK low");
@@ -119,7 +122,13 @@ TEST(FastJtagTest, CompactScansAreTheDefaultScansInFewerBytes) {
             EXPECT_EQ(lines[1], lines[0]) << where;
             EXPECT_EQ(PortState & PIN_TDI, tclk ? PIN_TDI : 0) << where;
             EXPECT_EQ(bytes[0], static_cast<size_t>(scan.bits == 8 ? 41 : 63)) << where;
-            EXPECT_EQ(bytes[1], static_cast<size_t>(scan.bits == 8 ? 28 : 42)) << where;
+            // A capturing scan's write is held to a whole packet of samples (62) with the last
+            // levels, so that its samples come back without waiting for the latency timer.
+            const size_t compact = scan.bits == 8 ? 28 : 42;
+            EXPECT_EQ(bytes[1], scan.capture ? 62 : compact) << where;
+            for (size_t i = compact; i < tails[1].size(); ++i) {
+                EXPECT_EQ(tails[1][i], lines[1]) << where << ", byte " << i;
+            }
         }
     }
 }
@@ -159,3 +168,27 @@ TEST(FastJtagTest, ExchangesForLaterResolveTogether) {
 }
 
 } // namespace
+
+// A burst of TCLK pulses times a flash operation: in fast mode the chip waits for the samples
+// of every write before the next one comes, so a burst that would not fit in the queue goes
+// out whole in the next write. The default stream cuts it where the queue fills, as specified.
+TEST(FastJtagTest, ABurstThatWouldNotFitGoesOutWholeInTheNextWrite) {
+    for (bool fast : {false, true}) {
+        JtagResponder device;
+        SimSession session(&device, fast);
+        for (uint32_t i = 0; i < LINK_QUEUE_SIZE - 10; ++i) {
+            LinkPut(PortState);
+        }
+        JtagTclkPulses(35);
+        session.Bytes();
+        std::vector<size_t> writes;
+        for (const SimCall& call : SimRecord()) {
+            if (call.name == "FT_Write") {
+                writes.push_back(call.bytes.size());
+            }
+        }
+        const std::vector<size_t> expected = fast ? std::vector<size_t>{LINK_QUEUE_SIZE - 10, 70}
+                                                  : std::vector<size_t>{LINK_QUEUE_SIZE, 60};
+        EXPECT_EQ(writes, expected) << (fast ? "fast" : "default");
+    }
+}

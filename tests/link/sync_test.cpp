@@ -147,7 +147,11 @@ TEST_F(SyncTest, MarksShiftIntoTheirWordInOrderAndResolveInOneRoundTrip) {
     EXPECT_TRUE(SimRecord().empty()); // nothing goes out until the value is wanted
     const uint32_t tck = gdwTck;
     LinkResolve();
-    EXPECT_EQ(gdwTck - tck, 1u); // the byte that brings the last sample back
+    // The byte that brings the last sample back, and the levels held on to a whole packet of
+    // 62 samples (two status bytes and 62 samples in a full-speed packet), which the chip sends
+    // at once instead of at its latency timer.
+    EXPECT_EQ(gdwTck - tck, 62u - 22u);
+    EXPECT_EQ(SimRecord()[0].bytes.size(), 62u);
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"FT_Write", "FT_Read"}));
     uint16_t expected = 0;
     uint32_t bytes = 0;
@@ -162,14 +166,20 @@ TEST_F(SyncTest, MarksShiftIntoTheirWordInOrderAndResolveInOneRoundTrip) {
 
 TEST_F(SyncTest, MoreMarksThanTheLinkHoldsStillResolve) {
     ASSERT_TRUE(LinkOpen(kFast));
+    // A full table of marks resolves them all, the levels held to a whole packet first; each
+    // mark still reads the pins after exactly the bytes queued before it.
     std::vector<uint16_t> words(10000, 0);
+    std::vector<uint32_t> positions(words.size());
+    const uint32_t open = gdwTck;
     for (size_t i = 0; i < words.size(); ++i) {
         LinkPut(0);
         LinkCaptureTdo(&words[i]);
+        positions[i] = gdwTck - open;
     }
     LinkResolve();
+    EXPECT_GT(positions.back(), words.size()); // the held levels are there
     for (size_t i = 0; i < words.size(); ++i) {
-        ASSERT_EQ(words[i], (i + 1) & 1) << "mark " << i;
+        ASSERT_EQ(words[i], positions[i] & 1) << "mark " << i;
     }
 }
 
