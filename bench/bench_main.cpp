@@ -306,7 +306,7 @@ bool OperationsSection(int runs, double pace) {
 // 7. Both modes side by side on the USB timing model, each chip at 230,400 baud.
 const double kFastShareTarget = 0.45; // fast programming run against the default one, FT232R
 const double kReadBackTargetS = 3.0;  // fast read back of 32 KiB, FT232R
-const double kFlashMinHz = 257000, kFlashMaxHz = 476000;
+const uint32_t kPacedBaud = 150000;   // fast mode on a full-speed chip, TCLK 300 kHz
 
 std::string Seconds(const UsbTimingReport& r) {
     return Format("%.2f s", static_cast<double>(r.totalNs) * 1e-9);
@@ -364,6 +364,22 @@ bool UsbSection(const std::string& srec, const std::vector<uint8_t>& image,
             Format("%s: 32 KiB programming run, fast mode (%.3f of default)", chip->name, share),
             program[1], r ? Format("<= %.2f of default", kFastShareTarget) : "",
             r ? Met(share <= kFastShareTarget) : "");
+        if (r) {
+            // A full-speed bus feeds synchronous mode about 600 bytes a millisecond: at a
+            // baud rate whose pace is below that, the pins never wait inside a burst.
+            const UsbRun paced = UsbProgramRun(*chip, true, srec, image, log, kPacedBaud);
+            if (!paced.ok) {
+                std::fprintf(stderr, "quillon_bench: %s fast mode at %u baud: %s\n", chip->name,
+                             kPacedBaud, paced.failure.c_str());
+                return false;
+            }
+            const double pacedShare = static_cast<double>(paced.usb.totalNs) /
+                                      static_cast<double>(program[0].usb.totalNs);
+            AddUsbRun(Format("%s: the same, fast mode at -B%u (%.3f of default)", chip->name,
+                             kPacedBaud, pacedShare),
+                      paced, Format("<= %.2f of default", kFastShareTarget),
+                      Met(pacedShare <= kFastShareTarget));
+        }
         AddUsbRun(Format("%s: read back, 32 KiB + 256 bytes, default mode", chip->name), read[0]);
         AddUsbRun(Format("%s: read back, 32 KiB + 256 bytes, fast mode", chip->name), read[1],
                   r ? Format("< %.0f s", kReadBackTargetS) : "",

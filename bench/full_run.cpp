@@ -333,18 +333,23 @@ struct UsbBench {
     std::unique_ptr<SimMsp430> device;
     bool fastBefore;
 
-    UsbBench(const UsbChipModel& chip, bool fast) {
+    uint32_t baudBefore;
+
+    UsbBench(const UsbChipModel& chip, bool fast, uint32_t baud) {
         device.reset(new SimMsp430(Msp430Config()));
         SimKeepRecord(false);
         AdapterSelect("sim");
         SimSetTestTarget(device.get());
         fastBefore = gProgrammerSettings.fFast;
+        baudBefore = gProgrammerSettings.dwBaudRate;
         gProgrammerSettings.fFast = fast;
+        gProgrammerSettings.dwBaudRate = baud;
         UsbTimingStart(&chip, USB_PACE);
     }
     ~UsbBench() {
         UsbTimingStart(nullptr, 0);
         gProgrammerSettings.fFast = fastBefore;
+        gProgrammerSettings.dwBaudRate = baudBefore;
         SimSetTestTarget(nullptr);
     }
     void Finish(UsbRun* run, uint32_t tck0, uint32_t tdo0) {
@@ -374,14 +379,14 @@ std::vector<std::string> DataRecords(const std::string& text) {
 } // namespace
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
-                     const std::vector<uint8_t>& image, const std::string& logPath) {
+                     const std::vector<uint8_t>& image, const std::string& logPath, uint32_t baud) {
     UsbRun run;
     InputFile input;
     if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
         run.failure = "cannot open " + srecPath;
         return run;
     }
-    UsbBench bench(chip, fast);
+    UsbBench bench(chip, fast, baud);
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
     {
         StdoutToFile quiet(logPath);
@@ -409,7 +414,7 @@ UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uin
         run.failure = "cannot write a temporary file";
         return run;
     }
-    UsbBench bench(chip, fast);
+    UsbBench bench(chip, fast, 230400);
     std::memset(bench.device->Memory() + 0x1000, 0xFF, 0x100);
     std::memcpy(bench.device->Memory() + BENCH_IMAGE_START, image.data(), image.size());
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;

@@ -123,6 +123,7 @@ struct UsbRun {
 };
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
-                     const std::vector<uint8_t>& image, const std::string& logPath);
+                     const std::vector<uint8_t>& image, const std::string& logPath,
+                     uint32_t baud = 230400);
 UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
                       const std::string& logPath);
