@@ -284,8 +284,34 @@ STANDIN_EXPORT int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle*
         errno = ENODATA; // what the kernel says when no driver is bound
         return LIBUSB_ERROR_NOT_FOUND;
     }
+    if (chip.detachDenied) {
+        ChipLog(chip, "detach %c denied", 'A' + interface);
+        errno = EPERM;
+        return LIBUSB_ERROR_ACCESS;
+    }
     chip.port[interface].kernelDriver = false;
     ChipLog(chip, "detach %c", 'A' + interface);
+    return 0;
+}
+
+STANDIN_EXPORT int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* handle,
+                                                           int interface) {
+    ChipDevice& chip = Chip(handle);
+    if (chip.gone) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (interface < 0 || interface >= chip.model->ports) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    ChipPort& port = chip.port[interface];
+    if (port.kernelDriver) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (port.claimed) {
+        return LIBUSB_ERROR_BUSY; // a program holds the interface
+    }
+    port.kernelDriver = true;
+    ChipLog(chip, "reattach %c", 'A' + interface);
     return 0;
 }
 
