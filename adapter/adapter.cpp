@@ -72,14 +72,3 @@ bool AdapterSwitch(const char* value) {
     const AdapterDriver& driver = Adapter();
     return driver.CheckOptions == nullptr || driver.CheckOptions(AdapterOptions());
 }
-
-bool AdapterRefuseOptions(const char* driverName, const char* options) {
-    // Empty items between commas are nothing, as the simulated adapter reads its options.
-    const char* option = options + std::strspn(options, ",");
-    if (*option == '\0') {
-        return true;
-    }
-    std::string first(option, std::strcspn(option, ","));
-    std::fprintf(stderr, "%s: unknown option '%s'\n", driverName, first.c_str());
-    return false;
-}

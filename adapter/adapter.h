@@ -43,9 +43,6 @@ bool AdapterSelect(const char* value);
 // returns false.
 bool AdapterSwitch(const char* value);
 
-// CheckOptions of a driver that has no options yet: anything after "name:" is refused, named.
-bool AdapterRefuseOptions(const char* driverName, const char* options);
-
 // The driver in force: the platform's default until AdapterSelect chose another.
 const AdapterDriver& Adapter();
 

@@ -8,7 +8,8 @@ namespace {
 char gToken;
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
-    // The programs' pauses are the simulated chip's from now on: recorded, and instant.
+    // The programs' pauses are the simulated chip's from now on: recorded, and instant unless
+    // its pins are paced in real time.
     PlatformSetSleepHook(SimSleep);
     AdapterStatus status = SimOpen(index, AdapterOptions());
     *handle = status == 0 ? &gToken : nullptr;

@@ -72,6 +72,22 @@ bool FailOpen(MessageId message) {
     return false;
 }
 
+// After a second stop request the user will not wait for the run's next step: the adapter is
+// given back as it stands, its latency timer restored, and the process ends. Looked at after
+// each call that sends or samples, the only ones that can take long.
+void GiveBackIfAsked() {
+    if (!PlatformStopAtOnce() || gHandle == nullptr) {
+        return;
+    }
+    gLinkQueueCount = 0;
+    if (gLatency != 0) {
+        Adapter().SetLatencyTimer(gHandle, gSavedLatency);
+    }
+    Adapter().Close(gHandle);
+    gHandle = nullptr;
+    PlatformEndAtOnce();
+}
+
 } // namespace
 
 const char* LinkFaultCall() {
@@ -92,6 +108,7 @@ void LinkWriteQueue() {
     Note("FT_Write",
          Adapter().Write(gHandle, LinkQueue, static_cast<uint32_t>(gLinkQueueCount), &written));
     gLinkQueueCount = 0;
+    GiveBackIfAsked();
 }
 
 void LinkFlush() {
@@ -105,6 +122,7 @@ int LinkReadTdo() {
     ++gdwTdo;
     uint8_t pins = 0; // a failed sample reads as TDO low
     Note("FT_GetBitMode", Adapter().GetBitMode(gHandle, &pins));
+    GiveBackIfAsked();
     return (pins & PIN_TDO) ? 1 : 0;
 }
 

@@ -7,10 +7,12 @@
 // Signals: their handlers only note them (the adapter cannot be closed from a handler). Ctrl-C,
 // SIGTERM, a hang-up, SIGQUIT and a reader that closed the output pipe (SIGPIPE) ask the tester
 // to stop after its pass: it restores the terminal and the adapter's latency timer, closes the
-// adapter, and then ends by that signal. A second Ctrl-C (or the like) ends the process at once,
-// the terminal restored. Ctrl-Z puts the terminal back before the process stops, and key mode
-// is taken again when it continues.
+// adapter, and then ends by that signal. A second Ctrl-C (or the like) gives the terminal back
+// at once and the adapter after the link's call under way; a third ends the process then and
+// there. A signal the caller ignored stays ignored. Ctrl-Z puts the terminal back before the
+// process stops, and key mode is taken again when it continues.
 #include "platform/platform.h"
+#include "platform/stops_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,6 +38,7 @@ volatile sig_atomic_t gTerminalChanged = 0;
 volatile sig_atomic_t gStopSignal = 0;   // the first signal that asked the tester to stop
 volatile sig_atomic_t gSuspendAsked = 0; // Ctrl-Z came
 volatile sig_atomic_t gContinued = 0;    // SIGCONT came
+volatile sig_atomic_t gAtOnce = 0;       // a second stop request came
 bool gKeyMode = false;                   // between KeyboardBegin and KeyboardEnd, on a terminal
 struct sigaction gOldStop[kStopSignalCount];
 struct sigaction gOldJob[kJobSignalCount];
@@ -61,10 +64,12 @@ bool TakeKeyMode() {
 }
 
 // The first request is noted and served by the tester after its pass. Another one while it is
-// served means the user will not wait: the terminal goes back and the signal does what it would
-// have done (tcsetattr, signal and raise are async-signal-safe; the raised signal is blocked
-// while the handler runs and arrives with its default action as the handler returns). A
-// SIGPIPE is never that second request: the tester's last output may well raise one more.
+// served means the user will not wait: the terminal goes back, and the link gives the adapter
+// back after its call under way and ends the process by the first signal. A third one, for a
+// call that does not come back, does what the signal would have done (tcsetattr, signal and
+// raise are async-signal-safe; the raised signal is blocked while the handler runs and
+// arrives with its default action as the handler returns). A SIGPIPE is never one of these:
+// the tester's last output may well raise one more.
 void NoteStop(int signalNumber) {
     if (gStopSignal == 0) {
         gStopSignal = signalNumber;
@@ -74,6 +79,11 @@ void NoteStop(int signalNumber) {
         return;
     }
     RestoreTerminal();
+    if (!gAtOnce) {
+        gAtOnce = 1;
+        NoteStopAtOnce(gStopSignal);
+        return;
+    }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -84,18 +94,6 @@ void NoteSuspend(int) {
 
 void NoteContinue(int) {
     gContinued = 1;
-}
-
-void Install(int signalNumber, void (*handler)(int), struct sigaction* old) {
-    struct sigaction action;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // the adapter's and the console's calls go on
-    action.sa_handler = handler;
-    sigaction(signalNumber, &action, old);
-    // A signal the caller ignored (nohup, a background job) stays ignored.
-    if (old->sa_handler == SIG_IGN) {
-        sigaction(signalNumber, old, nullptr);
-    }
 }
 
 void Remove(const int* signals, int count, const struct sigaction* old) {
@@ -196,8 +194,9 @@ void KeyboardBegin() {
     gEndOfInput = false;
     if (!gStopHandlers) {
         gStopSignal = 0;
+        gAtOnce = 0;
         for (int i = 0; i < kStopSignalCount; ++i) {
-            Install(kStopSignals[i], NoteStop, &gOldStop[i]);
+            CatchSignal(kStopSignals[i], NoteStop, &gOldStop[i]);
         }
         gStopHandlers = true;
     }
@@ -214,8 +213,8 @@ void KeyboardBegin() {
     gKeys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     gKeys.c_cc[VMIN] = 1;
     gKeys.c_cc[VTIME] = 0;
-    Install(SIGTSTP, NoteSuspend, &gOldJob[0]);
-    Install(SIGCONT, NoteContinue, &gOldJob[1]);
+    CatchSignal(SIGTSTP, NoteSuspend, &gOldJob[0]);
+    CatchSignal(SIGCONT, NoteContinue, &gOldJob[1]);
     gJobHandlers = true;
     gKeyMode = TakeKeyMode();
 }

@@ -11,10 +11,16 @@ void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
 
 // Takes the pauses over from the system's sleep: PlatformSleep hands each one to the hook and
-// returns. The simulated adapter, which keeps no real time, sets one that notes the pause in
+// returns. The simulated adapter, which keeps time of its own, sets one that notes the pause in
 // its call record. Null gives the pauses back to the system.
 typedef void (*PlatformSleepHook)(uint32_t milliseconds);
 void PlatformSetSleepHook(PlatformSleepHook hook);
+
+// Real time that no hook takes over, for a simulated adapter that paces its pins: a steady
+// clock in microseconds from an arbitrary start, and a wait until it reads at least the time
+// given (finer than the millisecond pauses: a short write lasts microseconds).
+uint64_t PlatformMicroseconds();
+void PlatformWaitUntil(uint64_t microseconds);
 
 // Process heap. Returns null when the block cannot be had.
 void* PlatformHeapAlloc(size_t bytes);
@@ -31,7 +37,10 @@ int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 // result is the signal that asked it to stop (Ctrl-C, SIGTERM, a hang-up, SIGQUIT, a closed
 // output pipe); the look also serves Ctrl-Z (terminal back, stopped, key mode again on
 // continue). After its close the tester calls KeyboardRaiseStop, which ends the process by
-// that signal, or returns when there was none. Windows has none of these: 0, and no effect.
+// that signal, or returns when there was none. A second request (a closed pipe never counts as
+// one) gives the terminal back and has the link give the adapter back after its call under way
+// (PlatformStopAtOnce); a third ends the process at once. Windows has none of these: 0, and no
+// effect.
 int KeyboardStopSignal();
 void KeyboardRaiseStop();
 
@@ -72,15 +81,29 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
 long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
 void PlatformCloseInput(PlatformFile* file);
 
-// Stop requests (Ctrl-C, termination, hang-up; console control events on Windows). After
+// Stop requests (Ctrl-C, termination, hang-up, Ctrl-\; console control events on Windows). After
 // PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;
-// a second one ends the process at once with the status given to PlatformStopExitStatus (0 until
-// then). A closed output pipe no longer kills the process: the write fails instead.
+// a second one means the user will not wait for that: the link gives the adapter back after its
+// call under way (PlatformStopAtOnce, PlatformEndAtOnce), and a third ends the process in the
+// handler, for an adapter call that never returns. The process ends with the status given to
+// PlatformStopExitStatus (0 until then). A signal the caller had ignored (nohup, a background
+// job of a script) stays ignored. A closed output pipe no longer kills the process: the write
+// fails instead, and the run goes on to its end.
+// POSIX: Ctrl-Z (SIGTSTP) waits for the run's next step as well, so that the adapter never
+// stands still in the middle of a flash write: PlatformStopRequested and PlatformSleep stop the
+// process there, and it goes on from there when continued.
 void PlatformCatchStops();
 bool PlatformStopRequested();
 void PlatformStopExitStatus(int status);
 // A stop request as the user's Ctrl-C makes it, delivered to this process (for the simulator).
 void PlatformRaiseStop();
+// A Ctrl-Z as the user's terminal makes it (for the simulator); nothing on Windows.
+void PlatformRaiseSuspend();
+// Whether a second stop request has come: nothing more is to be sent.
+bool PlatformStopAtOnce();
+// Ends the process after a second request, once the adapter has been given back: by the
+// tester's stop signal (PlatformStopAtOnce on its behalf), else with the exit status.
+[[noreturn]] void PlatformEndAtOnce();
 
 // Replacing a file whole: the new contents go to a temporary file beside it, which takes the
 // file's place only once it has been written, so that an interruption or a full disk never

@@ -1,5 +1,6 @@
 // POSIX: Linux and macOS.
 #include "platform/platform.h"
+#include "platform/stops_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@ namespace {
 
 PlatformSleepHook gSleepHook = nullptr;
 
+void SuspendIfAsked();
+
 } // namespace
 
 void PlatformSetSleepHook(PlatformSleepHook hook) {
@@ -22,6 +25,7 @@ void PlatformSetSleepHook(PlatformSleepHook hook) {
 }
 
 void PlatformSleep(uint32_t milliseconds) {
+    SuspendIfAsked(); // a pause is between two steps of the run
     if (gSleepHook != nullptr) {
         gSleepHook(milliseconds);
         return;
@@ -38,6 +42,24 @@ uint32_t PlatformTickCount() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+uint64_t PlatformMicroseconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void PlatformWaitUntil(uint64_t microseconds) {
+    // A relative sleep, taken again until the clock is there: an absolute clock_nanosleep is
+    // not on every POSIX system, and a signal may cut a sleep short.
+    for (uint64_t now = PlatformMicroseconds(); now < microseconds; now = PlatformMicroseconds()) {
+        const uint64_t left = microseconds - now;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000u);
+        ts.tv_nsec = static_cast<long>(left % 1000000u) * 1000L;
+        nanosleep(&ts, nullptr);
+    }
 }
 
 void* PlatformHeapAlloc(size_t bytes) {
@@ -92,27 +114,73 @@ void PlatformCloseInput(PlatformFile* file) {
 
 namespace {
 
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 volatile sig_atomic_t gStopRequests = 0;
 volatile sig_atomic_t gStopExitStatus = 0;
+volatile sig_atomic_t gStopAtOnce = 0;
+volatile sig_atomic_t gEndSignal = 0;
+volatile sig_atomic_t gSuspendAsked = 0;
 
 extern "C" void OnStopSignal(int) {
-    if (gStopRequests != 0) {
-        _exit(gStopExitStatus); // the second request: no more waiting for the run
+    if (gStopRequests >= 2) {
+        _exit(gStopExitStatus); // the third: the adapter does not come back from its call
     }
-    gStopRequests = 1;
+    if (++gStopRequests == 2) {
+        NoteStopAtOnce(0);
+    }
+}
+
+extern "C" void OnSuspendSignal(int) {
+    gSuspendAsked = 1;
+}
+
+// Ctrl-Z, now that the run is between two of its steps: the signal's own default action stops
+// the process, which goes on here when it is continued. In an orphaned process group the
+// system drops the stop, and the run simply goes on.
+void SuspendIfAsked() {
+    if (!gSuspendAsked) {
+        return;
+    }
+    gSuspendAsked = 0;
+    struct sigaction stop, handler;
+    std::memset(&stop, 0, sizeof stop);
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, &handler);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &handler, nullptr);
 }
 
 } // namespace
 
-void PlatformCatchStops() {
+void NoteStopAtOnce(int endSignal) {
+    gEndSignal = endSignal;
+    gStopAtOnce = 1;
+}
+
+void CatchSignal(int signalNumber, void (*handler)(int), struct sigaction* old) {
+    struct sigaction before;
+    sigaction(signalNumber, nullptr, &before);
+    if (old != nullptr) {
+        *old = before;
+    }
+    if (before.sa_handler == SIG_IGN) {
+        return;
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // the adapter's I/O goes on undisturbed
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = handler;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void PlatformCatchStops() {
+    for (int signalNumber : kStopSignals) {
+        CatchSignal(signalNumber, OnStopSignal, nullptr);
+    }
+    CatchSignal(SIGTSTP, OnSuspendSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -120,12 +188,30 @@ void PlatformRaiseStop() {
     raise(SIGINT);
 }
 
+void PlatformRaiseSuspend() {
+    raise(SIGTSTP);
+}
+
 bool PlatformStopRequested() {
+    SuspendIfAsked();
     return gStopRequests != 0;
 }
 
 void PlatformStopExitStatus(int status) {
     gStopExitStatus = status;
+}
+
+bool PlatformStopAtOnce() {
+    return gStopAtOnce != 0;
+}
+
+void PlatformEndAtOnce() {
+    const int endSignal = gEndSignal;
+    if (endSignal != 0) {
+        signal(endSignal, SIG_DFL);
+        raise(endSignal);
+    }
+    _exit(gStopExitStatus);
 }
 
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {

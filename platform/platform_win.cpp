@@ -78,6 +78,25 @@ uint32_t PlatformTickCount() {
     return GetTickCount();
 }
 
+uint64_t PlatformMicroseconds() {
+    LARGE_INTEGER frequency, count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    const uint64_t ticks = static_cast<uint64_t>(count.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
+void PlatformWaitUntil(uint64_t microseconds) {
+    // Sleep ends on the system's timer tick, up to about 16 ms late: it takes all but the last
+    // 16 ms, and the rest is waited out on the performance counter.
+    const uint64_t tick = 16000;
+    for (uint64_t now = PlatformMicroseconds(); now < microseconds; now = PlatformMicroseconds()) {
+        const uint64_t left = microseconds - now;
+        Sleep(left > 2 * tick ? static_cast<DWORD>((left - tick) / 1000) : 0);
+    }
+}
+
 void* PlatformHeapAlloc(size_t bytes) {
     return HeapAlloc(GetProcessHeap(), 0, bytes == 0 ? 1 : bytes);
 }
@@ -167,6 +186,22 @@ bool PlatformStopRequested() {
 
 void PlatformStopExitStatus(int status) {
     InterlockedExchange(&gStopExitStatus, status);
+}
+
+// The console has no Ctrl-Z of this kind.
+void PlatformRaiseSuspend() {}
+
+// The second request ends the process in the console handler itself (its own thread).
+bool PlatformStopAtOnce() {
+    return false;
+}
+
+void PlatformEndAtOnce() {
+    RestoreOutputCp();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
+    for (;;) {
+        Sleep(INFINITE); // TerminateProcess does not return for the calling process
+    }
 }
 
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {

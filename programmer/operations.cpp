@@ -120,12 +120,15 @@ void PrintHelp() {
     std::fputs(
         "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
-        "usage: quillon [switches] <file>     erase, write and verify the file (S-records)\n"
+        "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
         "       quillon -E [switches]         erase the flash and check that it is blank\n"
         "       quillon -V [switches] <file>  verify the chip against the file, writing nothing\n"
         "       quillon -R<out> [switches]    read main and information flash into an S-record "
         "file\n"
+        "\n"
+        "<file>: Motorola S-records, Intel HEX, TI-TXT or an MSP430 ELF executable, told apart\n"
+        "by content\n"
         "\n"
         "Switches (the letter in either case, its value glued to it, '-' or on Windows '/'):\n"
         "  -I          identify: device id, family, table row, JTAG id and fuse\n"
@@ -153,6 +156,8 @@ void PrintHelp() {
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  vanish=N, fail=open|baud|bitmode  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
+        "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
+        "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
@@ -212,10 +217,14 @@ void VerifyOnly(const InputFile& input) {
     CloseDevice();
 }
 
+// An existing file of that name keeps what it held on every path that does not read the chip:
+// the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
     if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+    } else {
+        ReportNotWritten(gReadPath);
     }
     CloseDevice();
 }

@@ -88,6 +88,10 @@ bool WriteSrecords(FILE* file, const uint8_t* memory, const uint8_t* marked) {
     return PutRecord(file, 9, 0x0000, nullptr, 0);
 }
 
+void ReportNotWritten(const char* path) {
+    std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+}
+
 void ReadBack(const char* path, uint16_t mainStart) {
     std::vector<uint8_t> memory(MEMORY_SIZE, 0xFF);
     std::vector<uint8_t> marked(MEMORY_SIZE / IMAGE_BLOCK_SIZE, 0);
@@ -100,14 +104,14 @@ void ReadBack(const char* path, uint16_t mainStart) {
         if (PlatformStopRequested()) {
             Say(MSG_NEWLINE);
             ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
-            std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+            ReportNotWritten(path);
             return;
         }
         if (!ReadBlock(address, memory.data() + address)) {
             std::printf(" block 0x%04X does not read back as the chip's signature says.\n",
                         address);
             std::fflush(stdout);
-            std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+            ReportNotWritten(path);
             RunFailed(OUTCOME_WRITE_FAILED);
             return;
         }

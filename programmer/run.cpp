@@ -61,17 +61,20 @@ void NoteSegmentA(const FlashImage& image, bool write) {
 
 namespace {
 
-// Scan, size pass, allocation and fill pass, as the run builds the image; with report the
-// checksum messages come at their places. Returns the message that refuses the file, or
-// MSG_COUNT with the image built.
+// Format, scan, size pass, allocation and fill pass, as the run builds the image; with report
+// the checksum messages come at their places. Returns the message that refuses the file, or
+// MSG_COUNT with the image built. A file of no format goes the S-record way and is refused
+// there.
 MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
-    uint64_t (*load)(const InputFile&, uint8_t*, uint8_t*, uint64_t, int, ChecksumMode*,
-                     LoadStats*) = report ? SrecLoad : SrecLoadQuiet;
-    ChecksumMode mode = SrecScan(input);
-    if (mode == CHECKSUM_UNKNOWN) {
-        return MSG_NOT_SREC;
+    const ImageFormat format = FormatDetect(input);
+    ChecksumMode mode = CHECKSUM_UNKNOWN;
+    if (format == IMAGE_FORMAT_SREC) {
+        mode = SrecScan(input);
+        if (mode == CHECKSUM_UNKNOWN) {
+            return MSG_NOT_SREC;
+        }
     }
-    uint64_t size = load(input, nullptr, nullptr, 0, 0, &mode, stats);
+    uint64_t size = FormatLoad(format, input, nullptr, nullptr, 0, &mode, stats, report);
     // Target addresses are 16 bits wide: an image reaching above 0xFFFF would wrap around.
     if (!FlashImageInTargetRange(size)) {
         return MSG_ABOVE_RANGE;
@@ -79,11 +82,19 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
     if (FlashImageAlloc(image, size) != 0) {
         return MSG_NO_MEMORY;
     }
-    load(input, image->bytes, image->map.blocks, size, IMAGE_BLOCK_SHIFT, &mode, stats);
+    FormatLoad(format, input, image->bytes, image->map.blocks, size, &mode, stats, report);
     if (!FlashImageInFlash(*image)) {
         return MSG_BELOW_RANGE;
     }
     return MSG_COUNT;
+}
+
+// An ELF file that is not one for the MSP430 is no file of the formats; the line says which
+// part of its header stands in the way.
+void ExplainElfRefusal(const InputFile& input) {
+    if (ElfMagic(input) && ElfRefusal(input) != nullptr) {
+        std::fprintf(stderr, "quillon: %s\n", ElfRefusal(input));
+    }
 }
 
 } // namespace
@@ -138,6 +149,7 @@ bool InputProgrammable(const InputFile& input) {
     // Working memory is the run's to report, at its place; the file itself is sound.
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
         Say(refusal);
+        ExplainElfRefusal(input);
         RunFailed(OUTCOME_USAGE);
         return false;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the S-record loader for a bounded time, then builds the whole tree with the address
+# Fuzzes the loaders for a bounded time, then builds the whole tree with the address
 # and undefined-behaviour sanitizers and runs every test there. Fails on the first finding.
 #   FUZZ_SECONDS  fuzzing time (default 60)
 #   SANITIZE_CXX  compiler of the sanitized build (default: the system's c++, g++ or clang++)
@@ -9,18 +9,25 @@ root=$(pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 4)
 
-# 1. The loader's fuzzer: a project of its own, built with clang's libFuzzer.
+# 1. The loader's fuzzers, one for S-records and one for the other formats: a project of its
+# own, built with clang's libFuzzer. Each gets the fuzzing time.
 CXX=${FUZZ_CXX:-clang++} cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j "$jobs"
-mkdir -p build-fuzz/corpus build-fuzz/artifacts
-build-fuzz/srec_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
-    -dict="$root/fuzz/srec.dict" -artifact_prefix="$root/build-fuzz/artifacts/" \
-    build-fuzz/corpus fuzz/seeds >build-fuzz/fuzz.log 2>&1 || {
-    tail -n 60 build-fuzz/fuzz.log
-    echo "fuzzer: finding above (input saved under build-fuzz/artifacts/)"
-    exit 1
+mkdir -p build-fuzz/artifacts
+fuzz() { # fuzzer, dictionary
+    local log=build-fuzz/$1.log
+    mkdir -p "build-fuzz/corpus-$1"
+    build-fuzz/"$1" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+        -dict="$root/fuzz/$2" -artifact_prefix="$root/build-fuzz/artifacts/" \
+        "build-fuzz/corpus-$1" fuzz/seeds >"$log" 2>&1 || {
+        tail -n 60 "$log"
+        echo "$1: finding above (input saved under build-fuzz/artifacts/)"
+        exit 1
+    }
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 }
-grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/fuzz.log || true
+fuzz srec_fuzzer srec.dict
+fuzz formats_fuzzer formats.dict
 
 # 2. The whole tree with ASan and UBSan, and every test in it.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -89,6 +89,8 @@ run_table "quillon.exe: the programming table" --exe "$build/programmer/quillon.
     --table program
 run_table "quillon.exe: the operations table" --exe "$build/programmer/quillon.exe" \
     --table operations
+run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
+    --table formats
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
 run_table "quillon.exe: the language table" --exe "$build/programmer/quillon.exe" --table locale

@@ -61,6 +61,10 @@ bool ParseMilli(const char* text, uint32_t* value) {
 
 } // namespace
 
+bool SimParsePace(const char* text, uint32_t* milli) {
+    return ParseMilli(text, milli);
+}
+
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
                         bool* noTarget, std::string* message) {
     *noTarget = false;

@@ -18,7 +18,11 @@ struct SimAdapter {
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
+    uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     bool failOpen = false, failBaud = false, failBitMode = false;
+    uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
+                            // thousandths; 0: at once
+    double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
     SimPinTarget* target = nullptr;
     bool ownsTarget = false;
     // Stays open after the close, so that the pause after it is recorded too; the next open
@@ -27,6 +31,7 @@ struct SimAdapter {
 };
 
 SimAdapter gSim;
+SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
 std::vector<SimCall> gRecord;
 SimPinTarget* gTestTarget = nullptr;
 bool gKeepRecord = true;
@@ -100,6 +105,26 @@ bool ParseByteCount(const char* text, uint64_t* value) {
     return *text == '\0';
 }
 
+// The time the pins take for count bytes, in microseconds. The rate is taken within an
+// FT232R's range (300 to 3,000,000 baud), so that -B0 or a wrapped value stays finite.
+double PinTime(uint64_t count) {
+    const double baud = gSim.baudRate < 300       ? 300
+                        : gSim.baudRate > 3000000 ? 3000000
+                                                  : gSim.baudRate;
+    return static_cast<double>(count) * 1e9 / (baud * gSim.paceMilli);
+}
+
+// A paced write returns once its last byte is on the pins, so a pin read after it sees them
+// all, as the link expects of the real chip.
+void PaceWrite(uint32_t count) {
+    if (gSim.paceMilli == 0 || count == 0) {
+        return;
+    }
+    const double now = static_cast<double>(gClock.now());
+    gSim.pinsDone = (gSim.pinsDone > now ? gSim.pinsDone : now) + PinTime(count);
+    gClock.waitUntil(static_cast<uint64_t>(gSim.pinsDone + 0.999));
+}
+
 // interrupt=N[:M]: a stop request once N bytes have been written, a second at M (M > N).
 bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
     const size_t colon = text.find(':');
@@ -116,14 +141,18 @@ bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
     return true;
 }
 
-// Delivers the stop requests due once the bytes written reach their marks, as a Ctrl-C typed
-// at that moment would.
+// Delivers the stop requests (and the Ctrl-Z) due once the bytes written reach their marks, as
+// the keys typed at that moment would.
 void Interrupt() {
     for (uint64_t& at : gSim.interruptAt) {
         if (gSim.written >= at) {
             at = UINT64_MAX;
             PlatformRaiseStop();
         }
+    }
+    if (gSim.written >= gSim.suspendAt) {
+        gSim.suspendAt = UINT64_MAX;
+        PlatformRaiseSuspend();
     }
 }
 
@@ -133,8 +162,14 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         *record = option.substr(7);
         return record->empty() ? OPTION_BAD : OPTION_TAKEN;
     }
+    if (StartsWith(option, "pace=")) {
+        return SimParsePace(option.c_str() + 5, &sim->paceMilli) ? OPTION_TAKEN : OPTION_BAD;
+    }
     if (StartsWith(option, "interrupt=")) {
         return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "suspend=")) {
+        return ParseByteCount(option.c_str() + 8, &sim->suspendAt) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
@@ -171,6 +206,23 @@ bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std
     }
     options.swap(rest);
     return true;
+}
+
+// Paced pins run the device's flash clock at their own pace, unless a clockpace says otherwise.
+void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
+    if (gSim.paceMilli == 0) {
+        return;
+    }
+    for (const std::string& option : deviceOptions) {
+        if (StartsWith(option, "clockpace=")) {
+            return;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "clockpace=%u.%03u",
+                  static_cast<unsigned>(gSim.paceMilli / 1000),
+                  static_cast<unsigned>(gSim.paceMilli % 1000));
+    deviceOptions.push_back(text);
 }
 
 bool TakeAdapterOptions(std::vector<std::string>& options) {
@@ -224,6 +276,7 @@ uint32_t SimOpen(int index, const char* options) {
     } else if (gTestTarget != nullptr) {
         gSim.target = gTestTarget;
     } else {
+        ClockAtThePinsPace(list);
         bool failed = false;
         gSim.target = SimCreateDevice(list, &failed);
         gSim.ownsTarget = true;
@@ -274,6 +327,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             }
             gSim.pins = data[accepted - 1];
             gSim.written += accepted;
+            PaceWrite(accepted);
             Interrupt();
         }
         if (accepted < count) {
@@ -348,6 +402,11 @@ uint32_t SimGetBitMode(uint8_t* pins) {
 
 void SimSleep(uint32_t milliseconds) {
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.paceMilli != 0) {
+        // Paced, the run lasts as long as on the real chip, its pauses included.
+        const uint64_t now = gClock.now();
+        gClock.waitUntil(now + static_cast<uint64_t>(milliseconds) * 1000u);
+    }
     if (gSim.recordFile != nullptr && !gSim.open) {
         std::fflush(gSim.recordFile);
     }
@@ -363,6 +422,10 @@ void SimRecordClear() {
 
 void SimKeepRecord(bool keep) {
     gKeepRecord = keep;
+}
+
+void SimSetClock(const SimClock* clock) {
+    gClock = clock != nullptr ? *clock : SimClock{PlatformMicroseconds, PlatformWaitUntil};
 }
 
 void SimSetTestTarget(SimPinTarget* target) {

@@ -41,8 +41,9 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds);
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode);
 uint32_t SimGetBitMode(uint8_t* pins);
 
-// A pause of the host between calls. The simulated chip keeps no real time, so nothing waits:
-// the pause is recorded in its place among the calls, as "Sleep" with its length in ms.
+// A pause of the host between calls, recorded in its place among the calls as "Sleep" with its
+// length in ms. Unpaced, the simulated chip keeps no real time and nothing waits; paced
+// (pace=K), the pause is waited out.
 void SimSleep(uint32_t milliseconds);
 extern const char* const SIM_SLEEP;
 
@@ -54,6 +55,13 @@ void SimKeepRecord(bool keep);
 // A target given here is attached at the next open instead of the one the options name;
 // the caller keeps ownership. Null goes back to the options.
 void SimSetTestTarget(SimPinTarget* target);
+// The real time that pace=K keeps: a clock in microseconds and a wait until it reads a time.
+// Unpaced, neither is called. Tests give one of their own; null goes back to the platform's.
+struct SimClock {
+    uint64_t (*now)();
+    void (*waitUntil)(uint64_t microseconds);
+};
+void SimSetClock(const SimClock* clock);
 // Writes the record as text, one call a line, as the record=FILE option does. A pause reads
 // "Sleep <ms>", with no status: it is not a driver call.
 std::string SimRecordText(const SimCall& call);
@@ -62,6 +70,9 @@ std::string SimRecordText(const SimCall& call);
 // takes the options the adapter does not know itself; returns null and prints a message naming
 // the option when one is bad (setting *failed). "target=none" attaches nothing.
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed);
+// A pace in bytes a second per baud, as pace= and clockpace= take it: a positive decimal number
+// with up to three decimals, at most 1000; in thousandths.
+bool SimParsePace(const char* text, uint32_t* milli);
 // Whether the device takes these options, without building it; else the message naming one.
 bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message);
 

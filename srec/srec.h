@@ -142,3 +142,54 @@ bool FlashImageInFlash(const FlashImage& image);
 // process heap. Returns 0, or -1 with nothing allocated. A size of 0 gives an empty map.
 int FlashImageAlloc(FlashImage* image, uint64_t size);
 void FlashImageFree(FlashImage* image);
+
+// ---- Other input formats, told apart by their content ----
+//
+// Each format is read in two passes like the S-record loads: a size pass (image and blockMap
+// null) and a fill pass into buffers allocated for a size. The fill pass writes only records
+// that end at or below capacity (the size the buffers were allocated for), so it can never
+// write outside them, and marks every block a placed byte lies in. Both return the image size
+// (one past the highest address filled) and count the records they skip in stats (may be null).
+// Intel HEX and TI-TXT are read from the text view, ELF from the raw bytes.
+
+enum ImageFormat {
+    IMAGE_FORMAT_SREC, // also every file of no format: the S-record scan refuses it
+    IMAGE_FORMAT_IHEX,
+    IMAGE_FORMAT_TITXT,
+    IMAGE_FORMAT_ELF,
+};
+
+// ELF when the raw bytes begin with its magic and ElfRefusal accepts the header. Intel HEX
+// when the first line that is not blank begins with ':' and a line of the file decodes as a
+// record with a good checksum; TI-TXT when that line is '@' and a readable address. An
+// S-record file can never begin like either.
+ImageFormat FormatDetect(const InputFile& input);
+
+// One pass of the loader for the format: for S-records SrecLoad (or, without report,
+// SrecLoadQuiet) with the settled mode and the block shift the buffers call for. With report
+// a broken checksum prints the checksum message, in Intel HEX as in S-records.
+uint64_t FormatLoad(ImageFormat format, const InputFile& input, uint8_t* image, uint8_t* blockMap,
+                    uint64_t capacity, ChecksumMode* mode, LoadStats* stats, bool report);
+
+// Intel HEX: data (00), end of file (01), extended segment (02) and linear (04) address, start
+// addresses (03, 05). A record whose bytes do not sum to 0 is skipped.
+uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                  LoadStats* stats, bool report);
+
+// TI-TXT: "@ADDR" starts a section, lines of hex bytes follow, "q" ends the file.
+uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                   LoadStats* stats);
+
+// True when the raw bytes begin with the ELF magic.
+bool ElfMagic(const InputFile& input);
+
+// Null when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105), a
+// program header table inside the file. Otherwise the reason the file is refused.
+const char* ElfRefusal(const InputFile& input);
+
+// ELF: the file contents of each PT_LOAD segment at its physical address. A segment whose
+// contents lie outside the file, that claims more file than memory bytes, or whose addresses
+// overlap an earlier segment's is skipped; its "line" in stats is its program header's number
+// (1-based). A file ElfRefusal refuses gives 0.
+uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                 LoadStats* stats);

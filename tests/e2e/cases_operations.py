@@ -19,11 +19,14 @@ INFO = range(0x1000, 0x1100)
 IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
              "JTAG id 0x89, JTAG fuse intact\n"
 OPENED = "initialize OK\nGet Device\n"
+# The end of the record of a run with -T5 whose adapter is given back: latency timer, close.
+GIVEN_BACK = ["FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"]
+CLOSED = ["Sleep 50"] + GIVEN_BACK + ["Sleep 5"]
 NOT_WRITTEN = "quillon: [%s] was not written\n"
 NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
 
 # Exit statuses of -S.
-USAGE, NO_ADAPTER, NOT_FOUND, WRITE, INTERRUPTED = 2, 3, 4, 6, 7
+USAGE, NO_ADAPTER, NOT_FOUND, ERASE_CHECK, WRITE, INTERRUPTED = 2, 3, 4, 5, 6, 7
 
 
 def say(text):
@@ -58,6 +61,23 @@ def identify(chip):
     chip.prefill()
     chip.untouched()
     return dict(stdout_counted=IDENTIFIED)
+
+
+def identify_as(id_line):
+    """Identify on a chip with another identifier: its family and its row of the table."""
+    def build(chip):
+        chip.prefill()
+        chip.untouched()
+        return dict(stdout_counted=OPENED + id_line + "\nJTAG id 0x89, JTAG fuse intact\n")
+    return build
+
+
+def erase_failed(chip):
+    """The adapter is lost during the check of main memory, after the erase: the signature
+    cannot be read, so the check fails; the chip ends erased."""
+    chip.prefill()
+    return dict(stdout_counted=HEAD.replace("Erase Check low address\n", "") +
+                "status = 0, index = 3\n", stderr=None, exit=ERASE_CHECK)
 
 
 def erase_only(chip):
@@ -272,17 +292,31 @@ def stopped_after_erase(chip):
 
 
 def second_stop(chip):
-    """The second request ends the program at once: no release, no counter line, and the
-    simulated chip is never saved, so chip.bin keeps what it held."""
+    """The second request ends the program at once: no release, no counter line. On POSIX the
+    adapter is given back first, its latency timer restored, right after the write in which the
+    request came, and the simulated chip is saved as that left it: the blocks with a dot hold
+    the file, the block under way is anything, the rest is erased. On Windows the console
+    handler ends the process itself: the chip is never saved, chip.bin keeps what it held."""
     chip.prefill()
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
-    chip.untouched()
-    pattern = re.compile(re.escape(HEAD + "write ") + r"\.+")
+    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.+)")
 
     def check(folder, target, proc):
-        out = target.decode(proc.stdout)
-        problems = [] if pattern.fullmatch(out) else ["stdout %r" % out]
-        return problems + compare_flash(chip.memory(), chip.expected)
+        match = pattern.fullmatch(target.decode(proc.stdout))
+        if not match:
+            return ["stdout %r" % proc.stdout]
+        if target.wine:
+            return compare_flash(chip.memory(), chip.before)
+        with open(os.path.join(folder, "rec.txt")) as f:
+            tail = f.read().splitlines()[-3:]
+        problems = [] if tail[:1] and tail[0].startswith("FT_Write ") and tail[1:] == GIVEN_BACK \
+            else ["the record does not end with the write, then the adapter given back: %r"
+                  % [line[:40] for line in tail]]
+        end = 0x8000 + len(match.group(1)) * BLOCK
+        want = bytearray(chip.expected)
+        want[end:] = bytes([ERASED]) * (MEMORY - end)
+        return (problems + compare_flash(chip.memory(), want, end=end)
+                + compare_flash(chip.memory(), want, start=end + BLOCK))
 
     return dict(stdout_re=pattern.pattern, stderr="", check=check, exit=INTERRUPTED)
 
@@ -349,7 +383,8 @@ def diagnosis(option, text):
 HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
                  "-A<driver>", "-H")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
-                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=")
+                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
+                    "pace=", "segmenta=", "clockpace=", "state=", "suspend=")
 
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -431,7 +466,12 @@ CASES = [
     case("read back of an unknown device: the old file stays",
          existing_file_kept("id=1234", NOT_IDENTIFIED,
                             say("device id 0x1234 is not in the device table: this device is "
-                                "not supported"), NOT_FOUND), ["-Rback.mot", "-S"], "id=1234"),
+                                "not supported") + NOT_WRITTEN % "back.mot", NOT_FOUND),
+         ["-Rback.mot", "-S"], "id=1234"),
+    case("read back stopped before its first block: the old file stays",
+         existing_file_kept("interrupt=1000", OPENED,
+                            say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
+                            INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=1000"),
     case("read back interrupted: the old file stays",
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
@@ -447,15 +487,15 @@ CASES = [
     case("F227 read back and programmed into another F227: its own calibration kept",
          f2xx_round_trip, ["-S", "back.mot"], "id=F227"),
     case("a stop request during the writes ends at the next block; without -S exit 0",
-         interrupted, ["prog.mot"], "interrupt=2000000"),
+         interrupted, ["prog.mot", "-T5"], "interrupt=2000000,record=rec.txt", record_tail=CLOSED),
     case("a stop request during the writes, -S", interrupted, ["prog.mot", "-S"],
          "interrupt=2000000", exit=INTERRUPTED),
-    case("a stop request after the identification", stopped_before_erase, ["prog.mot", "-S"],
-         "interrupt=1500"),
-    case("a stop request during the erase", stopped_after_erase, ["prog.mot", "-S"],
-         "interrupt=300000"),
-    case("a second stop request ends at once", second_stop, ["prog.mot", "-S"],
-         "interrupt=2000000:2010000"),
+    case("a stop request after the identification", stopped_before_erase,
+         ["prog.mot", "-S", "-T5"], "interrupt=1500,record=rec.txt", record_tail=CLOSED),
+    case("a stop request during the erase", stopped_after_erase, ["prog.mot", "-S", "-T5"],
+         "interrupt=300000,record=rec.txt", record_tail=CLOSED),
+    case("a second stop request ends at once", second_stop, ["prog.mot", "-S", "-T5"],
+         "interrupt=2000000:2010000,record=rec.txt"),
     case("-S: a record that would be skipped refuses the file", strict_skipped_record,
          ["-S", "prog.mot"], "record=rec.txt", record=None),
     case("-S: success is 0", strict_success, ["-S", "prog.mot"]),
@@ -560,6 +600,14 @@ CASES += conflicts() + no_values() + [
     case("verify only: a stop request ends it at the next block", verify_interrupted,
          ["-V", "prog.mot", "-S"], "interrupt=30000"),
     dict(case("identify, slash switches", identify, ["/i", "/s"]), windows_only=True),
+    case("identify an F227", identify_as("device 0xF227, MSP430F22xx, table row 9"), ["-I"],
+         "id=F227"),
+    case("identify an FG46xx", identify_as("device 0xF46F, MSP430FG46xx, table row 15"),
+         ["-I"], "id=F46F"),
+    case("identify a chip whose identification bytes read erased",
+         identify_as("device 0xFFFF, identification bytes erased (0xFF 0xFF), table row 16"),
+         ["-I"], "id=FFFF"),
+    case("-S: an erase check that fails is 5", erase_failed, ["-E", "-S"], "vanish=300000"),
     dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
          windows_only=True),
 ]

@@ -316,10 +316,11 @@ def empty_lines_lf(chip):
 
 
 def not_srecord(chip):
+    # A tool-made file of a format quillon does not read.
     chip.prefill()
     with open(chip.path("piece.bin"), "wb") as f:
         f.write(chip.random_bytes(0x200))
-    chip.run([tool("objcopy"), "-I", "binary", "-O", "ihex", "piece.bin", "prog.mot"])
+    chip.run([tool("objcopy"), "-I", "binary", "-O", "tekhex", "piece.bin", "prog.mot"])
     return refused(chip, NOT_SREC)
 
 
@@ -434,6 +435,29 @@ def vanished(chip):
                 + compare_flash(got, want, start=(failed + 1) * BLOCK))
 
     return dict(stdout_counted=pattern, check=check, stderr=LOST_WRITE)
+
+
+def paced(pace, baud):
+    """A run on pins paced in real time: the device ends with the image, and the run lasts at
+    least as long as the pins take for the bytes of its record at that pace, plus the pauses
+    the record shows. Only that lower bound is checked, which no busy machine can break."""
+    def build(chip):
+        chip.mot(chip.srec_cat([(0xF000, chip.random_bytes(300)), (0xFFFE, b"\x00\xF0")]))
+
+        def check(folder, target, proc):
+            problems = chip.check(folder, target, proc)
+            with open(os.path.join(folder, "rec.txt")) as f:
+                lines = f.read().splitlines()
+            written = sum(int(line.split()[1]) for line in lines if line.startswith("FT_Write "))
+            paused = sum(int(line.split()[1]) for line in lines if line.startswith("Sleep "))
+            least = written / (pace * baud) + paused / 1000
+            if written == 0 or proc.seconds < least:
+                problems.append("%d bytes and %d ms of pauses took %.3f s, less than %.3f s"
+                                % (written, paused, proc.seconds, least))
+            return problems
+
+        return dict(stdout_counted=chip.written(), check=check)
+    return build
 
 
 def no_adapter(chip):
@@ -642,7 +666,7 @@ CASES = [
     case("records of 122 data bytes", longest_records),
     case("empty CR LF lines", empty_lines_crlf),
     case("empty LF lines", empty_lines_lf),
-    case("Intel hex is not an S-record file: refused, chip untouched, adapter never opened",
+    case("Tektronix hex is no format read: refused, chip untouched, adapter never opened",
          not_srecord, "record=rec.txt"),
     case("a record with a bad checksum is reported twice and skipped", bad_checksum),
     case("malformed records are skipped and counted", malformed_records),
@@ -664,6 +688,8 @@ CASES = [
          "locked"),
     case("the adapter vanishes during the block writes", vanished, "vanish=2000000"),
     case("no adapter: open error only", no_adapter, "fail=open"),
+    case("pins paced in real time: the run lasts as long as its bytes and pauses",
+         paced(4, 230400), "record=rec.txt,pace=4"),
 ] + [case("device %s (%s)" % (device, flags),
           lambda chip, a=device in ("F201", "F227"): same_file(chip, a), "id=" + device)
      for device, flags in DEVICES]

@@ -69,6 +69,19 @@ def read_test(passes, **settings):
                 % (passes, READ_PASS * passes))
 
 
+def seventh_pass_lasts(pace, baud):
+    """The 7th write pass holds the first write of a full queue. Only a lower bound is checked,
+    less a timer tick of the system (GetTickCount moves in steps of up to 16 ms)."""
+    least = QUEUE * 1000 // (pace * baud) - 16
+
+    def check(folder, target, proc):
+        times = [int(t) for t in re.findall(r"past time = (\d+)", target.decode(proc.stdout))]
+        if len(times) == 7 and times[6] < least:
+            return ["the 7th pass took %d ms, less than %d ms" % (times[6], least)]
+        return []
+    return check
+
+
 def case(name, args, keys=b"k", **expect):
     """One pass unless the keys say otherwise; nothing on standard error unless expected."""
     expect.setdefault("stderr", "")
@@ -122,6 +135,10 @@ CASES = [
     case("39 write passes: six full queues, the close writes the rest", [SIM],
          keys=b"k" * 39, **write_test(39)),
     case("3 read passes", [SIM, "-O1"], keys=b"k\r\n", **read_test(3)),
+    # Paced pins: the pass that writes the queue lasts at least as long as the pins take for it.
+    case("paced pins: the 7th write pass lasts as long as the queue's bytes",
+         [SIM + ",pace=1", "-B100000"], keys=b"k" * 7, check=seventh_pass_lasts(1, 100000),
+         **write_test(7, baud=100000)),
     # Strict open: the failure is told, nothing else happens, no counter line.
     case("adapter not found", ["-Asim:record=rec.txt,fail=open"], keys=b"",
          stdout="open error\n", record=["FT_Open 0 -> 2"]),

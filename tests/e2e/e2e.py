@@ -14,8 +14,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import cases_entry
+import cases_formats
 import cases_ftdi
 import cases_locale
 import cases_operations
@@ -27,11 +29,12 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
           "program": cases_program.CASES, "locale": cases_locale.CASES,
           "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
+          "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
           "ftdi_tester": cases_ftdi.TESTER_CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "operations", "ftdi_program", "ftdi"}
+PARALLEL = {"program", "operations", "formats", "ftdi_program", "ftdi"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -209,9 +212,11 @@ def run_case(target, case):
                 f.write(case["stdin_file"])
             stdin_file = open(os.path.join(folder, "stdin.bin"), "rb")
         try:
+            started = time.monotonic()
             proc = subprocess.run(target.command(args, exe), cwd=folder, input=stdin,
                                   stdin=stdin_file, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=target.env(extra_env), timeout=120)
+            proc.seconds = time.monotonic() - started  # for a "check" of a paced run
         except subprocess.TimeoutExpired:
             return ["no end within 120 s"]
         finally:

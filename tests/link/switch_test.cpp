@@ -96,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     Options, AdapterOptionTest,
     testing::Values(
         OptionCase{"sim", ""}, OptionCase{"sim:", ""}, OptionCase{"sim:,,", ""},
-        OptionCase{"sim:record=rec.txt,vanish=0,vanish=18446744073709551615,fail=open,"
-                   "fail=baud,fail=bitmode",
-                   ""},
+        OptionCase{
+            "sim:record=rec.txt,vanish=0,vanish=18446744073709551615,fail=open,"
+            "fail=baud,fail=bitmode,pace=1,pace=1000,pace=0.001,pace=4.5,interrupt=0,interrupt=5:6",
+            ""},
         OptionCase{"sim:id=F227,flash=chip.bin,vcd=w.vcd,target=none,locked,jtagid=91,"
                    "fetch=3,ready=never,stuck=8000:00FF",
                    ""},
@@ -109,7 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
         OptionCase{"sim:vanish=18446744073709551616",
                    "sim: bad value in option 'vanish=18446744073709551616'\n"},
+        OptionCase{"sim:suspend=0,suspend=1000000", ""},
+        OptionCase{"sim:suspend=x", "sim: bad value in option 'suspend=x'\n"},
         OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
+        OptionCase{"sim:pace=0", "sim: bad value in option 'pace=0'\n"},
+        OptionCase{"sim:pace=1001", "sim: bad value in option 'pace=1001'\n"},
+        OptionCase{"sim:pace=0.0001", "sim: bad value in option 'pace=0.0001'\n"},
+        OptionCase{"sim:pace=1000.5", "sim: bad value in option 'pace=1000.5'\n"},
+        OptionCase{"sim:pace=.5", "sim: bad value in option 'pace=.5'\n"},
+        OptionCase{"sim:pace=", "sim: bad value in option 'pace='\n"},
+        OptionCase{"sim:pace=-4", "sim: bad value in option 'pace=-4'\n"},
+        OptionCase{"sim:pace", "sim: unknown option 'pace'\n"},
+        OptionCase{"sim:interrupt=6:5", "sim: bad value in option 'interrupt=6:5'\n"},
+        OptionCase{"sim:interrupt=5:", "sim: bad value in option 'interrupt=5:'\n"},
+        OptionCase{"sim:interrupt=+5", "sim: bad value in option 'interrupt=+5'\n"},
         OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\n"},
         OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n"},
         OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n"},

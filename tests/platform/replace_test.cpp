@@ -1,9 +1,8 @@
-// Replacing a file whole, and the stop requests: what a run relies on when it is interrupted.
+// Replacing a file whole: what a run relies on when it is interrupted.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,34 +103,6 @@ TEST_F(Folder, RefusedWhereNoFileCanBeWritten) {
     EXPECT_EQ(Entries(), 2);
     EXPECT_TRUE(PlatformReplaceable(File("fresh").c_str()));
     EXPECT_EQ(Entries(), 2); // the probe leaves nothing
-}
-
-// The first request only sets the flag; a closed pipe is an error, not the end.
-TEST(Stops, FirstRequestIsAFlag) {
-    PlatformCatchStops();
-    EXPECT_FALSE(PlatformStopRequested());
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    EXPECT_EQ(write(fds[1], "x", 1), -1); // SIGPIPE ignored: EPIPE instead
-    close(fds[1]);
-    PlatformRaiseStop();
-    EXPECT_TRUE(PlatformStopRequested());
-}
-
-// A second request ends the process at once, with the status given for it.
-TEST(StopsDeathTest, SecondRequestEndsAtOnce) {
-    EXPECT_EXIT(
-        {
-            PlatformStopExitStatus(7);
-            PlatformCatchStops();
-            raise(SIGHUP);
-            if (PlatformStopRequested()) {
-                raise(SIGTERM);
-            }
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(7), "");
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // size and the block map must be exact.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -14,18 +13,11 @@
 
 #include "platform/platform.h"
 #include "srec_test_util.h"
+#include "tool_files.h"
 
 namespace {
 
 enum Tool { OBJCOPY, SREC_CAT };
-enum Fill { PATTERN, RANDOM };
-
-// One binary placed at an address.
-struct Piece {
-    uint64_t address;
-    size_t length;
-    Fill fill;
-};
 
 struct ToolCase {
     const char* name;
@@ -35,44 +27,6 @@ struct ToolCase {
     std::vector<std::string> recordTypes; // types the file must hold, such as "S2"
     bool accepted;
 };
-
-std::vector<uint8_t> MakeBytes(const Piece& piece, unsigned seed) {
-    std::vector<uint8_t> bytes(piece.length);
-    std::mt19937 random(seed);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        // The pattern runs through every byte value, 0xFF included.
-        bytes[i] = piece.fill == PATTERN ? static_cast<uint8_t>(i * 37 + 11)
-                                         : static_cast<uint8_t>(random() >> 24);
-    }
-    return bytes;
-}
-
-std::string WorkPath(const std::string& name) {
-    return std::string(SREC_TEST_WORK_DIR) + "/" + name;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Hex(uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
 
 std::string ToolCommand(const ToolCase& c, const std::vector<std::string>& inputs,
                         const std::string& output) {
@@ -113,15 +67,9 @@ TEST_P(SrecToolTest, ImageEqualsTheBinaries) {
         GTEST_SKIP() << (c.tool == OBJCOPY ? "objcopy" : "srec_cat")
                      << " was not found when the build was configured";
     }
-    std::vector<Span> spans;
     std::vector<std::string> inputs;
     uint64_t size = 0;
-    for (size_t i = 0; i < c.pieces.size(); ++i) {
-        spans.push_back({c.pieces[i].address, MakeBytes(c.pieces[i], 1000 + unsigned(i))});
-        inputs.push_back(WorkPath(std::string(c.name) + "-" + std::to_string(i) + ".bin"));
-        WriteFile(inputs.back(), spans.back().bytes);
-        size = std::max<uint64_t>(size, c.pieces[i].address + c.pieces[i].length);
-    }
+    std::vector<Span> spans = WritePieces(c.name, c.pieces, &inputs, &size);
     std::string output = WorkPath(std::string(c.name) + ".srec");
     std::string command = ToolCommand(c, inputs, output);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -3,161 +3,31 @@
 the terminal's mode is the same afterwards as before, whatever way the tester ends.
 
 Each case starts pinrate on the simulated adapter, with the latency timer set, as the
-foreground job of a fresh pseudo-terminal: a small stand-in for the shell leads the terminal's
-session and runs pinrate in a process group of its own, so that job control (Ctrl-Z) works as
-it does under a shell. The case waits for the first time line, checks the mode of the passes
+foreground job of a fresh pseudo-terminal (pty_job), so that job control (Ctrl-Z) works as it
+does under a shell. The case waits for the first time line, checks the mode of the passes
 (no ICANON, no ECHO, ISIG kept), ends the tester its way, and compares the terminal's whole
 termios with the one it had before. Whatever the way out, the adapter's latency timer must
 be back and the adapter closed at the end of the call record.
 """
 import argparse
-import fcntl
 import os
-import select
 import shutil
 import signal
 import sys
 import tempfile
 import termios
 
-TIMEOUT = 20.0  # seconds; only a hang ever waits this long
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_job import Job, run_table  # noqa: E402
+
 CLOSED = ["Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"]
 
 
-class Tester:
+class Tester(Job):
     def __init__(self, exe, pipe_output=False):
         self.folder = tempfile.mkdtemp(prefix="terminal-")
         self.record = os.path.join(self.folder, "rec.txt")
-        self.master, self.slave = os.openpty()
-        self.before = termios.tcgetattr(self.slave)
-        # pipe_output: standard output is a pipe that this side reads, as in "pinrate | head".
-        self.pipe = os.pipe() if pipe_output else None
-        pid_read, pid_write = os.pipe()
-        args = [exe, "-Asim:target=none,record=" + self.record, "-T5"]
-        self.leader = os.fork()
-        if self.leader == 0:
-            try:
-                os.close(pid_read)
-                self.lead_session(args, pid_write)
-            finally:
-                os._exit(127)
-        os.close(pid_write)
-        with os.fdopen(pid_read) as f:
-            self.pid = int(f.read() or 0)
-        if self.pipe:
-            os.close(self.pipe[1])
-        self.output = b""
-        self.status = None
-
-    def lead_session(self, args, pid_write):
-        """The shell's part: a session on the terminal, pinrate as its foreground job, and
-        pinrate's end passed on as this process's exit code (128 + the signal for a death by
-        signal)."""
-        os.setsid()
-        fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.setpgid(0, 0)
-                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-                os.tcsetpgrp(self.slave, os.getpid())
-                signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-                # Python ignores SIGPIPE; a shell's job starts with every signal at its default.
-                signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-                for fd in (0, 1, 2):
-                    os.dup2(self.slave, fd)
-                if self.pipe:
-                    os.dup2(self.pipe[1], 1)
-                    os.close(self.pipe[0])
-                    os.close(self.pipe[1])
-                os.close(self.master)
-                os.close(self.slave)
-                os.execv(args[0], args)
-            finally:
-                os._exit(127)
-        if self.pipe:
-            # Only pinrate writes into the pipe, and only the test reads it: when the test
-            # closes its end, the reader is gone.
-            os.close(self.pipe[0])
-            os.close(self.pipe[1])
-        os.write(pid_write, str(pid).encode())
-        os.close(pid_write)
-        _, status = os.waitpid(pid, 0)
-        os._exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status)
-                 else os.WEXITSTATUS(status))
-
-    def pump(self, timeout):
-        """Reads what the tester wrote (it would block on a full terminal otherwise)."""
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if ready:
-            try:
-                self.output += os.read(self.master, 65536)
-            except OSError:
-                pass
-
-    def wait_for(self, text):
-        start = len(self.output)
-        for _ in range(int(TIMEOUT / 0.05)):
-            if text in self.output[start:]:
-                return True
-            self.pump(0.05)
-        return False
-
-    def read_pipe_line(self):
-        """The first line pinrate wrote into the pipe."""
-        line = b""
-        for _ in range(int(TIMEOUT / 0.05)):
-            ready, _, _ = select.select([self.pipe[0]], [], [], 0.05)
-            if ready:
-                chunk = os.read(self.pipe[0], 1)
-                if not chunk:
-                    break
-                line += chunk
-                if chunk == b"\n":
-                    break
-        return line
-
-    def close_pipe(self):
-        os.close(self.pipe[0])
-        self.pipe = None
-
-    def stopped(self):
-        """Whether pinrate is stopped (job control), from its state in /proc."""
-        try:
-            with open("/proc/%d/stat" % self.pid) as f:
-                return f.read().rsplit(")", 1)[1].split()[0] == "T"
-        except OSError:
-            return False
-
-    def wait_stopped(self):
-        for _ in range(int(TIMEOUT / 0.05)):
-            if self.stopped():
-                return True
-            self.pump(0.05)
-        return False
-
-    def running(self):
-        if self.status is None:
-            pid, status = os.waitpid(self.leader, os.WNOHANG)
-            if pid:
-                self.status = status
-        return self.status is None
-
-    def wait_exit(self):
-        for _ in range(int(TIMEOUT / 0.05)):
-            if not self.running():
-                self.pump(0)
-                return True
-            self.pump(0.05)
-        return False
-
-    def end_signal(self):
-        """The signal pinrate died of, or None when it exited."""
-        code = os.WEXITSTATUS(self.status) if os.WIFEXITED(self.status) else -1
-        return code - 128 if code > 128 else None
-
-    def exit_code(self):
-        return os.WEXITSTATUS(self.status) if os.WIFEXITED(self.status) else -1
+        Job.__init__(self, [exe, "-Asim:target=none,record=" + self.record, "-T5"], pipe_output)
 
     def record_tail(self):
         try:
@@ -168,16 +38,7 @@ class Tester:
             return None
 
     def stop(self):
-        if self.running():
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-            except OSError:
-                pass
-            os.waitpid(self.leader, 0)
-        if self.pipe:
-            os.close(self.pipe[0])
-        os.close(self.master)
-        os.close(self.slave)
+        Job.stop(self)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -320,16 +181,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     exe = os.path.abspath(parser.parse_args().exe)
-    failed = 0
-    for name, end, pipe_output in CASES:
-        problems = run_case(exe, end, pipe_output)
-        print("%s %s" % ("FAIL" if problems else "ok  ", name))
-        for problem in problems:
-            print("  " + problem)
-        failed += bool(problems)
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
-
+    return run_table(CASES, lambda end, pipe_output: run_case(exe, end, pipe_output))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -210,13 +210,14 @@ TEST_F(TesterPassTest, EscapeDuringAReadPass) {
     EXPECT_NE(out.find("gdwTck=0, gdwTdo=1000\n"), std::string::npos);
 }
 
-// Raises a signal the first time the adapter samples the pins: in the middle of a read pass.
+// Raises a signal the first time the adapter samples the pins (and again at the next samples,
+// to the count given): in the middle of a read pass.
 class SignalInPass : public SimPinTarget {
   public:
-    explicit SignalInPass(int signalNumber) : signal_(signalNumber) {}
+    SignalInPass(int signalNumber, int times) : signal_(signalNumber), times_(times) {}
     void Apply(const uint8_t*, size_t, uint8_t) override {}
     uint8_t Drive() override {
-        if (++samples_ == 1) {
+        if (++samples_ <= times_) {
             raise(signal_);
         } else if (samples_ > 5 * TESTER_READ_COUNT) {
             std::_Exit(3); // the passes went on regardless: fail rather than hang
@@ -226,6 +227,7 @@ class SignalInPass : public SimPinTarget {
 
   private:
     int signal_;
+    int times_;
     int samples_ = 0;
 };
 
@@ -247,10 +249,11 @@ std::vector<std::string> FileLines(const std::string& path) {
     return lines;
 }
 
-// A read test with the latency timer set, on a record file; the signal comes in the first pass.
-void ReadUntilTheSignal(int signalNumber, const std::string& record) {
+// A read test with the latency timer set, on a record file; the signal comes in the first pass,
+// as often as asked.
+void ReadUntilTheSignal(int signalNumber, const std::string& record, int times = 1) {
     KeysOnStdin keys; // open and empty: no key ever stops the passes
-    SignalInPass target(signalNumber);
+    SignalInPass target(signalNumber, times);
     SimSetTestTarget(&target);
     AdapterSelect(("sim:record=" + record).c_str());
     gTesterSettings = LinkSettings{921600, 5, 0xAC, true};
@@ -289,6 +292,30 @@ TEST_P(TesterSignalTest, EndsThePassRestoresTheLatencyClosesThenDies) {
     EXPECT_EQ(
         std::vector<std::string>(lines.end() - 3, lines.end()),
         (std::vector<std::string>{"Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"}));
+}
+
+// The user will not wait for the pass: a second signal has the adapter given back, its latency
+// timer restored, right after the sample under way, and then the first signal ends the process.
+TEST_P(TesterSignalTest, ASecondOneGivesTheAdapterBackAfterTheSampleUnderWay) {
+    const StopCase& c = GetParam();
+    if (c.signalNumber == SIGPIPE) {
+        GTEST_SKIP() << "a closed pipe is never the second request";
+    }
+    const std::string record = testing::TempDir() + "tester_twice_" + c.name + ".txt";
+    std::remove(record.c_str());
+    EXPECT_EXIT(ReadUntilTheSignal(c.signalNumber, record, 2),
+                testing::KilledBySignal(c.signalNumber), "");
+    std::vector<std::string> lines = FileLines(record);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"}));
+    EXPECT_EQ(lines[lines.size() - 3].compare(0, 13, "FT_GetBitMode"), 0)
+        << lines[lines.size() - 3];
+    int samples = 0;
+    for (const std::string& line : lines) {
+        samples += line.compare(0, 13, "FT_GetBitMode") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(samples, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TesterSignalTest,

@@ -1,0 +1,189 @@
+// Stop requests and Ctrl-Z on POSIX. The handlers and their flags belong to the process, so
+// every case runs in a child of its own, in a process group of its own: the system drops a
+// Ctrl-Z stop in an orphaned group, and the test's group may well be one.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A child that reports its steps as letters on a pipe; the parent sees them and its stops.
+class Child {
+  public:
+    // Runs body in the child, which ends with the body's result as its exit status.
+    explicit Child(int (*body)(Child&)) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            std::abort();
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            out_ = fds[1];
+            setpgid(0, 0);
+            _exit(body(*this));
+        }
+        close(fds[1]);
+        in_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(in_);
+    }
+    // In the child: a step done.
+    void Say(char step) const { (void)!write(out_, &step, 1); }
+    // In the parent: the steps said so far.
+    std::string Steps() {
+        fcntl(in_, F_SETFL, O_NONBLOCK);
+        char buffer[64];
+        ssize_t got = 0;
+        while ((got = read(in_, buffer, sizeof buffer)) > 0) {
+            steps_.append(buffer, static_cast<size_t>(got));
+        }
+        return steps_;
+    }
+    // The next change of the child: true when it stopped, false when it ended (status set).
+    bool WaitStopped() {
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, WUNTRACED);
+        if (WIFSTOPPED(wstatus)) {
+            return true;
+        }
+        ended_ = true;
+        status_ = wstatus;
+        return false;
+    }
+    void Continue() { kill(pid_, SIGCONT); }
+    // The exit status, or -signal for a death by signal.
+    int Wait() {
+        while (!ended_ && WaitStopped()) {
+            Continue(); // a stop nobody asked for would hang the case
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    std::string steps_;
+};
+
+void Ignore(int signalNumber) {
+    signal(signalNumber, SIG_IGN);
+}
+
+// The first request of each kind is only a flag: the run goes on to its next block. A closed
+// output pipe is a failed write, not the end.
+TEST(Stops, FirstRequestIsAFlag) {
+    static int signalNumber;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        signalNumber = s;
+        Child child([](Child&) {
+            PlatformCatchStops();
+            if (PlatformStopRequested()) {
+                return 1;
+            }
+            raise(signalNumber);
+            return PlatformStopRequested() && !PlatformStopAtOnce() ? 0 : 2;
+        });
+        EXPECT_EQ(child.Wait(), 0) << strsignal(s);
+    }
+    Child child([](Child&) {
+        PlatformCatchStops();
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 1;
+        }
+        close(fds[0]);
+        const bool failed = write(fds[1], "x", 1) == -1 && errno == EPIPE;
+        return failed && !PlatformStopRequested() ? 0 : 2;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+// The second request asks for the adapter back at once (the link does that after its call under
+// way); the third, for a call that never returns, ends the process then and there, with the
+// status given.
+TEST(Stops, SecondAsksAtOnceThirdEnds) {
+    Child child([](Child& self) {
+        PlatformStopExitStatus(7);
+        PlatformCatchStops();
+        raise(SIGHUP);
+        self.Say(PlatformStopAtOnce() ? 'x' : '1');
+        raise(SIGINT);
+        self.Say(PlatformStopAtOnce() ? '2' : 'x');
+        raise(SIGTERM);
+        self.Say('x');
+        return 0;
+    });
+    EXPECT_EQ(child.Wait(), 7);
+    EXPECT_EQ(child.Steps(), "12");
+}
+
+// A signal the caller had ignored (nohup, a background job of a script) stays ignored: a
+// hang-up of the terminal does not cut a run short.
+TEST(Stops, IgnoredSignalsStayIgnored) {
+    Child child([](Child&) {
+        Ignore(SIGHUP);
+        Ignore(SIGINT);
+        Ignore(SIGTSTP);
+        PlatformCatchStops();
+        raise(SIGHUP);
+        raise(SIGINT);
+        raise(SIGTSTP);
+        PlatformSleep(0);
+        return PlatformStopRequested() ? 1 : 0; // and no stop: Wait would say
+    });
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+// Ctrl-Z waits for the run's next step, where the run looks for stop requests or pauses; there
+// the process stops, and when continued it goes on from there. It is no stop request itself.
+TEST(Stops, CtrlZWaitsForTheNextStep) {
+    struct Case {
+        const char* name;
+        int (*body)(Child&);
+    } cases[] = {
+        {"a look for stop requests",
+         [](Child& self) {
+             PlatformCatchStops();
+             PlatformRaiseSuspend();
+             self.Say('a');
+             const bool requested = PlatformStopRequested();
+             self.Say('b');
+             return requested || PlatformStopRequested() ? 1 : 0;
+         }},
+        {"a pause",
+         [](Child& self) {
+             PlatformCatchStops();
+             PlatformRaiseSuspend();
+             self.Say('a');
+             PlatformSleep(0);
+             self.Say('b');
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        Child child(c.body);
+        ASSERT_TRUE(child.WaitStopped()) << c.name << ": no stop";
+        EXPECT_EQ(child.Steps(), "a") << c.name;
+        child.Continue();
+        EXPECT_EQ(child.Wait(), 0) << c.name;
+        EXPECT_EQ(child.Steps(), "ab") << c.name;
+    }
+}
+
+} // namespace
