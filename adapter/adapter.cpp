@@ -1,6 +1,7 @@
 #include "adapter/adapter.h"
 
 #include "platform/messages.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -66,7 +67,7 @@ const char* AdapterOptions() {
 bool AdapterSwitch(const char* value) {
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));
-        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), name.c_str());
+        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), PlatformShownName(name.c_str()));
         return false;
     }
     const AdapterDriver& driver = Adapter();

@@ -253,6 +253,30 @@ const char* OpenAdvice(int code) {
     }
 }
 
+// The chip's FIFOs by its device release number: USB to the pins, and the pins' samples to USB.
+struct ChipFifos {
+    uint16_t bcdDevice;
+    uint32_t toPins, toUsb;
+};
+const ChipFifos CHIP_FIFOS[] = {
+    {0x0400, 128, 384},   // FT232BM / FT245BM
+    {0x0500, 128, 384},   // FT2232C
+    {0x0600, 128, 256},   // FT232R / FT245R
+    {0x0700, 4096, 4096}, // FT2232H
+    {0x0800, 2048, 2048}, // FT4232H
+    {0x0900, 1024, 1024}, // FT232H
+    {0x1000, 512, 512},   // FT-X series
+};
+
+const ChipFifos* FindFifos(uint16_t bcdDevice) {
+    for (const ChipFifos& fifos : CHIP_FIFOS) {
+        if (fifos.bcdDevice == bcdDevice) {
+            return &fifos;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void FtdiExplainOpen(int code, const char* libftdiText) {
@@ -260,20 +284,12 @@ void FtdiExplainOpen(int code, const char* libftdiText) {
 }
 
 uint32_t FtdiPinsFifo(uint16_t bcdDevice) {
-    switch (bcdDevice) {
-    case 0x0400: // FT232BM / FT245BM
-    case 0x0500: // FT2232C
-    case 0x0600: // FT232R / FT245R
-        return 128;
-    case 0x0700: // FT2232H
-        return 4096;
-    case 0x0800: // FT4232H
-        return 2048;
-    case 0x0900: // FT232H
-        return 1024;
-    case 0x1000: // FT-X series
-        return 512;
-    default:
-        return 4096; // the largest: waiting too long is safe, too short is not
-    }
+    const ChipFifos* fifos = FindFifos(bcdDevice);
+    return fifos != nullptr ? fifos->toPins : 4096; // the largest: waiting too long is safe
+}
+
+uint32_t FtdiSamplesFifo(uint16_t bcdDevice) {
+    const ChipFifos* fifos = FindFifos(bcdDevice);
+    // the smallest: a piece too small costs time, one too large stalls the chip
+    return fifos != nullptr ? fifos->toUsb : 128;
 }

@@ -52,3 +52,5 @@ void FtdiExplainOpen(int code, const char* libftdiText);
 
 // The chip's FIFO from USB to the pins, by its device release number.
 uint32_t FtdiPinsFifo(uint16_t bcdDevice);
+// The chip's FIFO of pin samples to USB (synchronous bit-bang), the smallest where unknown.
+uint32_t FtdiSamplesFifo(uint16_t bcdDevice);

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,16 @@ uint32_t gFifo = 4096;
 // Bytes written that may not be on the pins yet, and when the write that left them returned.
 uint32_t gUnsettled = 0;
 Clock::time_point gWriteReturned;
+
+// Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
+// chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces no
+// larger than that FIFO, each piece's samples read while the next piece is on its way, so the
+// chip never waits on a full FIFO for long; the samples wait here for Read.
+const unsigned char BITMODE_SYNC = 4;
+bool gSynchronous = false;
+uint32_t gSampleFifo = 128;
+std::vector<unsigned char> gSamples;
+size_t gSamplesTaken = 0;
 
 // A bulk write returns once its last packet is in the chip's FIFO: up to a FIFO of bytes may
 // still be on their way to the pins. Sizes the chunks so that none takes longer than
@@ -157,6 +169,7 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
             ftdi_set_interface(gContext, static_cast<ftdi_interface>(INTERFACE_A + interface));
         }
         gFifo = FtdiPinsFifo(chosen->bcdDevice);
+        gSampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
         if (SerialDriverBound(chosen->device, interface)) {
             gDetachedFrom = libusb_ref_device(chosen->device);
             gDetachedInterface = interface;
@@ -177,6 +190,9 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
     }
     gBaud = 9600;
     gBitBang = false;
+    gSynchronous = false;
+    gSamples.clear();
+    gSamplesTaken = 0;
     gUnsettled = 0;
     SizeChunks();
     *handle = gContext;
@@ -190,7 +206,59 @@ AdapterStatus Close(AdapterHandle) {
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
+// Waits for a transfer; its bytes moved, or -1.
+int Finish(struct ftdi_transfer_control* transfer) {
+    return transfer != nullptr ? ftdi_transfer_data_done(transfer) : -1;
+}
+
+// One piece goes out while the samples of the one before come in; every piece's samples are
+// in before the call returns. A chip that stops taking bytes or sending samples ends in
+// libftdi1's USB timeouts, said in one line.
+AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t* written) {
+    if (gSamplesTaken == gSamples.size()) {
+        gSamples.clear();
+        gSamplesTaken = 0;
+    }
+    const size_t start = gSamples.size();
+    gSamples.resize(start + count);
+    unsigned char* out = const_cast<unsigned char*>(bytes);
+    uint32_t sent = 0, back = 0;
+    uint32_t piece = count < gSampleFifo ? count : gSampleFifo;
+    struct ftdi_transfer_control* writing = ftdi_write_data_submit(gContext, out, piece);
+    bool failed = false;
+    while (back < count && !failed) {
+        const int done = Finish(writing);
+        failed = done != static_cast<int>(piece);
+        sent += done > 0 ? static_cast<uint32_t>(done) : 0;
+        const uint32_t samples = piece;
+        struct ftdi_transfer_control* reading =
+            ftdi_read_data_submit(gContext, gSamples.data() + start + back, samples);
+        piece = count - sent < gSampleFifo ? count - sent : gSampleFifo;
+        writing =
+            !failed && piece > 0 ? ftdi_write_data_submit(gContext, out + sent, piece) : nullptr;
+        const int got = Finish(reading);
+        back += got > 0 ? static_cast<uint32_t>(got) : 0;
+        failed = failed || got != static_cast<int>(samples);
+    }
+    if (writing != nullptr) {
+        Finish(writing);
+    }
+    gSamples.resize(start + back);
+    *written = sent;
+    if (failed) {
+        std::fprintf(stderr,
+                     "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
+                     "back within the USB timeouts (%d ms)\n",
+                     sent, count, back, gContext->usb_read_timeout);
+        return ADAPTER_IO_ERROR;
+    }
+    return ADAPTER_OK;
+}
+
 AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
+    if (gSynchronous) {
+        return WriteSampling(static_cast<const unsigned char*>(bytes), count, written);
+    }
     int code = ftdi_write_data(gContext, static_cast<const unsigned char*>(bytes),
                                static_cast<int>(count));
     gWriteReturned = Clock::now();
@@ -201,6 +269,17 @@ AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* 
         return Failure();
     }
     return static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+}
+
+AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
+    const size_t waiting = gSamples.size() - gSamplesTaken;
+    const size_t taken = waiting < count ? waiting : count;
+    if (taken > 0) {
+        std::memcpy(bytes, gSamples.data() + gSamplesTaken, taken);
+    }
+    gSamplesTaken += taken;
+    *read = static_cast<uint32_t>(taken);
+    return ADAPTER_OK;
 }
 
 // libftdi1 multiplies the rate by 4 while bit-bang mode is on, the vendor driver does not:
@@ -239,12 +318,19 @@ AdapterStatus GetLatencyTimer(AdapterHandle, uint8_t* ms) {
 }
 
 AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
-    // mode 1 is asynchronous bit-bang in both libraries' numbering
+    // modes 1 (asynchronous) and 4 (synchronous bit-bang) are numbered alike in both libraries
+    SettlePins();
     int code = ftdi_set_bitmode(gContext, mask, mode);
     if (code < 0) {
         return Failure();
     }
     gBitBang = mode != 0;
+    gSynchronous = mode == BITMODE_SYNC;
+    gSamples.clear();
+    gSamplesTaken = 0;
+    if (gSynchronous) {
+        ftdi_tciflush(gContext); // no stale bytes ahead of the first sample
+    }
     return ADAPTER_OK;
 }
 
@@ -259,5 +345,5 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 } // namespace
 
 const AdapterDriver kFtdiDriver = {
-    "ftdi",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions};
+    "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};

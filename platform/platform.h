@@ -64,6 +64,20 @@ inline bool IsSwitchArgument(const char* argument) {
     return argument[0] == '-' || (argument[0] == '/' && PlatformSlashSwitch());
 }
 
+// File names are UTF-8 text from here up. On Windows the arguments are taken again from the
+// wide command line, so that a name outside the ANSI code page arrives whole rather than with
+// '?' or a look-alike letter in its place, and every file is opened by its wide name; elsewhere
+// the arguments are left as they are and names are the system's own bytes.
+void PlatformArguments(int* argc, char*** argv);
+// The bytes that show a command-line text (a file name) in a message: on Windows the ANSI code
+// page's, as the programs printed the arguments before, with '?' for each character the code
+// page lacks (never a look-alike, which would name another file); elsewhere the text itself.
+// Valid until the next call.
+const char* PlatformShownName(const char* text);
+// fopen by a UTF-8 name.
+FILE* PlatformOpenFile(const char* path, const char* mode);
+bool PlatformRemoveFile(const char* path);
+
 // The input file, read whole and once. Only a regular file is opened, and without blocking, so
 // that a FIFO or a device given by mistake is refused at once instead of waiting for a writer.
 enum PlatformOpenStatus {
@@ -124,7 +138,7 @@ inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
         replacement->file = nullptr;
     }
     if (replacement->tempPath[0] != '\0') {
-        std::remove(replacement->tempPath);
+        PlatformRemoveFile(replacement->tempPath);
         replacement->tempPath[0] = '\0';
     }
 }

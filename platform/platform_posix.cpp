@@ -78,6 +78,20 @@ bool PlatformSlashSwitch() {
     return false;
 }
 
+void PlatformArguments(int*, char***) {}
+
+const char* PlatformShownName(const char* text) {
+    return text;
+}
+
+FILE* PlatformOpenFile(const char* path, const char* mode) {
+    return std::fopen(path, mode);
+}
+
+bool PlatformRemoveFile(const char* path) {
+    return std::remove(path) == 0;
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; on a regular file it
     // changes nothing.

@@ -6,13 +6,17 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h> // after windows.h, whose types it uses
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,37 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
     return FALSE;
 }
+
+// A file name for the system. Names are UTF-8; a text that is not (an argument taken from the
+// ANSI command line when the wide one could not be split) is read in the ANSI code page.
+std::wstring WideName(const char* path) {
+    for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+        if (length > 0) {
+            std::wstring wide(static_cast<size_t>(length), L'\0');
+            MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
+            wide.resize(static_cast<size_t>(length - 1));
+            return wide;
+        }
+    }
+    return std::wstring();
+}
+
+std::string Narrow(const wchar_t* text, UINT codePage, DWORD flags) {
+    int length = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(codePage, flags, text, -1, &narrow[0], length, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(length - 1));
+    return narrow;
+}
+
+std::vector<std::string> gArguments;
+std::vector<char*> gArgumentPointers;
+std::string gShownName;
 
 volatile LONG gHandlerSet = 0;
 
@@ -130,16 +165,53 @@ bool PlatformSlashSwitch() {
     return true;
 }
 
+void PlatformArguments(int* argc, char*** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return; // the ANSI arguments stay; names within the code page still open
+    }
+    gArguments.clear();
+    for (int i = 0; i < count; ++i) {
+        gArguments.push_back(Narrow(wide[i], CP_UTF8, 0));
+    }
+    LocalFree(wide);
+    gArgumentPointers.clear();
+    for (std::string& argument : gArguments) {
+        gArgumentPointers.push_back(&argument[0]);
+    }
+    gArgumentPointers.push_back(nullptr);
+    *argc = count;
+    *argv = gArgumentPointers.data();
+}
+
+const char* PlatformShownName(const char* text) {
+    if (GetACP() == CP_UTF8) {
+        return text; // a system whose ANSI code page is UTF-8 gave the arguments so
+    }
+    gShownName = Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+    return gShownName.c_str();
+}
+
+FILE* PlatformOpenFile(const char* path, const char* mode) {
+    return _wfopen(WideName(path).c_str(), WideName(mode).c_str());
+}
+
+bool PlatformRemoveFile(const char* path) {
+    return DeleteFileW(WideName(path).c_str()) != 0;
+}
+
 // CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
 // consoles and devices such as NUL and CON out; a directory does not open without backup
 // semantics, which are not asked for.
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
-    DWORD attributes = GetFileAttributesA(path);
+    const std::wstring name = WideName(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return PLATFORM_NOT_REGULAR;
     }
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return PLATFORM_CANNOT_OPEN;
     }
@@ -207,7 +279,7 @@ void PlatformEndAtOnce() {
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
     replacement->tempPath[0] = '\0';
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return nullptr;
@@ -220,13 +292,13 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x", path,
                       static_cast<unsigned long>(process & 0xFFFF), attempt);
-        const int fd = _open(replacement->tempPath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                             _S_IREAD | _S_IWRITE);
+        const int fd = _wopen(WideName(replacement->tempPath).c_str(),
+                              _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             replacement->file = _fdopen(fd, "wb");
             if (replacement->file == nullptr) {
                 _close(fd);
-                DeleteFileA(replacement->tempPath);
+                PlatformRemoveFile(replacement->tempPath);
                 break;
             }
             return replacement->file;
@@ -244,10 +316,10 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
     bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
     good = std::fclose(file) == 0 && good;
-    good = good && MoveFileExA(replacement->tempPath, path,
+    good = good && MoveFileExW(WideName(replacement->tempPath).c_str(), WideName(path).c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!good) {
-        DeleteFileA(replacement->tempPath);
+        PlatformRemoveFile(replacement->tempPath);
     }
     replacement->tempPath[0] = '\0';
     return good;

@@ -59,7 +59,8 @@ const char* FamilyName(uint16_t id) {
 
 bool NoValue(int letter, const char* value) {
     if (*value != '\0') {
-        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter, value);
+        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter,
+                     PlatformShownName(value));
         return false;
     }
     return true;
@@ -92,7 +93,8 @@ int ChooseRead(const char* value) {
     }
     // Checked now, before the adapter is opened; the file is replaced only after the read.
     if (!PlatformReplaceable(value)) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n", value);
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
+                     PlatformShownName(value));
         return 0;
     }
     gReadPath = value;
@@ -108,7 +110,7 @@ int ChooseMainStart(const char* value) {
         std::fprintf(stderr,
                      "quillon: -M needs the start of main flash in hex, a multiple of 100 from "
                      "1100 to FF00: [%s]\n",
-                     value);
+                     PlatformShownName(value));
         return 0;
     }
     gMainStart = static_cast<uint32_t>(start);
@@ -141,8 +143,16 @@ void PrintHelp() {
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
         "  -T<ms>      adapter latency timer (default: left as it is)\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (Linux), sim\n"
+        "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
+        "              (falls back to the default stream where the adapter lacks the mode)\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
         "  -H          this help\n"
+        "\n"
+        "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
+        "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
+        "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
+        "        port of a chip with several; list  print the adapters found and end\n"
+        "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149)\n"
@@ -154,7 +164,7 @@ void PrintHelp() {
         "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
         "  state=FILE     flash controller flags and the flash clock, written at close\n"
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
-        "  vanish=N, fail=open|baud|bitmode  adapter faults\n"
+        "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
@@ -263,7 +273,8 @@ bool OperationCheckArguments(const char* name) {
         good = false;
     }
     if (name != nullptr && !OperationTakesInput()) {
-        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter, name);
+        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter,
+                     PlatformShownName(name));
         good = false;
     }
     return good;

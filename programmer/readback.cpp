@@ -89,7 +89,7 @@ bool WriteSrecords(FILE* file, const uint8_t* memory, const uint8_t* marked) {
 }
 
 void ReportNotWritten(const char* path) {
-    std::fprintf(stderr, "quillon: [%s] was not written\n", path);
+    std::fprintf(stderr, "quillon: [%s] was not written\n", PlatformShownName(path));
 }
 
 void ReadBack(const char* path, uint16_t mainStart) {
@@ -121,7 +121,8 @@ void ReadBack(const char* path, uint16_t mainStart) {
     Say(MSG_DONE);
     Say(MSG_NEWLINE);
     if (!SaveFile(path, memory.data(), marked.data())) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n", path);
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
+                     PlatformShownName(path));
         RunFailed(OUTCOME_WRITE_FAILED);
     }
 }

@@ -140,7 +140,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
                 "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
             return false;
         }
-        FILE* f = std::fopen(config_.flashFile.c_str(), "rb");
+        FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
         if (f != nullptr) {
             std::vector<uint8_t> image(0x10000);
             size_t got = std::fread(image.data(), 1, image.size(), f);
@@ -158,7 +158,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
         }
     }
     if (!config_.vcdFile.empty()) {
-        vcd_ = std::fopen(config_.vcdFile.c_str(), "wb");
+        vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
         if (vcd_ == nullptr) {
             *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
             return false;
@@ -203,7 +203,7 @@ void SimMsp430::SaveFlash() {
         }
     }
     if (!saved) {
-        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", path);
+        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", PlatformShownName(path));
     }
 }
 

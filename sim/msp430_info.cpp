@@ -2,6 +2,8 @@
 // the state dump.
 #include "sim/msp430.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 
 namespace {
@@ -179,9 +181,10 @@ void SimMsp430::SaveState() const {
     if (config_.stateFile.empty()) {
         return;
     }
-    FILE* f = std::fopen(config_.stateFile.c_str(), "w");
+    FILE* f = PlatformOpenFile(config_.stateFile.c_str(), "w");
     if (f == nullptr) {
-        std::fprintf(stderr, "sim: cannot write the state to '%s'\n", config_.stateFile.c_str());
+        std::fprintf(stderr, "sim: cannot write the state to '%s'\n",
+                     PlatformShownName(config_.stateFile.c_str()));
         return;
     }
     const std::string text = StateText();

@@ -1,6 +1,8 @@
 // The device options of -Asim:..., and what the simulated adapter attaches to its pins.
 #include "sim/msp430.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +140,7 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
     bool noTarget = false;
     std::string message;
     if (!Msp430ParseOptions(options, &config, &noTarget, &message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
         *failed = true;
         return nullptr;
     }
@@ -147,7 +149,7 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
     }
     SimMsp430* device = new SimMsp430(config);
     if (!device->OpenFiles(&message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
         delete device;
         *failed = true;
         return nullptr;

@@ -1,4 +1,4 @@
-// A stand-in FTD2XX.dll for tests and demonstrations: the eight calls the programs make,
+// A stand-in FTD2XX.dll for tests and demonstrations: the calls the programs make,
 // answered by the simulated adapter instead of a USB device. Its settings come from the
 // environment, since the programs that load it pass nothing but the calls themselves:
 //   QUILLON_SIM_OPTIONS  the option text that -Asim: takes, e.g. "record=rec.txt,target=none"
@@ -12,10 +12,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 char gToken; // the handle: there is one simulated chip
+
+// As UTF-8, the simulator's file names being so: the ANSI environment would turn a name
+// outside the code page into '?'.
+std::string Options() {
+    const wchar_t* wide = _wgetenv(L"QUILLON_SIM_OPTIONS");
+    if (wide == nullptr) {
+        return std::string();
+    }
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string options(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &options[0], length, nullptr, nullptr);
+    options.resize(options.size() - 1);
+    return options;
+}
 
 } // namespace
 
@@ -25,8 +40,7 @@ ULONG WINAPI FT_Open(int index, void** handle) {
     // Nobody reads the in-memory record through the DLL, and a tester run has no end; the
     // record=FILE option still writes every call.
     SimKeepRecord(false);
-    const char* options = std::getenv("QUILLON_SIM_OPTIONS");
-    ULONG status = SimOpen(index, options != nullptr ? options : "");
+    ULONG status = SimOpen(index, Options().c_str());
     *handle = status == 0 ? &gToken : nullptr;
     return status;
 }
@@ -86,6 +100,15 @@ ULONG WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWOR
     std::strcpy(static_cast<char*>(description), "simulated adapter"); // at most 64
     *handle = nullptr;
     return 0;
+}
+
+ULONG WINAPI FT_Read(void*, void* bytes, DWORD count, DWORD* read) {
+    uint32_t done = 0;
+    ULONG status = SimRead(bytes, count, &done);
+    if (read != nullptr) {
+        *read = done;
+    }
+    return status;
 }
 
 } // extern "C"

@@ -56,7 +56,7 @@ int ParseTesterArgs(int argc, char** argv) {
 }
 
 void PrintTesterUsage(const char* program) {
-    std::printf(MessageText(MSG_TESTER_USAGE_1), program);
+    std::printf(MessageText(MSG_TESTER_USAGE_1), PlatformShownName(program));
     const MessageId lines[] = {MSG_TESTER_USAGE_2, MSG_TESTER_USAGE_3, MSG_TESTER_USAGE_4};
     for (MessageId line : lines) {
         std::fputs(MessageText(line), stdout);

@@ -169,6 +169,19 @@ PROGRAM_CASES = [through_ftdi(c) for c in cases_program.CASES if c["name"] not i
          args=["-Aftdi", "-B128000", "prog.mot"], usb=INSTANT + ",flash=chip.bin,state=state.txt")]
 
 
+# Fast mode (-F) through -Aftdi: synchronous bit-bang on the emulated FT232R, its samples read
+# back in pieces of the chip's FIFO, against the -F run on -Asim. A vanishing adapter is told
+# in each driver's own words, so those cases are left to the sim's fast table.
+def fast_through_ftdi(case):
+    fast_case = dict(case, args=[case["args"][0], "-F"] + case["args"][1:])
+    return dict(through_ftdi(fast_case), name="ftdi -F: " + case["name"])
+
+
+FAST_CASES = [fast_through_ftdi(c) for c in cases_program.CASES
+              if c["name"] not in NOT_ON_FT232R and cases_program.fast_alike(c)
+              and "vanish=" not in c["options"]]
+
+
 # ---- Real pace, faults, choice, divisors ----
 
 def reads_behind(folder, target, proc):
