@@ -21,6 +21,10 @@ struct AdapterDriver {
     // Checks the text after "name:" before anything is opened; prints one line naming the
     // bad option on standard error and returns false. Null takes any options.
     bool (*CheckOptions)(const char* options);
+    // Synchronous bit-bang: the pin samples the chip returned, one per byte applied, oldest
+    // first (FT_Read). Waits up to the driver's timeout for count bytes; *read tells how many
+    // came. Null for a driver that cannot read them.
+    AdapterStatus (*Read)(AdapterHandle handle, void* bytes, uint32_t count, uint32_t* read);
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.
@@ -31,6 +35,7 @@ enum : AdapterStatus {
     ADAPTER_DEVICE_NOT_OPENED = 3,
     ADAPTER_IO_ERROR = 4,
     ADAPTER_INVALID_PARAMETER = 6,
+    ADAPTER_NOT_SUPPORTED = 17,
     ADAPTER_OTHER_ERROR = 18,
 };
 

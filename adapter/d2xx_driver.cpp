@@ -1,6 +1,8 @@
 // The vendor's D2XX library, loaded at the first open. On Windows FTD2XX.dll is bound by
 // ordinal; on Linux and macOS libftd2xx is bound by name. A library that cannot be loaded
 // makes the open fail with "device not found", so the user sees the link's "open error".
+// FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
+// link then runs the asynchronous stream.
 #include "adapter/adapter.h"
 
 #include <cstdio>
@@ -29,6 +31,7 @@ typedef uint32_t(D2XX_API* SetLatencyTimerFn)(void*, unsigned char);
 typedef uint32_t(D2XX_API* GetLatencyTimerFn)(void*, unsigned char*);
 typedef uint32_t(D2XX_API* SetBitModeFn)(void*, unsigned char, unsigned char);
 typedef uint32_t(D2XX_API* GetBitModeFn)(void*, unsigned char*);
+typedef uint32_t(D2XX_API* ReadFn)(void*, void*, uint32_t, uint32_t*);
 // Enumeration, where the library has it: count, then each device's flags, type, ids
 // (vendor << 16 | product), location, serial (16 bytes), description (64 bytes), handle.
 typedef uint32_t(D2XX_API* CreateDeviceInfoListFn)(uint32_t*);
@@ -44,6 +47,7 @@ struct D2xxCalls {
     GetLatencyTimerFn getLatencyTimer;
     SetBitModeFn setBitMode;
     GetBitModeFn getBitMode;
+    ReadFn read; // null when the library lacks it
 };
 
 D2xxCalls gCalls;
@@ -147,17 +151,14 @@ void* Bind(void* library, const Binding& binding) {
 }
 #endif
 
-void* gLibrary = nullptr;
-
 bool LoadD2xx() {
     if (gBound) {
         return true;
     }
-    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
+    void* library = LoadLibraryQuietly();
     if (library == nullptr) {
         return false;
     }
-    gLibrary = library;
     void* slots[8] = {};
     const Binding bindings[] = {
         {1, "FT_Open", &slots[0]},
@@ -188,6 +189,10 @@ bool LoadD2xx() {
     std::memcpy(&gCalls.getLatencyTimer, &slots[5], sizeof(void*));
     std::memcpy(&gCalls.setBitMode, &slots[6], sizeof(void*));
     std::memcpy(&gCalls.getBitMode, &slots[7], sizeof(void*));
+    // By name: the ordinals of the vendor's library are kept for the calls above alone.
+    const Binding read = {0, "FT_Read", nullptr};
+    void* readSlot = Bind(library, read);
+    std::memcpy(&gCalls.read, &readSlot, sizeof(void*));
     gBound = true;
     return true;
 }
@@ -235,8 +240,8 @@ bool ParseOptions(const char* options, bool* list) {
 
 // Prints the devices the vendor library knows, one a line, when it can enumerate them.
 void ListDevices() {
-    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
-    gLibrary = library;
+    // The program ends after the list: the library is not let go of.
+    void* library = LoadLibraryQuietly();
     Binding create = {0, "FT_CreateDeviceInfoList", nullptr};
     Binding detail = {0, "FT_GetDeviceInfoDetail", nullptr};
     void* createAddress = library != nullptr ? Bind(library, create) : nullptr;
@@ -255,6 +260,9 @@ void ListDevices() {
     if (createList(&count) != 0) {
         std::fprintf(stderr, "d2xx: the vendor's D2XX library cannot list its devices\n");
         return;
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "d2xx: no adapter found; check the cable\n");
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t flags = 0, type = 0, id = 0, location = 0;
@@ -309,9 +317,16 @@ AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
 AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
     return gCalls.getBitMode(h, pins);
 }
+AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read) {
+    if (gCalls.read == nullptr) {
+        *read = 0;
+        return ADAPTER_NOT_SUPPORTED;
+    }
+    return gCalls.read(h, bytes, count, read);
+}
 
 } // namespace
 
 const AdapterDriver kD2xxDriver = {
-    "d2xx",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions};
+    "d2xx",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};

@@ -41,6 +41,9 @@ void FtdiForget(std::vector<void*>* lists);
 const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int linkIndex,
                             std::vector<FtdiFound>& found);
 
+// No adapter with the ids asked for: what to do, on standard error.
+void FtdiSayNoneFound();
+
 // Prints one line per adapter found: index, ids, serial, description.
 void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent);
 
@@ -49,3 +52,5 @@ void FtdiExplainOpen(int code, const char* libftdiText);
 
 // The chip's FIFO from USB to the pins, by its device release number.
 uint32_t FtdiPinsFifo(uint16_t bcdDevice);
+// The chip's FIFO of pin samples to USB (synchronous bit-bang), the smallest where unknown.
+uint32_t FtdiSamplesFifo(uint16_t bcdDevice);

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,16 @@ uint32_t gFifo = 4096;
 // Bytes written that may not be on the pins yet, and when the write that left them returned.
 uint32_t gUnsettled = 0;
 Clock::time_point gWriteReturned;
+
+// Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
+// chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces no
+// larger than that FIFO, each piece's samples read while the next piece is on its way, so the
+// chip never waits on a full FIFO for long; the samples wait here for Read.
+const unsigned char BITMODE_SYNC = 4;
+bool gSynchronous = false;
+uint32_t gSampleFifo = 128;
+std::vector<unsigned char> gSamples;
+size_t gSamplesTaken = 0;
 
 // A bulk write returns once its last packet is in the chip's FIFO: up to a FIFO of bytes may
 // still be on their way to the pins. Sizes the chunks so that none takes longer than
@@ -79,6 +91,9 @@ bool CheckOptions(const char* options) {
     std::vector<void*> lists;
     if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
         FtdiPrintList(found, stdout, "");
+        if (found.empty()) {
+            FtdiSayNoneFound();
+        }
     }
     FtdiForget(&lists);
     if (context != nullptr) {
@@ -88,21 +103,47 @@ bool CheckOptions(const char* options) {
     std::exit(0);
 }
 
-// A note when the kernel's serial driver holds the port: libftdi1 detaches it for the run and
-// gives it back at the close.
-void NoteSerialDriver(libusb_device* device, int interface) {
+// The adapter whose serial driver the open detached, kept to bind the driver again after the
+// close: libftdi1 detaches it and leaves it so, and the cable is then no serial port until it
+// is plugged in again.
+libusb_device* gDetachedFrom = nullptr;
+int gDetachedInterface = 0;
+
+// Whether the kernel's serial driver holds the port: libftdi1's open detaches it.
+bool SerialDriverBound(libusb_device* device, int interface) {
     libusb_device_handle* handle = nullptr;
     if (libusb_open(device, &handle) != 0) {
+        return false;
+    }
+    const bool bound = libusb_kernel_driver_active(handle, interface) == 1;
+    libusb_close(handle);
+    return bound;
+}
+
+void BindSerialDriverAgain() {
+    if (gDetachedFrom == nullptr) {
         return;
     }
-    if (libusb_kernel_driver_active(handle, interface) == 1) {
-        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
-                             "this run; it is bound again at the end\n");
+    libusb_device_handle* handle = nullptr;
+    // An adapter that was unplugged has no driver to give back: nothing to say.
+    if (libusb_open(gDetachedFrom, &handle) == 0) {
+        const int code = libusb_attach_kernel_driver(handle, gDetachedInterface);
+        // Busy: the driver is still bound, as after an open that could not detach it.
+        if (code != 0 && code != LIBUSB_ERROR_BUSY) {
+            std::fprintf(stderr,
+                         "ftdi: the kernel's serial driver could not be bound to the adapter "
+                         "again (libusb: %s); plug the adapter in again to use it as a serial "
+                         "port\n",
+                         libusb_error_name(code));
+        }
+        libusb_close(handle);
     }
-    libusb_close(handle);
+    libusb_unref_device(gDetachedFrom);
+    gDetachedFrom = nullptr;
 }
 
 void Discard() {
+    BindSerialDriverAgain();
     ftdi_free(gContext);
     gContext = nullptr;
 }
@@ -113,9 +154,6 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
     if (!FtdiParseChoice(AdapterOptions(), &choice) || (gContext = ftdi_new()) == nullptr) {
         return ADAPTER_OTHER_ERROR;
     }
-    // libftdi1 1.5 has no call for this: the field is the documented way to ask for the
-    // serial driver to be bound again when the device is closed.
-    gContext->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     std::vector<FtdiFound> found;
     std::vector<void*> lists;
     if (!FtdiFind(gContext, choice, !choice.serial.empty(), &found, &lists)) {
@@ -131,7 +169,11 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
             ftdi_set_interface(gContext, static_cast<ftdi_interface>(INTERFACE_A + interface));
         }
         gFifo = FtdiPinsFifo(chosen->bcdDevice);
-        NoteSerialDriver(chosen->device, interface);
+        gSampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
+        if (SerialDriverBound(chosen->device, interface)) {
+            gDetachedFrom = libusb_ref_device(chosen->device);
+            gDetachedInterface = interface;
+        }
         code = ftdi_usb_open_dev(gContext, chosen->device);
         if (code < 0) {
             FtdiExplainOpen(code, ftdi_get_error_string(gContext));
@@ -142,8 +184,15 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
         Discard();
         return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
     }
+    if (gDetachedFrom != nullptr) {
+        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
+                             "this run; it is bound again at the end\n");
+    }
     gBaud = 9600;
     gBitBang = false;
+    gSynchronous = false;
+    gSamples.clear();
+    gSamplesTaken = 0;
     gUnsettled = 0;
     SizeChunks();
     *handle = gContext;
@@ -157,7 +206,59 @@ AdapterStatus Close(AdapterHandle) {
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
+// Waits for a transfer; its bytes moved, or -1.
+int Finish(struct ftdi_transfer_control* transfer) {
+    return transfer != nullptr ? ftdi_transfer_data_done(transfer) : -1;
+}
+
+// One piece goes out while the samples of the one before come in; every piece's samples are
+// in before the call returns. A chip that stops taking bytes or sending samples ends in
+// libftdi1's USB timeouts, said in one line.
+AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t* written) {
+    if (gSamplesTaken == gSamples.size()) {
+        gSamples.clear();
+        gSamplesTaken = 0;
+    }
+    const size_t start = gSamples.size();
+    gSamples.resize(start + count);
+    unsigned char* out = const_cast<unsigned char*>(bytes);
+    uint32_t sent = 0, back = 0;
+    uint32_t piece = count < gSampleFifo ? count : gSampleFifo;
+    struct ftdi_transfer_control* writing = ftdi_write_data_submit(gContext, out, piece);
+    bool failed = false;
+    while (back < count && !failed) {
+        const int done = Finish(writing);
+        failed = done != static_cast<int>(piece);
+        sent += done > 0 ? static_cast<uint32_t>(done) : 0;
+        const uint32_t samples = piece;
+        struct ftdi_transfer_control* reading =
+            ftdi_read_data_submit(gContext, gSamples.data() + start + back, samples);
+        piece = count - sent < gSampleFifo ? count - sent : gSampleFifo;
+        writing =
+            !failed && piece > 0 ? ftdi_write_data_submit(gContext, out + sent, piece) : nullptr;
+        const int got = Finish(reading);
+        back += got > 0 ? static_cast<uint32_t>(got) : 0;
+        failed = failed || got != static_cast<int>(samples);
+    }
+    if (writing != nullptr) {
+        Finish(writing);
+    }
+    gSamples.resize(start + back);
+    *written = sent;
+    if (failed) {
+        std::fprintf(stderr,
+                     "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
+                     "back within the USB timeouts (%d ms)\n",
+                     sent, count, back, gContext->usb_read_timeout);
+        return ADAPTER_IO_ERROR;
+    }
+    return ADAPTER_OK;
+}
+
 AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
+    if (gSynchronous) {
+        return WriteSampling(static_cast<const unsigned char*>(bytes), count, written);
+    }
     int code = ftdi_write_data(gContext, static_cast<const unsigned char*>(bytes),
                                static_cast<int>(count));
     gWriteReturned = Clock::now();
@@ -168,6 +269,17 @@ AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* 
         return Failure();
     }
     return static_cast<uint32_t>(code) != count ? ADAPTER_IO_ERROR : ADAPTER_OK;
+}
+
+AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
+    const size_t waiting = gSamples.size() - gSamplesTaken;
+    const size_t taken = waiting < count ? waiting : count;
+    if (taken > 0) {
+        std::memcpy(bytes, gSamples.data() + gSamplesTaken, taken);
+    }
+    gSamplesTaken += taken;
+    *read = static_cast<uint32_t>(taken);
+    return ADAPTER_OK;
 }
 
 // libftdi1 multiplies the rate by 4 while bit-bang mode is on, the vendor driver does not:
@@ -206,12 +318,19 @@ AdapterStatus GetLatencyTimer(AdapterHandle, uint8_t* ms) {
 }
 
 AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
-    // mode 1 is asynchronous bit-bang in both libraries' numbering
+    // modes 1 (asynchronous) and 4 (synchronous bit-bang) are numbered alike in both libraries
+    SettlePins();
     int code = ftdi_set_bitmode(gContext, mask, mode);
     if (code < 0) {
         return Failure();
     }
     gBitBang = mode != 0;
+    gSynchronous = mode == BITMODE_SYNC;
+    gSamples.clear();
+    gSamplesTaken = 0;
+    if (gSynchronous) {
+        ftdi_tciflush(gContext); // no stale bytes ahead of the first sample
+    }
     return ADAPTER_OK;
 }
 
@@ -226,5 +345,5 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 } // namespace
 
 const AdapterDriver kFtdiDriver = {
-    "ftdi",          Open,       Close,      Write,       SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions};
+    "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};

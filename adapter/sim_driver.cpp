@@ -36,9 +36,12 @@ AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
 AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
     return SimGetBitMode(pins);
 }
+AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
+    return SimRead(bytes, count, read);
+}
 
 } // namespace
 
 const AdapterDriver kSimDriver = {
-    "sim",           Open,       Close,      Write,          SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions};
+    "sim",           Open,       Close,      Write,           SetBaudRate, SetLatencyTimer,
+    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions, Read};

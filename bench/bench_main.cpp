@@ -7,6 +7,7 @@
 //   --runs N     full programming runs to take the median of (default 3)
 //   --pace K     adapter bytes a second per baud for the time model (default 4; 16 = vendor)
 //   --gbench     also print Google Benchmark's own table first
+#include "bench/ftdi_run.h"
 #include "bench/full_run.h"
 #include "bench/operations.h"
 #include "bench/wire_model.h"
@@ -302,6 +303,45 @@ bool OperationsSection(int runs, double pace) {
     return true;
 }
 
+// 7. The same image through -Aftdi and the real libftdi1 on the emulated FT232R in real time.
+// The chip's 230,400-baud divisor gives 230,769 baud; the pins take 4 bytes a second per baud.
+bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
+    if (!FtdiRunAvailable()) {
+        Section("7. Through -Aftdi on the emulated FT232R: not built (no libftdi1 or libusb)");
+        return true;
+    }
+    struct Setting {
+        const char* name;
+        std::vector<std::string> switches;
+        const char* emulation;
+        double trip; // the round trip a pin read costs in the emulation
+    } settings[] = {
+        {"latency timer as the chip has it (16 ms)", {}, "", 0},
+        {"-T1 (1 ms)", {"-T1"}, "", 0},
+        {"-T255 (255 ms)", {"-T255"}, "", 0},
+        {"pin reads served 1 ms after the request", {}, "serve=1000", 1e-3},
+    };
+    const double rate = 4.0 * 230769;
+    Section("7. Full run through -Aftdi, libftdi1 and the emulated FT232R in real time, 230400 "
+            "baud (wall time, one run each)");
+    for (const Setting& setting : settings) {
+        FtdiRunFigures run = FtdiRunOnce(srec, image, setting.switches, setting.emulation);
+        if (!run.ok) {
+            std::fprintf(stderr, "quillon_bench: the ftdi run (%s) failed: %s\n", setting.name,
+                         run.failure.c_str());
+            return false;
+        }
+        const double bytesS = static_cast<double>(run.bytes) / rate;
+        const double predicted = bytesS + static_cast<double>(run.samples) * setting.trip;
+        const double extra = run.wallS - predicted - kPausesS;
+        Add(setting.name, Format("%.2f s", run.wallS),
+            Format("model %.2f s + %.3f s of pauses", predicted, kPausesS),
+            Format("%+.2f s: %.0f us a sample", extra,
+                   extra / static_cast<double>(run.samples) * 1e6));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +357,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     double pace = 4;
     bool echo = false;
+    bool withFtdi = true;
     std::vector<char*> rest = {argv[0]};
     bool ownRepetitions = false, ownMinTime = false;
     for (int i = 1; i < argc; ++i) {
@@ -326,6 +367,8 @@ int main(int argc, char** argv) {
             pace = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--gbench") == 0) {
             echo = true;
+        } else if (std::strcmp(argv[i], "--no-ftdi") == 0) {
+            withFtdi = false;
         } else {
             ownRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
             ownMinTime |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
@@ -396,7 +439,6 @@ int main(int argc, char** argv) {
         results.push_back(run);
     }
     std::vector<OperationTraffic> operations = MeasureOperations(image, log);
-    std::remove(srec.c_str());
     std::remove(log.c_str());
     const RunFigures& run = results.front(); // traffic is the same in every run
 
@@ -566,7 +608,12 @@ int main(int argc, char** argv) {
     if (rssRun >= 0 && rssIdle >= 0) {
         Add("  the run's own", Format("%ld KiB", rssRun - rssIdle));
     }
+    const bool ftdiOk = !withFtdi || FtdiSection(srec, image);
+    std::remove(srec.c_str());
     PrintTable();
     benchmark::Shutdown();
+    if (!ftdiOk) {
+        return 1;
+    }
     return 0;
 }

@@ -10,53 +10,78 @@ inline void TckClock() {
     TckHigh();
 }
 
-// The shift engine. Each bit is set on TDI a byte before the rising edge that takes it; TMS
-// rises with the last bit so that its edge leaves Shift for Exit1. A sample follows each
-// rising edge: TdoLevel writes out the queue, that edge included, so it reads the bit the
-// target put on TDO for this clock.
-uint16_t ShiftEngine(int length, uint16_t value, bool capture) {
-    if (length > 16) {
-        length = 16; // the value holds 16 bits at most
+// Sets TDI and TMS as given (the lines in mask) and gives one rising TCK edge. The default
+// stream changes one line a byte, TDI before TMS, so that each settles a byte before the
+// falling edge. Fast mode's compact stream changes them in the byte in which TCK falls; the
+// target takes them on the rising edge a whole byte later. A bit thus costs two bytes, not
+// three.
+void Clock(uint8_t mask, uint8_t levels) {
+    if (LinkSynchronous()) {
+        LinkDrive(static_cast<uint8_t>(PIN_TCK | mask), levels);
+        TckHigh();
+        return;
     }
-    const int tclk = TdiLevel();
-    uint16_t result = 0;
-    for (int bit = length - 1; bit >= 0; --bit) {
-        if ((value >> bit) & 1) {
+    if (mask & PIN_TDI) {
+        if (levels & PIN_TDI) {
             TdiHigh();
         } else {
             TdiLow();
         }
-        if (bit == 0) {
+    }
+    if (mask & PIN_TMS) {
+        if (levels & PIN_TMS) {
             TmsHigh();
-        }
-        TckClock();
-        if (capture) {
-            result = static_cast<uint16_t>((result << 1) | TdoLevel());
+        } else {
+            TmsLow();
         }
     }
-    TdiRestore(tclk); // TCLK back at its level before the scan leaves Exit1
-    TckClock();       // Exit1 -> Update: the scanned value takes effect
-    TmsLow();
-    TckClock(); // Update -> Run-Test/Idle
-    return result;
+    TckClock();
+}
+
+uint8_t Level(uint8_t line, int high) {
+    return high ? line : 0;
+}
+
+// The shift engine. TMS rises with the last bit so that its edge leaves Shift for Exit1. With
+// capture, a mark follows each rising edge: the pins after that edge, that is the bit the
+// target put on TDO for this clock; the bits arrive in *captured once the marks resolve.
+void ShiftEngine(int length, uint16_t value, uint16_t* captured) {
+    if (length > 16) {
+        length = 16; // the value holds 16 bits at most
+    }
+    const int tclk = TdiLevel();
+    if (captured != nullptr) {
+        *captured = 0;
+    }
+    for (int bit = length - 1; bit >= 0; --bit) {
+        const uint8_t tdi = Level(PIN_TDI, (value >> bit) & 1);
+        if (bit > 0) {
+            Clock(PIN_TDI, tdi);
+        } else {
+            Clock(PIN_TDI | PIN_TMS, static_cast<uint8_t>(tdi | PIN_TMS));
+        }
+        if (captured != nullptr) {
+            LinkCaptureTdo(captured);
+        }
+    }
+    // TCLK back at its level before the scan leaves Exit1; Exit1 -> Update: the scanned value
+    // takes effect.
+    Clock(PIN_TDI, Level(PIN_TDI, tclk));
+    Clock(PIN_TMS, 0); // Update -> Run-Test/Idle
 }
 
 // Run-Test/Idle -> Select-DR-Scan -> Select-IR-Scan -> Capture-IR -> Shift-IR.
 void IrPreamble() {
-    TmsHigh();
+    Clock(PIN_TMS, PIN_TMS);
     TckClock();
-    TckClock();
-    TmsLow();
-    TckClock();
+    Clock(PIN_TMS, 0);
     TckClock();
 }
 
 // Run-Test/Idle -> Select-DR-Scan -> Capture-DR -> Shift-DR.
 void DrPreamble() {
-    TmsHigh();
-    TckClock();
-    TmsLow();
-    TckClock();
+    Clock(PIN_TMS, PIN_TMS);
+    Clock(PIN_TMS, 0);
     TckClock();
 }
 
@@ -101,12 +126,24 @@ uint16_t JtagDrExchange16(uint16_t value) {
     return JtagShiftInOut(16, value);
 }
 
+void JtagDrExchange16Later(uint16_t value, uint16_t* result) {
+    DrPreamble();
+    ShiftEngine(16, value, result);
+}
+
+void JtagResolve() {
+    LinkResolve();
+}
+
 void JtagShiftOut(int length, uint16_t value) {
-    ShiftEngine(length, value, false);
+    ShiftEngine(length, value, nullptr);
 }
 
 uint16_t JtagShiftInOut(int length, uint16_t value) {
-    return ShiftEngine(length, value, true);
+    uint16_t result = 0;
+    ShiftEngine(length, value, &result);
+    LinkResolve(); // the caller goes on with the value: one round trip for the whole scan
+    return result;
 }
 
 void JtagTclkPulses(uint16_t count) {

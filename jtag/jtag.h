@@ -22,8 +22,16 @@ void JtagDrLoad16(uint16_t value);
 // The same, returning the 16 bits shifted out of the data register.
 uint16_t JtagDrExchange16(uint16_t value);
 
+// The same, for a value that decides nothing until later: in fast mode the captured bits
+// arrive in *result only at the next JtagResolve (or at a capture that is needed at once), so
+// that a whole block of reads costs one round trip. *result must stay in place until then.
+// In the default mode *result is final on return.
+void JtagDrExchange16Later(uint16_t value, uint16_t* result);
+void JtagResolve();
+
 // The shift engine, entered in Shift-IR or Shift-DR with TCK high; length is 8 or 16.
-// 3 x length + 7 bytes; JtagShiftInOut samples TDO once per bit.
+// 3 x length + 7 bytes (2 x length + 7 in fast mode, where TDI changes with the falling TCK
+// edge); JtagShiftInOut samples TDO once per bit.
 void JtagShiftOut(int length, uint16_t value);
 uint16_t JtagShiftInOut(int length, uint16_t value);
 

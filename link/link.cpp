@@ -63,6 +63,29 @@ void SayFault() {
     }
 }
 
+// Synchronous bit-bang: the chip samples the pins before it applies each byte and returns one
+// sample per byte, so the sample that follows byte n - 1 (the pins after it) is the one that
+// comes back for byte n. A capture mark notes the position in the stream whose sample it
+// wants; the samples come back with every write of the queue.
+const uint8_t BITMODE_ASYNC = 1;
+const uint8_t BITMODE_SYNC = 4;
+// The last samples of a write wait in the chip for its latency timer; fast mode lowers it
+// (and gives the adapter's own setting back at close) unless the user chose one.
+const uint8_t FAST_LATENCY_MS = 1;
+
+struct CaptureMark {
+    uint64_t position; // bytes queued before the mark since the open
+    uint16_t* word;
+};
+const int MAX_MARKS = 4096; // a full block read back is 2048; more just costs a round trip
+
+bool gSync = false;
+uint64_t gQueueBase = 0; // stream position of LinkQueue[0]
+CaptureMark gMarks[MAX_MARKS];
+int gMarkHead = 0, gMarkTail = 0;
+uint8_t gSamples[LINK_QUEUE_SIZE];
+bool gSamplesShortTold = false;
+
 // A strict open that fails after the adapter was opened gives the adapter back, so that no
 // handle is left behind.
 bool FailOpen(MessageId message) {
@@ -90,6 +113,38 @@ void GiveBackIfAsked() {
 
 } // namespace
 
+// Collects the samples of the count bytes just applied and hands each mark among them its
+// bit. A sample that never arrives reads as TDO low, as a failed pin read does.
+static void TakeSamples(uint32_t applied, uint32_t count) {
+    uint32_t got = 0;
+    while (got < applied) {
+        uint32_t read = 0;
+        const AdapterStatus status =
+            Note("FT_Read", Adapter().Read(gHandle, gSamples + got, applied - got, &read));
+        got += read < applied - got ? read : applied - got;
+        if (status != 0 || read == 0) {
+            break;
+        }
+    }
+    if (got < applied && !gSamplesShortTold) {
+        gSamplesShortTold = true;
+        std::fprintf(stderr, "fast mode: the adapter returned %u of %u pin samples\n",
+                     static_cast<unsigned>(got), static_cast<unsigned>(applied));
+    }
+    const uint64_t end = gQueueBase + count;
+    while (gMarkHead < gMarkTail && gMarks[gMarkHead].position < end) {
+        const uint64_t index = gMarks[gMarkHead].position - gQueueBase;
+        const int tdo = index < got && (gSamples[index] & PIN_TDO) ? 1 : 0;
+        uint16_t* word = gMarks[gMarkHead].word;
+        *word = static_cast<uint16_t>((*word << 1) | tdo);
+        ++gMarkHead;
+    }
+    if (gMarkHead == gMarkTail) {
+        gMarkHead = gMarkTail = 0;
+    }
+    gQueueBase = end;
+}
+
 const char* LinkFaultCall() {
     return gFaultCall;
 }
@@ -105,10 +160,14 @@ bool LinkBitModeRefused() {
 // The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
 void LinkWriteQueue() {
     uint32_t written = 0;
-    Note("FT_Write",
-         Adapter().Write(gHandle, LinkQueue, static_cast<uint32_t>(gLinkQueueCount), &written));
+    const uint32_t count = static_cast<uint32_t>(gLinkQueueCount);
+    Note("FT_Write", Adapter().Write(gHandle, LinkQueue, count, &written));
     gLinkQueueCount = 0;
     GiveBackIfAsked();
+    if (gSync && gHandle != nullptr) {
+        TakeSamples(written < count ? written : count, count);
+        GiveBackIfAsked();
+    }
 }
 
 void LinkFlush() {
@@ -117,7 +176,43 @@ void LinkFlush() {
     }
 }
 
+bool LinkSynchronous() {
+    return gSync;
+}
+
+void LinkCaptureTdo(uint16_t* word) {
+    if (!gSync) {
+        *word = static_cast<uint16_t>((*word << 1) | LinkReadTdo());
+        return;
+    }
+    if (gMarkTail == MAX_MARKS) {
+        LinkResolve();
+    }
+    ++gdwTdo;
+    gMarks[gMarkTail].position = gQueueBase + static_cast<uint64_t>(gLinkQueueCount);
+    gMarks[gMarkTail].word = word;
+    ++gMarkTail;
+}
+
+void LinkResolve() {
+    if (gMarkHead == gMarkTail) {
+        return;
+    }
+    // The sample of the pins after the last byte comes back only with a byte after it: repeat
+    // the levels once.
+    if (gMarks[gMarkTail - 1].position == gQueueBase + static_cast<uint64_t>(gLinkQueueCount)) {
+        LinkPut(PortState);
+    }
+    LinkFlush();
+}
+
 int LinkReadTdo() {
+    if (gSync) {
+        uint16_t word = 0;
+        LinkCaptureTdo(&word);
+        LinkResolve();
+        return word & 1;
+    }
     LinkFlush();
     ++gdwTdo;
     uint8_t pins = 0; // a failed sample reads as TDO low
@@ -126,8 +221,31 @@ int LinkReadTdo() {
     return (pins & PIN_TDO) ? 1 : 0;
 }
 
+// Fast mode needs the adapter's read call and the chip's synchronous mode; without either the
+// link says so and runs the asynchronous stream.
+static bool EnterSynchronous(uint8_t mask) {
+    const AdapterDriver& adapter = Adapter();
+    uint8_t none = 0;
+    uint32_t read = 0;
+    if (adapter.Read == nullptr || adapter.Read(gHandle, &none, 0, &read) != 0) {
+        std::fprintf(stderr,
+                     "fast mode: the %s driver cannot read pin samples; using the "
+                     "asynchronous stream\n",
+                     adapter.name);
+        return false;
+    }
+    if (adapter.SetBitMode(gHandle, mask, BITMODE_SYNC) != 0) {
+        std::fputs("fast mode: the adapter has no synchronous bit-bang mode; using the "
+                   "asynchronous stream\n",
+                   stderr);
+        return false;
+    }
+    return true;
+}
+
 bool LinkOpen(const LinkSettings& settings) {
     const AdapterDriver& adapter = Adapter();
+    gSync = false;
     gFaultCall = nullptr;
     gLost = false;
     gFailedCall = nullptr;
@@ -143,17 +261,27 @@ bool LinkOpen(const LinkSettings& settings) {
     if (gBaudRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BAUD_RATE_ERROR);
     }
-    gBitModeRefused =
-        Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, 1), true) != 0;
+    gSync = settings.fFast && EnterSynchronous(settings.bOutputMask);
+    if (!gSync) {
+        gBitModeRefused =
+            Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, BITMODE_ASYNC),
+                 true) != 0;
+    }
     if (gBitModeRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BIT_MODE_ERROR);
     }
     gLatency = settings.bLatency;
+    if (gSync && gLatency == 0) {
+        gLatency = FAST_LATENCY_MS;
+    }
     if (gLatency != 0) {
         Note("FT_GetLatencyTimer", adapter.GetLatencyTimer(gHandle, &gSavedLatency));
         Note("FT_SetLatencyTimer", adapter.SetLatencyTimer(gHandle, gLatency));
     }
     gLinkQueueCount = 0;
+    gQueueBase = 0;
+    gMarkHead = gMarkTail = 0;
+    gSamplesShortTold = false;
     return true;
 }
 
@@ -181,6 +309,7 @@ bool LinkClose() {
     }
     Note("FT_Close", Adapter().Close(gHandle));
     gHandle = nullptr;
+    gSync = false;
     std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),
                 static_cast<unsigned>(gdwTdo));
     std::fflush(stdout);

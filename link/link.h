@@ -19,6 +19,11 @@ struct LinkSettings {
     uint8_t bLatency;    // 0 keeps the adapter's own latency timer
     uint8_t bOutputMask; // 1 = output pin
     bool fStrictOpen;    // baud-rate and bit-mode failures fail the open
+    // Fast mode: synchronous bit-bang, where the adapter returns one pin sample for every
+    // byte it applies, so that the samples of a whole scan come back in one round trip. Falls
+    // back to the asynchronous stream (with a line on standard error) where the adapter or its
+    // library lacks the mode.
+    bool fFast = false;
 };
 
 extern uint8_t PortState;
@@ -44,6 +49,19 @@ void LinkSleep(uint16_t milliseconds);
 
 void LinkFlush();
 int LinkReadTdo();
+
+// Whether the open link runs in synchronous bit-bang mode (fast mode in force).
+bool LinkSynchronous();
+
+// A capture mark: the TDO level as it stands after every byte queued so far, shifted into
+// *word as its new bit 0. In asynchronous mode the mark is taken at once (LinkReadTdo: the
+// queue goes out and the pins are read). In synchronous mode it is only noted; the sample
+// arrives with the bytes that carry it, at the latest at LinkResolve. *word must stay in
+// place until then.
+void LinkCaptureTdo(uint16_t* word);
+
+// Every capture mark taken so far has its bit. Nothing to do in asynchronous mode.
+void LinkResolve();
 
 // The first adapter call that failed since the last open: null while every call succeeded,
 // else its name, e.g. "FT_Write". The link's calls and their order do not change because of it.
@@ -96,4 +114,11 @@ inline int TdiLevel() {
 }
 inline int TdoLevel() {
     return LinkReadTdo();
+}
+
+// Sets several lines in one byte (the lines given by mask to the levels given by levels): the
+// compact shift changes TDI, and TMS on a scan's last bit, in the byte in which TCK falls.
+inline void LinkDrive(uint8_t mask, uint8_t levels) {
+    PortState = static_cast<uint8_t>((PortState & ~mask) | (levels & mask));
+    LinkPut(PortState);
 }

@@ -7,11 +7,24 @@ LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 
 namespace {
 
+// -F: fast mode (synchronous bit-bang and the compact shift). It takes no value: -F with one
+// is an undefined switch. Returns 1 when taken, -1 otherwise.
+int FastSwitch(int letter, const char* value) {
+    if (letter != 'F' || *value != '\0') {
+        return -1;
+    }
+    gProgrammerSettings.fFast = true;
+    return 1;
+}
+
 // Returns false after reporting an undefined switch.
 bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
-    int taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    int taken = FastSwitch(letter, value);
+    if (taken < 0) {
+        taken = LinkSwitch(letter, value, &gProgrammerSettings);
+    }
     if (taken < 0) {
         taken = OperationSwitch(letter, value);
     }

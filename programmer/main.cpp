@@ -2,6 +2,21 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
+
+namespace {
+
+// A reader of the output that went away (quillon file.mot | head -1) does not end the run, which
+// finishes the chip; the write errors it got instead are told here, where they can be seen.
+void ReportLostOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fputs("quillon: the output could not be written; the run went on to its end\n",
+                   stderr);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     ConsoleInit();
     PlatformArguments(&argc, &argv);
@@ -27,6 +42,7 @@ int main(int argc, char** argv) {
             RunOperation(input);
             LinkStop();
             PrintSkippedRecords();
+            ReportLostOutput();
         } else {
             RunFailed(OUTCOME_NO_ADAPTER);
         }

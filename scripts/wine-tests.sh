@@ -91,8 +91,14 @@ run_table() { # label, then the runner's arguments
 run_table "quillon.exe: the entry table" --exe "$build/programmer/quillon.exe" --table entry
 run_table "quillon.exe: the programming table" --exe "$build/programmer/quillon.exe" \
     --table program
+run_table "quillon.exe: the programming table in fast mode" \
+    --exe "$build/programmer/quillon.exe" --table program_fast
+run_table "quillon.exe -F on FTD2XX.dll: the programming table" \
+    --exe "$build/programmer/quillon.exe" --table standin_fast --standin "$build/standin/FTD2XX.dll"
 run_table "quillon.exe: the operations table" --exe "$build/programmer/quillon.exe" \
     --table operations
+run_table "quillon.exe: the operations table in fast mode" --exe "$build/programmer/quillon.exe" \
+    --table operations_fast
 run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
     --table formats
 run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names

@@ -20,6 +20,7 @@ struct SimAdapter {
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     bool failOpen = false, failBaud = false, failBitMode = false;
+    bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
     double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
@@ -28,7 +29,11 @@ struct SimAdapter {
     // Stays open after the close, so that the pause after it is recorded too; the next open
     // or the end of the process closes it.
     FILE* recordFile = nullptr;
+    std::vector<uint8_t> samples; // synchronous mode: pin samples not yet read
+    size_t samplesRead = 0;       // of them, taken by FT_Read
 };
+
+const uint8_t BITMODE_SYNC = 4;
 
 SimAdapter gSim;
 SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
@@ -56,6 +61,17 @@ void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, i
     call.args = std::move(args);
     call.status = status;
     call.value = value;
+    Record(std::move(call));
+}
+
+// A bulk transfer: the count asked for and the bytes that went (or came).
+void RecordTransfer(const char* name, uint32_t count, const uint8_t* bytes, uint32_t moved,
+                    uint32_t status) {
+    SimCall call;
+    call.name = name;
+    call.args = {count};
+    call.bytes.assign(bytes, bytes + moved);
+    call.status = status;
     Record(std::move(call));
 }
 
@@ -179,6 +195,8 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         bool* flag = what == "open"      ? &sim->failOpen
                      : what == "baud"    ? &sim->failBaud
                      : what == "bitmode" ? &sim->failBitMode
+                     : what == "sync"    ? &sim->failSync
+                     : what == "read"    ? &sim->failRead
                                          : nullptr;
         if (flag == nullptr) {
             return OPTION_BAD;
@@ -240,6 +258,27 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
         }
     }
     return true;
+}
+
+// The levels the chip reads on its pins: its outputs as last written, the rest as driven.
+uint8_t PinLevels() {
+    uint8_t inputs = gSim.target != nullptr ? gSim.target->Drive() : 0xFF;
+    return static_cast<uint8_t>((gSim.pins & gSim.mask) | (inputs & ~gSim.mask));
+}
+
+// Synchronous mode: the pins are read, then the byte is applied, one byte after another.
+void ApplySampling(const uint8_t* data, uint32_t count) {
+    if (gSim.samplesRead > 0 && gSim.samplesRead == gSim.samples.size()) {
+        gSim.samples.clear();
+        gSim.samplesRead = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        gSim.samples.push_back(PinLevels());
+        if (gSim.target != nullptr) {
+            gSim.target->Apply(data + i, 1, gSim.mask);
+        }
+        gSim.pins = data[i];
+    }
 }
 
 void CloseRecordFile() {
@@ -323,7 +362,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
         uint64_t room = gSim.vanishAfter - gSim.written;
         accepted = room < count ? static_cast<uint32_t>(room) : count;
         if (accepted > 0) {
-            if (gSim.mode != 0 && gSim.target != nullptr) {
+            if (gSim.mode == BITMODE_SYNC) {
+                ApplySampling(data, accepted);
+            } else if (gSim.mode != 0 && gSim.target != nullptr) {
                 gSim.target->Apply(data, accepted, gSim.mask);
             }
             gSim.pins = data[accepted - 1];
@@ -340,12 +381,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     if (written != nullptr) {
         *written = accepted;
     }
-    SimCall call;
-    call.name = "FT_Write";
-    call.args = {count};
-    call.bytes.assign(data, data + count);
-    call.status = status;
-    Record(std::move(call));
+    RecordTransfer("FT_Write", count, data, count, status);
     return status;
 }
 
@@ -380,7 +416,8 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
 }
 
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
-    uint32_t status = !gSim.open ? 1 : (gSim.failBitMode || Vanished()) ? 4 : 0;
+    const bool refused = gSim.failBitMode || (gSim.failSync && mode == BITMODE_SYNC);
+    uint32_t status = !gSim.open ? 1 : (refused || Vanished()) ? 4 : 0;
     if (status == 0) {
         gSim.mask = mask;
         gSim.mode = mode;
@@ -393,11 +430,29 @@ uint32_t SimGetBitMode(uint8_t* pins) {
     uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
     int value = -1;
     if (status == 0) {
-        uint8_t inputs = gSim.target != nullptr ? gSim.target->Drive() : 0xFF;
-        value = (gSim.pins & gSim.mask) | (inputs & static_cast<uint8_t>(~gSim.mask));
+        value = PinLevels();
         *pins = static_cast<uint8_t>(value);
     }
     RecordCall("FT_GetBitMode", {}, status, value);
+    return status;
+}
+
+uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
+    uint32_t status = !gSim.open ? 1 : gSim.failRead ? 17 : Vanished() ? 4 : 0;
+    const size_t waiting = gSim.samples.size() - gSim.samplesRead;
+    uint32_t taken = 0;
+    if (status == 0) {
+        taken = waiting < count ? static_cast<uint32_t>(waiting) : count;
+    }
+    const uint8_t* from = gSim.samples.data() + gSim.samplesRead;
+    if (taken > 0) {
+        std::memcpy(bytes, from, taken);
+    }
+    gSim.samplesRead += taken;
+    if (read != nullptr) {
+        *read = taken;
+    }
+    RecordTransfer("FT_Read", count, from, taken, status);
     return status;
 }
 

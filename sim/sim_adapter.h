@@ -1,6 +1,8 @@
-// A simulated FTDI chip in asynchronous bit-bang mode. Every written byte is one pin state;
-// pins outside the direction mask are inputs, driven by whatever is attached to the pins
-// (read as 1, the chip's pull-ups, where nothing drives them). Every call is recorded.
+// A simulated FTDI chip in bit-bang mode. Every written byte is one pin state; pins outside
+// the direction mask are inputs, driven by whatever is attached to the pins (read as 1, the
+// chip's pull-ups, where nothing drives them). In synchronous mode (4) the chip reads the pins
+// before it applies each byte and keeps the sample for FT_Read, one sample per byte: the pins
+// at 0xFF, a write of 55 AA reads back FF 55. Every call is recorded.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +28,12 @@ class SimPinTarget {
 struct SimCall {
     std::string name;           // "FT_Open", "FT_Write", ..., or SIM_SLEEP for a host pause
     std::vector<uint32_t> args; // the scalar arguments in order
-    std::vector<uint8_t> bytes; // FT_Write: the bytes written
+    std::vector<uint8_t> bytes; // FT_Write: the bytes written; FT_Read: the bytes read
     uint32_t status = 0;        // the status returned
     int value = -1;             // FT_GetBitMode / FT_GetLatencyTimer: the byte returned
 };
 
-// The driver side: the eight calls, with the vendor's meaning.
+// The driver side: the vendor's calls, with the vendor's meaning.
 uint32_t SimOpen(int index, const char* options);
 uint32_t SimClose();
 uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written);
@@ -40,6 +42,8 @@ uint32_t SimSetLatencyTimer(uint8_t milliseconds);
 uint32_t SimGetLatencyTimer(uint8_t* milliseconds);
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode);
 uint32_t SimGetBitMode(uint8_t* pins);
+// Takes up to count of the samples waiting (all there are when fewer); never waits.
+uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read);
 
 // A pause of the host between calls, recorded in its place among the calls as "Sleep" with its
 // length in ms. Unpaced, the simulated chip keeps no real time and nothing waits; paced

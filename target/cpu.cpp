@@ -150,9 +150,10 @@ void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words) {
     for (uint16_t i = 0; i < count; ++i) {
         TclkHigh();
         TclkLow();
-        words[i] = JtagDrExchange16(0x0000);
+        JtagDrExchange16Later(0x0000, &words[i]); // nothing here depends on the words read
     }
     TargetResume();
+    JtagResolve();
 }
 
 void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words) {

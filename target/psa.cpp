@@ -72,12 +72,14 @@ uint16_t PsaCheck(uint16_t address, uint16_t count, const uint16_t* words) {
         PsaClockWord();
     }
     JtagIrLoad(JI_PSA_OUT);
-    const uint16_t signature = JtagDrExchange16(0x0000);
+    uint16_t signature = 0;
+    JtagDrExchange16Later(0x0000, &signature); // compared only once the check is over
     TclkHigh();
     if (DevicePsaHaltedStart()) {
         TargetResume();
     }
     TargetPor();
+    JtagResolve();
     return signature == PsaExpected(address, count, words) ? 1 : 0;
 }
 

@@ -144,6 +144,9 @@ CASES = [
          stderr="sim: bad value in option 'fail=usb'\n"),
     dict(name="d2xx: an unknown option", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
          stderr="d2xx: unknown option 'serial=FT1234'\n"),
+    dict(name="d2xx list without the vendor's library: said, nothing opened", native_only=True,
+         args=["-Ad2xx:list", "good.mot"], stdout="",
+         stderr="d2xx: the vendor's D2XX library was not found\n"),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],
@@ -177,6 +180,25 @@ CASES = [
          stdout=RUN_OUT, stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
+    # -F: fast mode. Synchronous bit-bang (mode 4) after a read of nothing has shown that the
+    # driver reads samples back; the latency timer at 1 ms for the samples' sake, given back at
+    # the close; every write's samples read back.
+    dict(name="-F: synchronous mode, latency timer lowered and restored",
+         args=[SIM, "-f", "good.mot"], stdout_counted="initialize OK\nGet Device\n"
+         "status = 0, index = 1\n", stderr=RUN_ERR, record_head=[
+             "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+             "FT_SetBitMode 11 4 -> 0", "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0",
+             "FT_Write 4 08 0A 0A 0B -> 0", "FT_Read 4 F4 FC FE FE -> 0", "Sleep 50"],
+         record_tail=["Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0", "Sleep 5"]),
+    dict(name="-F on a chip without synchronous mode: the default stream",
+         args=["-Asim:record=rec.txt,target=none,fail=sync", "-F", "good.mot"], stdout=RUN_OUT,
+         stderr="fast mode: the adapter has no synchronous bit-bang mode; using the "
+         "asynchronous stream\n" + RUN_ERR, record_head=[
+             "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+             "FT_SetBitMode 11 4 -> 4", "FT_SetBitMode 11 1 -> 0", "FT_Write 4 08 0A 0A 0B -> 0",
+             "Sleep 50"], record_tail=["Sleep 50", "FT_Close -> 0", "Sleep 5"]),
+    dict(name="-F takes no value", args=["-F1", "good.mot", SIM], stdout="", stderr=UNDEFINED,
+         record=None),
     dict(name="a refused bit mode is told", args=[
         "-Asim:record=rec.txt,target=none,fail=bitmode", "good.mot"],
          stdout=RUN_OUT, stderr=REFUSED_BIT_MODE, record_head=[

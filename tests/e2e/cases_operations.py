@@ -12,8 +12,8 @@ import subprocess
 
 from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, INFO_END, MEMORY, NOT_IDENTIFIED,
                            SEGMENT_A, calibration, calibration_problems, chip_case,
-                           compare_flash, data_record_at, join, records, resum, segment_a_note,
-                           tool)
+                           compare_flash, data_record_at, fast, join, records, resum,
+                           segment_a_note, tool)
 
 INFO = range(0x1000, 0x1100)
 IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
@@ -380,8 +380,10 @@ def diagnosis(option, text):
 
 
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
-HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>",
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<ms>", "-F",
                  "-A<driver>", "-H")
+HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
+                       "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
                     "pace=", "segmenta=", "clockpace=", "state=", "suspend=")
@@ -408,7 +410,7 @@ def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    options = set(HELP_SIM_OPTIONS) | readme_sim_options()
+    options = set(HELP_DRIVER_OPTIONS) | set(HELP_SIM_OPTIONS) | readme_sim_options()
     missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
     version = project_version()
@@ -611,3 +613,20 @@ CASES += conflicts() + no_values() + [
     dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
          windows_only=True),
 ]
+
+# Fast mode (-F) serves every operation on the chip: the same outputs, files and chip. Its
+# stream is shorter, so a stop request meant for the same place comes at another byte count.
+FAST_STOPS = {"interrupt=100000": "interrupt=70000", "interrupt=1500": "interrupt=1000",
+              "interrupt=30000": "interrupt=20000"}
+
+
+def fast_stop(case):
+    for default, shorter in FAST_STOPS.items():
+        if default in case["options"]:
+            options = case["options"].replace(default, shorter)
+            return fast(case, options=options,
+                        args=["-F"] + [a.replace(default, shorter) for a in case["args"]])
+    return fast(case)
+
+
+FAST_CASES = [fast_stop(c) for c in CASES if "options" in c]

@@ -649,8 +649,9 @@ def chip_case(name, build, args, sim="", **fields):
         settled.setdefault("check", chip.check)
         return settled
 
-    options = "-Asim:flash=chip.bin" + ("," + sim if sim else "")
-    return dict(dict(name=name, args=[options] + args, stderr="", setup=setup), **fields)
+    options = "flash=chip.bin" + ("," + sim if sim else "")
+    return dict(dict(name=name, args=["-Asim:" + options] + args, stderr="", setup=setup,
+                     options=options), **fields)
 
 
 def case(name, build, sim="", args=()):
@@ -723,3 +724,49 @@ CASES += [
     case("%s: the byte stream as before" % device, stream_unchanged(device),
          "id=%s,record=rec.txt" % device) for device in sorted(F1XX_STREAM)
 ]
+
+
+# Fast mode (-F) must leave every chip as the default stream does. A device that vanishes
+# mid-write also leaves the link without the pin samples of its last write, which it says.
+VANISHED_FAST = r"fast mode: the adapter returned 0 of [0-9]+ pin samples\n"
+LOST = "the adapter stopped answering"
+
+
+def fast(case, **changes):
+    fast_case = dict(case, name="fast: " + case["name"], args=["-F"] + case["args"])
+    fast_case.update(changes)
+    if "vanish=" in case["options"]:
+        setup = case["setup"]
+
+        def vanished_setup(folder, target):
+            settled = setup(folder, target)
+            if isinstance(settled, str):
+                return settled
+            settled = dict(settled or {})
+            # the link's own line comes before the close's word on the lost adapter
+            said = settled.pop("stderr", case.get("stderr", ""))
+            if said is None:
+                return settled  # standard error not looked at
+            at = said.find(LOST)
+            at = len(said) if at < 0 else at
+            settled["stderr_re"] = re.escape(said[:at]) + VANISHED_FAST + re.escape(said[at:])
+            return settled
+
+        del fast_case["stderr"]
+        fast_case["setup"] = vanished_setup
+    return fast_case
+
+
+def fast_alike(case):
+    """Whether the case's outcome is the same in fast mode: not one that checks the stream."""
+    return "record=" not in case["options"] or "stream" not in case["name"]
+
+
+FAST_CASES = [fast(c) for c in CASES if fast_alike(c)]
+
+# The same under wine with no -A switch: the d2xx driver on the stand-in FTD2XX.dll, which
+# binds FT_Read by name, the simulated chip behind it taking the case's options.
+STANDIN_FAST_CASES = [fast(c, args=["-F"] + [a for a in c["args"] if not a.startswith("-Asim:")],
+                           dll="beside", sim=c["options"],
+                           name="fast on FTD2XX.dll: " + c["name"], windows_only=True)
+                      for c in CASES if fast_alike(c)]

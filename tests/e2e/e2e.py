@@ -28,14 +28,17 @@ import cases_tester
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
-          "program": cases_program.CASES, "locale": cases_locale.CASES,
+          "program": cases_program.CASES, "program_fast": cases_program.FAST_CASES,
+          "standin_fast": cases_program.STANDIN_FAST_CASES, "locale": cases_locale.CASES,
           "locale_tester": cases_locale.TESTER_CASES, "operations": cases_operations.CASES,
-          "formats": cases_formats.CASES,
+          "operations_fast": cases_operations.FAST_CASES, "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
-          "ftdi_tester": cases_ftdi.TESTER_CASES, "names": cases_names.CASES}
+          "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
+          "names": cases_names.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
-PARALLEL = {"program", "operations", "formats", "ftdi_program", "ftdi"}
+PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast", "formats",
+            "ftdi_program", "ftdi", "ftdi_fast"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -238,6 +241,10 @@ def run_case(target, case):
         if "stdout_re" in case and not re.fullmatch(case["stdout_re"], target.decode(proc.stdout)):
             problems.append("stdout does not match:\n    got  %r\n    want %r"
                             % (proc.stdout, case["stdout_re"]))
+        # "stderr_re": the whole of standard error matches this pattern.
+        if "stderr_re" in case and not re.fullmatch(case["stderr_re"], target.decode(proc.stderr)):
+            problems.append("stderr does not match:\n    got  %r\n    want %r"
+                            % (proc.stderr, case["stderr_re"]))
         if "record_head" in case or "record_tail" in case:
             got = record_lines(os.path.join(folder, "rec.txt")) or []
             head = expected_record(case, case.get("record_head", []))

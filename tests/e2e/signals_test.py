@@ -113,7 +113,9 @@ def ran_to_its_end(run, job, problems, boundary, whole):
 
 def ran_to_its_end_output_gone(run, job, problems, boundary, whole):
     """quillon | head -1: the reader went, the writes fail, and the chip is finished all the
-    same, the adapter closed as after any run."""
+    same, the adapter closed as after any run; the terminal (standard error) says so."""
+    if job.text() != b"quillon: the output could not be written; the run went on to its end\n":
+        problems.append("terminal shows %r" % job.text()[-200:])
     if job.exit_code() != 0:
         problems.append("status %r, expected exit 0 (no death by SIGPIPE)" % job.status)
     if run.record() != whole[2]:

@@ -280,27 +280,20 @@ std::string Reversed(uint16_t value, int bits) {
     return buffer;
 }
 
-TEST_F(JtagTest, SigrokDecodesTheSameScans) {
-    if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "sigrok-cli is not installed; the independent decode is skipped";
-    }
-    JtagTapReset();
-    JtagIrLoad(0xC8);
-    JtagDrLoad16(0x2401);
-    JtagIrLoad(0x28);
-    JtagDrLoad16(0xAAAA);
-    JtagTclkPulses(4);
-    JtagIrLoad(0xC1);
-    JtagDrLoad16(0x0FF0);
-    const Bytes bytes = session.Bytes();
-    const std::string input = ::testing::TempDir() + "jtag_sigrok.bin";
-    const std::string output = ::testing::TempDir() + "jtag_sigrok.txt";
+bool HaveSigrok() {
+    return std::system("sigrok-cli --version >/dev/null 2>&1") == 0;
+}
+
+// The scans sigrok-cli's decoder reads from a pin stream, one "IR 0x.., 8 bits" a scan.
+std::vector<std::string> SigrokScans(const Bytes& bytes, const std::string& name) {
+    const std::string input = ::testing::TempDir() + name + ".bin";
+    const std::string output = ::testing::TempDir() + name + ".txt";
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     const std::string command = "sigrok-cli -I binary:numchannels=8 -i " + input +
                                 " -P jtag:tck=0:tdi=1:tdo=2:tms=3 -A jtag=bitstrings-tdi > " +
                                 output + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(output);
     std::vector<std::string> scans;
     for (std::string line; std::getline(in, line);) {
@@ -321,12 +314,46 @@ TEST_F(JtagTest, SigrokDecodesTheSameScans) {
         }
         unique.push_back(scans[i]);
     }
-    const std::vector<std::string> expected = {
-        "IR " + Reversed(0xC8, 8) + ", 8 bits", "DR " + Reversed(0x2401, 16) + ", 16 bits",
-        "IR " + Reversed(0x28, 8) + ", 8 bits", "DR " + Reversed(0xAAAA, 16) + ", 16 bits",
-        "IR " + Reversed(0xC1, 8) + ", 8 bits", "DR " + Reversed(0x0FF0, 16) + ", 16 bits",
-    };
-    EXPECT_EQ(unique, expected);
+    return unique;
+}
+
+void SigrokSample() {
+    JtagTapReset();
+    JtagIrLoad(0xC8);
+    JtagDrLoad16(0x2401);
+    JtagIrLoad(0x28);
+    JtagDrLoad16(0xAAAA);
+    JtagTclkPulses(4);
+    JtagIrLoad(0xC1);
+    JtagDrLoad16(0x0FF0);
+}
+
+const std::vector<std::string> kSigrokSampleScans = {
+    "IR " + Reversed(0xC8, 8) + ", 8 bits", "DR " + Reversed(0x2401, 16) + ", 16 bits",
+    "IR " + Reversed(0x28, 8) + ", 8 bits", "DR " + Reversed(0xAAAA, 16) + ", 16 bits",
+    "IR " + Reversed(0xC1, 8) + ", 8 bits", "DR " + Reversed(0x0FF0, 16) + ", 16 bits",
+};
+
+TEST_F(JtagTest, SigrokDecodesTheSameScans) {
+    if (!HaveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed; the independent decode is skipped";
+    }
+    SigrokSample();
+    EXPECT_EQ(SigrokScans(session.Bytes(), "jtag_sigrok"), kSigrokSampleScans);
+}
+
+// Fast mode's two-byte bits, where TDI and TMS change as TCK falls, read as the same scans.
+TEST(JtagFastSigrokTest, SigrokDecodesTheSameScansFromTheCompactShift) {
+    if (!HaveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed; the independent decode is skipped";
+    }
+    JtagResponder device;
+    SimSession session(&device, true);
+    ASSERT_TRUE(LinkSynchronous());
+    SigrokSample();
+    const Bytes bytes = session.Bytes();
+    EXPECT_LT(bytes.size(), 22u + 3 * 41 + 3 * 63 + 8); // the default stream's length
+    EXPECT_EQ(SigrokScans(bytes, "jtag_sigrok_compact"), kSigrokSampleScans);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 #include "sim/sim_adapter.h"
+#include "sim_record.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@ class FixedPins : public SimPinTarget {
 };
 
 const LinkSettings kProgrammer = {230400, 0, 0x0B, false};
-
-std::vector<std::string> CallNames() {
-    std::vector<std::string> names;
-    for (const SimCall& call : SimRecord()) {
-        names.push_back(call.name);
-    }
-    return names;
-}
-
-std::vector<std::vector<uint8_t>> Writes() {
-    std::vector<std::vector<uint8_t>> writes;
-    for (const SimCall& call : SimRecord()) {
-        if (call.name == "FT_Write") {
-            writes.push_back(call.bytes);
-        }
-    }
-    return writes;
-}
 
 class LinkTest : public ::testing::Test {
   protected:

@@ -123,9 +123,18 @@ class Job:
         except OSError:
             return False
 
+    def drain(self):
+        """Takes all the terminal holds of the program's output so far."""
+        before = None
+        while before != len(self.output):
+            before = len(self.output)
+            self.pump(0.01)
+
     def wait_stopped(self):
+        """Waits for the program to stop; what it wrote before is all in output then."""
         for _ in range(int(TIMEOUT / 0.05)):
             if self.stopped():
+                self.drain()
                 return True
             if not self.running():
                 return False

@@ -3,12 +3,12 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 
-SimSession::SimSession(SimPinTarget* target) {
+SimSession::SimSession(SimPinTarget* target, bool fast) {
     AdapterSelect("sim:target=none");
     SimSetTestTarget(target);
     SimKeepRecord(true);
     SimRecordClear();
-    LinkSettings settings = {230400, 0, 0x0B, false};
+    LinkSettings settings = {230400, 0, 0x0B, false, fast};
     started_ = LinkStart(settings);
     SimRecordClear();
     before_ = PortState;

@@ -10,8 +10,8 @@
 class SimSession {
   public:
     // Selects "sim:target=none", attaches target at the open and starts the link as the
-    // programmer does (LinkStart); the record then starts empty.
-    explicit SimSession(SimPinTarget* target);
+    // programmer does (LinkStart), in fast mode if asked; the record then starts empty.
+    explicit SimSession(SimPinTarget* target, bool fast = false);
     ~SimSession(); // LinkClose, and the target is detached
     bool started() const { return started_; }
 

@@ -294,13 +294,12 @@ TEST_P(TesterSignalTest, EndsThePassRestoresTheLatencyClosesThenDies) {
         (std::vector<std::string>{"Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"}));
 }
 
+class TesterSecondSignalTest : public ::testing::TestWithParam<StopCase> {};
+
 // The user will not wait for the pass: a second signal has the adapter given back, its latency
 // timer restored, right after the sample under way, and then the first signal ends the process.
-TEST_P(TesterSignalTest, ASecondOneGivesTheAdapterBackAfterTheSampleUnderWay) {
+TEST_P(TesterSecondSignalTest, GivesTheAdapterBackAfterTheSampleUnderWay) {
     const StopCase& c = GetParam();
-    if (c.signalNumber == SIGPIPE) {
-        GTEST_SKIP() << "a closed pipe is never the second request";
-    }
     const std::string record = testing::TempDir() + "tester_twice_" + c.name + ".txt";
     std::remove(record.c_str());
     EXPECT_EXIT(ReadUntilTheSignal(c.signalNumber, record, 2),
@@ -318,13 +317,20 @@ TEST_P(TesterSignalTest, ASecondOneGivesTheAdapterBackAfterTheSampleUnderWay) {
     EXPECT_EQ(samples, 2);
 }
 
+std::string StopCaseName(const ::testing::TestParamInfo<StopCase>& info) {
+    return info.param.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TesterSignalTest,
                          ::testing::Values(StopCase{"INT", SIGINT}, StopCase{"TERM", SIGTERM},
                                            StopCase{"HUP", SIGHUP}, StopCase{"QUIT", SIGQUIT},
                                            StopCase{"PIPE", SIGPIPE}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         StopCaseName);
+// A closed pipe is never the second request: the tester's last output may raise one more.
+INSTANTIATE_TEST_SUITE_P(Signals, TesterSecondSignalTest,
+                         ::testing::Values(StopCase{"INT", SIGINT}, StopCase{"TERM", SIGTERM},
+                                           StopCase{"HUP", SIGHUP}, StopCase{"QUIT", SIGQUIT}),
+                         StopCaseName);
 
 TEST(KeyboardPipeTest, BytesAreKeysAndTheEndIsEscape) {
     KeysOnStdin keys;

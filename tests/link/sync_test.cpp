@@ -1,0 +1,241 @@
+// Fast mode on the simulated adapter: the open, the fall-backs, and capture marks that must
+// take the sample of exactly the pins they mark, not one byte earlier or later.
+#include "adapter/adapter.h"
+#include "link/link.h"
+#include "sim/sim_adapter.h"
+#include "sim_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// TDO shows whether an odd number of bytes has been applied since the open: a sample taken
+// one byte early or late reads the other level.
+class ByteParity : public SimPinTarget {
+  public:
+    void Apply(const uint8_t*, size_t count, uint8_t) override { applied += count; }
+    uint8_t Drive() override { return (applied & 1) ? 0xFF : 0xFB; }
+    uint64_t applied = 0;
+};
+
+const LinkSettings kFast = {230400, 0, 0x0B, false, true};
+const LinkSettings kDefault = {230400, 0, 0x0B, false};
+
+class SyncTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(AdapterSelect("sim:target=none"));
+        SimSetTestTarget(&parity);
+        SimKeepRecord(true);
+        SimRecordClear();
+        PortState = 0;
+    }
+    void TearDown() override {
+        Close();
+        SimSetTestTarget(nullptr);
+        SimRecordClear();
+    }
+    void Close() {
+        testing::internal::CaptureStdout();
+        LinkClose();
+        testing::internal::GetCapturedStdout();
+    }
+    ByteParity parity;
+};
+
+TEST_F(SyncTest, FastOpenChoosesSynchronousModeAndALowLatencyTimer) {
+    ASSERT_TRUE(LinkOpen(kFast));
+    EXPECT_TRUE(LinkSynchronous());
+    Close();
+    EXPECT_FALSE(LinkSynchronous());
+    ASSERT_EQ(CallNames(),
+              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode",
+                                        "FT_GetLatencyTimer", "FT_SetLatencyTimer", "Sleep",
+                                        "FT_SetLatencyTimer", "FT_Close"}));
+    EXPECT_EQ(SimRecord()[2].args, std::vector<uint32_t>{0}); // a read of nothing: is it there?
+    EXPECT_EQ(SimRecord()[3].args, (std::vector<uint32_t>{0x0B, 4}));
+    EXPECT_EQ(SimRecord()[5].args, std::vector<uint32_t>{1});
+    EXPECT_EQ(SimRecord()[7].args, std::vector<uint32_t>{16}); // the chip's own, given back
+}
+
+TEST_F(SyncTest, AUserLatencyTimerIsKeptInFastMode) {
+    LinkSettings settings = kFast;
+    settings.bLatency = 5;
+    ASSERT_TRUE(LinkOpen(settings));
+    EXPECT_EQ(SimRecord()[5].args, std::vector<uint32_t>{5});
+}
+
+TEST_F(SyncTest, WithoutTheModeOrTheReadCallTheStreamIsTheDefaultOne) {
+    struct Case {
+        const char* adapter;
+        std::vector<std::string> calls;
+        const char* message;
+    } cases[] = {
+        {"sim:target=none,fail=sync",
+         {"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode", "FT_SetBitMode"},
+         "fast mode: the adapter has no synchronous bit-bang mode; using the asynchronous "
+         "stream\n"},
+        {"sim:target=none,fail=read",
+         {"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode"},
+         "fast mode: the sim driver cannot read pin samples; using the asynchronous stream\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(AdapterSelect(c.adapter));
+        SimRecordClear();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(LinkOpen(kFast));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_FALSE(LinkSynchronous()) << c.adapter;
+        EXPECT_EQ(CallNames(), c.calls) << c.adapter;
+        EXPECT_EQ(SimRecord().back().args, (std::vector<uint32_t>{0x0B, 1})) << c.adapter;
+        Close();
+    }
+}
+
+// Marks at these stream positions (bytes queued since the open), in both modes: each must
+// read the parity of exactly its position. They include the first byte, both sides of the
+// append that fills the queue and writes it, and the end of the queue, whose sample only a
+// byte after it brings back.
+TEST_F(SyncTest, EachMarkReadsThePinsAfterExactlyTheBytesBeforeIt) {
+    const std::vector<uint32_t> positions = {0,
+                                             1,
+                                             2,
+                                             3,
+                                             4,
+                                             1000,
+                                             LINK_QUEUE_SIZE - 1,
+                                             LINK_QUEUE_SIZE,
+                                             LINK_QUEUE_SIZE + 1,
+                                             2 * LINK_QUEUE_SIZE,
+                                             2 * LINK_QUEUE_SIZE + 7};
+    for (const LinkSettings& settings : {kDefault, kFast}) {
+        parity.applied = 0;
+        ASSERT_TRUE(LinkOpen(settings));
+        std::vector<uint16_t> words(positions.size(), 0);
+        uint32_t queued = 0;
+        const uint32_t tdo = gdwTdo;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            for (; queued < positions[i]; ++queued) {
+                LinkPut(static_cast<uint8_t>(queued & 0x0B));
+            }
+            LinkCaptureTdo(&words[i]);
+        }
+        LinkResolve();
+        EXPECT_EQ(gdwTdo - tdo, positions.size());
+        for (size_t i = 0; i < positions.size(); ++i) {
+            EXPECT_EQ(words[i], positions[i] & 1)
+                << "mark at byte " << positions[i] << (settings.fFast ? " (fast)" : " (default)");
+        }
+        Close();
+    }
+}
+
+TEST_F(SyncTest, MarksShiftIntoTheirWordInOrderAndResolveInOneRoundTrip) {
+    ASSERT_TRUE(LinkOpen(kFast));
+    SimRecordClear();
+    uint16_t word = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        LinkPut(0);
+        if (bit % 3 == 0) {
+            LinkPut(0); // an odd count before these bits: 1, 0, 1, 1, 0, 1, ...
+        }
+        LinkCaptureTdo(&word);
+    }
+    EXPECT_TRUE(SimRecord().empty()); // nothing goes out until the value is wanted
+    const uint32_t tck = gdwTck;
+    LinkResolve();
+    EXPECT_EQ(gdwTck - tck, 1u); // the byte that brings the last sample back
+    EXPECT_EQ(CallNames(), (std::vector<std::string>{"FT_Write", "FT_Read"}));
+    uint16_t expected = 0;
+    uint32_t bytes = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        bytes += bit % 3 == 0 ? 2 : 1;
+        expected = static_cast<uint16_t>((expected << 1) | (bytes & 1));
+    }
+    EXPECT_EQ(word, expected);
+    LinkResolve(); // nothing pending: no call
+    EXPECT_EQ(SimRecord().size(), 2u);
+}
+
+TEST_F(SyncTest, MoreMarksThanTheLinkHoldsStillResolve) {
+    ASSERT_TRUE(LinkOpen(kFast));
+    std::vector<uint16_t> words(10000, 0);
+    for (size_t i = 0; i < words.size(); ++i) {
+        LinkPut(0);
+        LinkCaptureTdo(&words[i]);
+    }
+    LinkResolve();
+    for (size_t i = 0; i < words.size(); ++i) {
+        ASSERT_EQ(words[i], (i + 1) & 1) << "mark " << i;
+    }
+}
+
+TEST_F(SyncTest, ReadTdoInFastModeIsAMarkResolvedAtOnce) {
+    ASSERT_TRUE(LinkOpen(kFast));
+    LinkPut(0);
+    LinkPut(0);
+    LinkPut(0);
+    EXPECT_EQ(LinkReadTdo(), 1);
+    EXPECT_EQ(LinkReadTdo(), 0); // the repeated byte that carried the first sample counts too
+}
+
+TEST_F(SyncTest, SamplesThatNeverComeReadLowAndAreToldOnce) {
+    ASSERT_TRUE(AdapterSelect("sim:target=none,vanish=10"));
+    ASSERT_TRUE(LinkOpen(kFast));
+    uint16_t word = 0;
+    for (int i = 0; i < 20; ++i) {
+        LinkPut(0);
+        LinkCaptureTdo(&word);
+    }
+    testing::internal::CaptureStderr();
+    LinkResolve();
+    uint16_t later = 0;
+    LinkPut(0);
+    LinkCaptureTdo(&later);
+    LinkResolve();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fast mode: the adapter returned 0 of 10 pin samples\n");
+    EXPECT_EQ(word, 0);
+    EXPECT_EQ(later, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The chip's side of synchronous mode: the sample of a byte is the pins before it.
+TEST(SimSyncTest, EachByteReturnsThePinsAsTheyWereBeforeIt) {
+    SimSetTestTarget(nullptr);
+    ASSERT_EQ(SimOpen(0, "target=none"), 0u);
+    ASSERT_EQ(SimSetBitMode(0xFF, 4), 0u);
+    const uint8_t first[] = {0xFF};
+    const uint8_t then[] = {0x55, 0xAA};
+    uint32_t done = 0;
+    SimWrite(first, 1, &done);
+    SimWrite(then, 2, &done);
+    uint8_t samples[8] = {};
+    uint32_t read = 0;
+    EXPECT_EQ(SimRead(samples, 8, &read), 0u); // asks for more than there is
+    EXPECT_EQ(std::vector<uint8_t>(samples, samples + read),
+              (std::vector<uint8_t>{0x00, 0xFF, 0x55}));
+    EXPECT_EQ(SimRead(samples, 8, &read), 0u);
+    EXPECT_EQ(read, 0u);
+    // Inputs read as driven: nothing attached, the pull-ups.
+    ASSERT_EQ(SimSetBitMode(0x0B, 4), 0u);
+    SimWrite(then, 1, &done);
+    SimWrite(then, 1, &done);
+    EXPECT_EQ(SimRead(samples, 2, &read), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(samples, samples + read), (std::vector<uint8_t>{0xFE, 0xF5}));
+    // Asynchronous mode keeps no samples.
+    ASSERT_EQ(SimSetBitMode(0x0B, 1), 0u);
+    SimWrite(then, 2, &done);
+    EXPECT_EQ(SimRead(samples, 2, &read), 0u);
+    EXPECT_EQ(read, 0u);
+    SimClose();
+    SimRecordClear();
+}
+
+} // namespace
