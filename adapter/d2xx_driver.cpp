@@ -151,17 +151,14 @@ void* Bind(void* library, const Binding& binding) {
 }
 #endif
 
-void* gLibrary = nullptr;
-
 bool LoadD2xx() {
     if (gBound) {
         return true;
     }
-    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
+    void* library = LoadLibraryQuietly();
     if (library == nullptr) {
         return false;
     }
-    gLibrary = library;
     void* slots[8] = {};
     const Binding bindings[] = {
         {1, "FT_Open", &slots[0]},
@@ -243,8 +240,8 @@ bool ParseOptions(const char* options, bool* list) {
 
 // Prints the devices the vendor library knows, one a line, when it can enumerate them.
 void ListDevices() {
-    void* library = gLibrary != nullptr ? gLibrary : LoadLibraryQuietly();
-    gLibrary = library;
+    // The program ends after the list: the library is not let go of.
+    void* library = LoadLibraryQuietly();
     Binding create = {0, "FT_CreateDeviceInfoList", nullptr};
     Binding detail = {0, "FT_GetDeviceInfoDetail", nullptr};
     void* createAddress = library != nullptr ? Bind(library, create) : nullptr;
@@ -263,6 +260,9 @@ void ListDevices() {
     if (createList(&count) != 0) {
         std::fprintf(stderr, "d2xx: the vendor's D2XX library cannot list its devices\n");
         return;
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "d2xx: no adapter found; check the cable\n");
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t flags = 0, type = 0, id = 0, location = 0;

@@ -110,10 +110,6 @@ bool FindIds(ftdi_context* context, uint16_t vendorId, uint16_t productId,
 }
 
 void SayFound(const std::vector<FtdiFound>& found) {
-    if (found.empty()) {
-        std::fprintf(stderr, "ftdi: no FTDI adapter was found\n");
-        return;
-    }
     std::fprintf(stderr, "ftdi: found:\n");
     FtdiPrintList(found, stderr, "  ");
 }
@@ -190,9 +186,7 @@ const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int
     } else if (index >= 0 && static_cast<size_t>(index) < matching.size()) {
         chosen = matching[static_cast<size_t>(index)];
     } else if (found.empty()) {
-        std::fprintf(stderr,
-                     "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
-                     "-Aftdi:vid=...,pid=...\n");
+        FtdiSayNoneFound();
     } else {
         std::fprintf(stderr, "ftdi: there is no adapter %d among the %u that match\n", index,
                      static_cast<unsigned>(matching.size()));
@@ -214,6 +208,11 @@ const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int
     return chosen;
 }
 
+void FtdiSayNoneFound() {
+    std::fprintf(stderr, "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+                         "-Aftdi:vid=...,pid=...\n");
+}
+
 void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent) {
     for (size_t i = 0; i < found.size(); ++i) {
         const FtdiFound& one = found[i];
@@ -222,35 +221,37 @@ void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char
     }
 }
 
-void FtdiExplainOpen(int code, const char* libftdiText) {
+namespace {
+
+// libftdi1 1.5's open codes: -3 setting the configuration failed, -4 libusb_open failed,
+// -5 claiming the interface failed, -6 the reset failed, -7 the baud rate failed, -8 claiming
+// failed after the kernel's driver refused to be detached (EPERM), -9 and -10 the product
+// text or the serial number could not be read, -11 the kernel's driver could not be detached.
+const char* OpenAdvice(int code) {
     switch (code) {
-    case -4: // libusb_open failed: on Linux nearly always the device node's permissions
-    case -8: // detaching the kernel driver was not permitted
-        std::fprintf(stderr,
-                     "ftdi: permission denied for the adapter's USB device; install the udev "
-                     "rule (see README) and plug the adapter in again (libftdi1: %s)\n",
-                     libftdiText);
-        break;
+    case -4: // on Linux nearly always the permissions of the device node
+        return "permission denied for the adapter's USB device; install the udev rule (see "
+               "README) and plug the adapter in again";
     case -5:
-        std::fprintf(stderr,
-                     "ftdi: the adapter is busy: another program holds it (the kernel's serial "
-                     "driver would have been detached); close that program (libftdi1: %s)\n",
-                     libftdiText);
-        break;
+        return "the adapter is busy: another program holds it (the kernel's serial driver would "
+               "have been detached); close that program";
+    case -8:
+    case -11:
+        return "the kernel's serial driver holds the adapter and this program may not detach "
+               "it; unbind the driver from the adapter (see README) or run without that "
+               "restriction";
+    case -3:
+        return "the adapter's USB configuration cannot be set: another driver or program may "
+               "hold it";
     case -6:
     case -7:
-        std::fprintf(stderr,
-                     "ftdi: the adapter does not answer; unplug it and plug it in again "
-                     "(libftdi1: %s)\n",
-                     libftdiText);
-        break;
+    case -9:
+    case -10:
+        return "the adapter does not answer; unplug it and plug it in again";
     default:
-        std::fprintf(stderr, "ftdi: the adapter cannot be opened (libftdi1: %s)\n", libftdiText);
-        break;
+        return "the adapter cannot be opened";
     }
 }
-
-namespace {
 
 // The chip's FIFOs by its device release number: USB to the pins, and the pins' samples to USB.
 struct ChipFifos {
@@ -277,6 +278,10 @@ const ChipFifos* FindFifos(uint16_t bcdDevice) {
 }
 
 } // namespace
+
+void FtdiExplainOpen(int code, const char* libftdiText) {
+    std::fprintf(stderr, "ftdi: %s (libftdi1: %s)\n", OpenAdvice(code), libftdiText);
+}
 
 uint32_t FtdiPinsFifo(uint16_t bcdDevice) {
     const ChipFifos* fifos = FindFifos(bcdDevice);

@@ -41,6 +41,9 @@ void FtdiForget(std::vector<void*>* lists);
 const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int linkIndex,
                             std::vector<FtdiFound>& found);
 
+// No adapter with the ids asked for: what to do, on standard error.
+void FtdiSayNoneFound();
+
 // Prints one line per adapter found: index, ids, serial, description.
 void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent);
 

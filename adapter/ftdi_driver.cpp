@@ -53,7 +53,13 @@ void SizeChunks() {
 }
 
 // The link samples the pins right after a write and relies on the sample showing all of that
-// write's bytes applied. Wait until the FIFO has drained at the slowest pace.
+// write's bytes applied. The chip does not order the two: a bulk write completes once the chip
+// has taken its last packet into the FIFO between USB and the pins (128 bytes on an FT232R),
+// which then empties at the bit-bang pace, while a pin read is a control request answered at
+// once with the levels of that moment. Nothing in asynchronous bit-bang tells when the FIFO is
+// empty (no bytes come back, and a purge would throw the bytes away), so the driver waits, from
+// the write's return, as long as the bytes that can still be in the FIFO take at the slowest
+// pace.
 void SettlePins() {
     if (gUnsettled == 0) {
         return;
@@ -91,6 +97,9 @@ bool CheckOptions(const char* options) {
     std::vector<void*> lists;
     if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
         FtdiPrintList(found, stdout, "");
+        if (found.empty()) {
+            FtdiSayNoneFound();
+        }
     }
     FtdiForget(&lists);
     if (context != nullptr) {
@@ -100,21 +109,47 @@ bool CheckOptions(const char* options) {
     std::exit(0);
 }
 
-// A note when the kernel's serial driver holds the port: libftdi1 detaches it for the run and
-// gives it back at the close.
-void NoteSerialDriver(libusb_device* device, int interface) {
+// The adapter whose serial driver the open detached, kept to bind the driver again after the
+// close: libftdi1 detaches it and leaves it so, and the cable is then no serial port until it
+// is plugged in again.
+libusb_device* gDetachedFrom = nullptr;
+int gDetachedInterface = 0;
+
+// Whether the kernel's serial driver holds the port: libftdi1's open detaches it.
+bool SerialDriverBound(libusb_device* device, int interface) {
     libusb_device_handle* handle = nullptr;
     if (libusb_open(device, &handle) != 0) {
+        return false;
+    }
+    const bool bound = libusb_kernel_driver_active(handle, interface) == 1;
+    libusb_close(handle);
+    return bound;
+}
+
+void BindSerialDriverAgain() {
+    if (gDetachedFrom == nullptr) {
         return;
     }
-    if (libusb_kernel_driver_active(handle, interface) == 1) {
-        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
-                             "this run; it is bound again at the end\n");
+    libusb_device_handle* handle = nullptr;
+    // An adapter that was unplugged has no driver to give back: nothing to say.
+    if (libusb_open(gDetachedFrom, &handle) == 0) {
+        const int code = libusb_attach_kernel_driver(handle, gDetachedInterface);
+        // Busy: the driver is still bound, as after an open that could not detach it.
+        if (code != 0 && code != LIBUSB_ERROR_BUSY) {
+            std::fprintf(stderr,
+                         "ftdi: the kernel's serial driver could not be bound to the adapter "
+                         "again (libusb: %s); plug the adapter in again to use it as a serial "
+                         "port\n",
+                         libusb_error_name(code));
+        }
+        libusb_close(handle);
     }
-    libusb_close(handle);
+    libusb_unref_device(gDetachedFrom);
+    gDetachedFrom = nullptr;
 }
 
 void Discard() {
+    BindSerialDriverAgain();
     ftdi_free(gContext);
     gContext = nullptr;
 }
@@ -125,9 +160,6 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
     if (!FtdiParseChoice(AdapterOptions(), &choice) || (gContext = ftdi_new()) == nullptr) {
         return ADAPTER_OTHER_ERROR;
     }
-    // libftdi1 1.5 has no call for this: the field is the documented way to ask for the
-    // serial driver to be bound again when the device is closed.
-    gContext->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     std::vector<FtdiFound> found;
     std::vector<void*> lists;
     if (!FtdiFind(gContext, choice, !choice.serial.empty(), &found, &lists)) {
@@ -144,7 +176,10 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
         }
         gFifo = FtdiPinsFifo(chosen->bcdDevice);
         gSampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
-        NoteSerialDriver(chosen->device, interface);
+        if (SerialDriverBound(chosen->device, interface)) {
+            gDetachedFrom = libusb_ref_device(chosen->device);
+            gDetachedInterface = interface;
+        }
         code = ftdi_usb_open_dev(gContext, chosen->device);
         if (code < 0) {
             FtdiExplainOpen(code, ftdi_get_error_string(gContext));
@@ -154,6 +189,10 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
     if (chosen == nullptr || code < 0) {
         Discard();
         return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
+    }
+    if (gDetachedFrom != nullptr) {
+        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
+                             "this run; it is bound again at the end\n");
     }
     gBaud = 9600;
     gBitBang = false;

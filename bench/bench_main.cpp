@@ -7,7 +7,8 @@
 //   --runs N     full programming runs to take the median of (default 3)
 //   --pace K     adapter bytes a second per baud for the time model (default 4; 16 = vendor)
 //   --gbench     also print Google Benchmark's own table first
-//   --usb-only   only the default and fast mode runs on the USB timing model (section 7)
+//   --usb-only   only the default and fast mode runs on the USB timing model (section 8)
+#include "bench/ftdi_run.h"
 #include "bench/full_run.h"
 #include "bench/operations.h"
 #include "bench/wire_model.h"
@@ -303,7 +304,7 @@ bool OperationsSection(int runs, double pace) {
     return true;
 }
 
-// 7. Both modes side by side on the USB timing model, each chip at 230,400 baud.
+// 8. Both modes side by side on the USB timing model, each chip at 230,400 baud.
 const double kFastShareTarget = 0.45; // fast programming run against the default one, FT232R
 const double kReadBackTargetS = 3.0;  // fast read back of 32 KiB, FT232R
 const uint32_t kPacedBaud = 150000;   // fast mode on a full-speed chip, TCLK 300 kHz
@@ -341,7 +342,7 @@ void AddUsbRun(const std::string& name, const UsbRun& run, const std::string& ta
 
 bool UsbSection(const std::string& srec, const std::vector<uint8_t>& image,
                 const std::string& log) {
-    Section("7. Default and fast mode on the USB timing model, 230,400 baud, model clock");
+    Section("8. Default and fast mode on the USB timing model, 230,400 baud, model clock");
     for (const UsbChipModel* chip : {&USB_FT232R, &USB_FT232H}) {
         UsbRun program[2], read[2];
         for (int fast = 0; fast < 2; ++fast) {
@@ -388,6 +389,45 @@ bool UsbSection(const std::string& srec, const std::vector<uint8_t>& image,
     return true;
 }
 
+// 7. The same image through -Aftdi and the real libftdi1 on the emulated FT232R in real time.
+// The chip's 230,400-baud divisor gives 230,769 baud; the pins take 4 bytes a second per baud.
+bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
+    if (!FtdiRunAvailable()) {
+        Section("7. Through -Aftdi on the emulated FT232R: not built (no libftdi1 or libusb)");
+        return true;
+    }
+    struct Setting {
+        const char* name;
+        std::vector<std::string> switches;
+        const char* emulation;
+        double trip; // the round trip a pin read costs in the emulation
+    } settings[] = {
+        {"latency timer as the chip has it (16 ms)", {}, "", 0},
+        {"-T1 (1 ms)", {"-T1"}, "", 0},
+        {"-T255 (255 ms)", {"-T255"}, "", 0},
+        {"pin reads served 1 ms after the request", {}, "serve=1000", 1e-3},
+    };
+    const double rate = 4.0 * 230769;
+    Section("7. Full run through -Aftdi, libftdi1 and the emulated FT232R in real time, 230400 "
+            "baud (wall time, one run each)");
+    for (const Setting& setting : settings) {
+        FtdiRunFigures run = FtdiRunOnce(srec, image, setting.switches, setting.emulation);
+        if (!run.ok) {
+            std::fprintf(stderr, "quillon_bench: the ftdi run (%s) failed: %s\n", setting.name,
+                         run.failure.c_str());
+            return false;
+        }
+        const double bytesS = static_cast<double>(run.bytes) / rate;
+        const double predicted = bytesS + static_cast<double>(run.samples) * setting.trip;
+        const double extra = run.wallS - predicted - kPausesS;
+        Add(setting.name, Format("%.2f s", run.wallS),
+            Format("model %.2f s + %.3f s of pauses", predicted, kPausesS),
+            Format("%+.2f s: %.0f us a sample", extra,
+                   extra / static_cast<double>(run.samples) * 1e6));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -404,6 +444,7 @@ int main(int argc, char** argv) {
     double pace = 4;
     bool echo = false;
     bool usbOnly = false;
+    bool withFtdi = true;
     std::vector<char*> rest = {argv[0]};
     bool ownRepetitions = false, ownMinTime = false;
     for (int i = 1; i < argc; ++i) {
@@ -415,6 +456,8 @@ int main(int argc, char** argv) {
             echo = true;
         } else if (std::strcmp(argv[i], "--usb-only") == 0) {
             usbOnly = true;
+        } else if (std::strcmp(argv[i], "--no-ftdi") == 0) {
+            withFtdi = false;
         } else {
             ownRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
             ownMinTime |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
@@ -660,12 +703,14 @@ int main(int argc, char** argv) {
     if (rssRun >= 0 && rssIdle >= 0) {
         Add("  the run's own", Format("%ld KiB", rssRun - rssIdle));
     }
-    if (!UsbSection(srec, image, log)) {
-        return 1;
-    }
+    const bool ftdiOk = !withFtdi || FtdiSection(srec, image);
+    const bool usbOk = UsbSection(srec, image, log);
     std::remove(srec.c_str());
     std::remove(log.c_str());
     PrintTable();
     benchmark::Shutdown();
+    if (!ftdiOk || !usbOk) {
+        return 1;
+    }
     return 0;
 }

@@ -3,7 +3,7 @@
 # bytes (CP932, CR LF), exit status 0, the call record and the simulated device's memory, as
 # natively; then quillon.exe with
 # no -A switch on the stand-in FTD2XX.dll (the default d2xx driver), compared with the native
-# build run with -Asim, and with no FTD2XX.dll at all.
+# build run with -Asim, and with no FTD2XX.dll at all; and the console's code page after a Ctrl-C.
 #   scripts/wine-tests.sh [mingw build folder] [native build folder]
 # The Windows build must exist (scripts/windows-build.sh). The native quillon is taken from the
 # second folder, else build/, else built into build-win-native/. Prints "N passed, N failed"
@@ -57,15 +57,14 @@ timeout 120 "$wine" "$build/programmer/quillon.exe" </dev/null >/dev/null 2>&1 |
 deadline=$((SECONDS + limit))
 total_passed=0
 total_failed=0
-run_table() { # label, then the runner's arguments
+run_check() { # label, then a command that prints "N passed, N failed" last
     local label=$1 left out status
     shift
     left=$((deadline - SECONDS))
     [ "$left" -gt 0 ] || left=1
     echo "== $label"
     status=0
-    out=$(timeout "$left" python3 tests/e2e/e2e.py --wine --wineprefix "$WINEPREFIX" "$@" \
-        </dev/null 2>&1) || status=$?
+    out=$(timeout "$left" "$@" </dev/null 2>&1) || status=$?
     printf '%s\n' "$out"
     local line passed failed
     line=$(printf '%s\n' "$out" | tail -n 1)
@@ -82,6 +81,11 @@ run_table() { # label, then the runner's arguments
     fi
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
+}
+run_table() { # label, then the runner's arguments
+    local label=$1
+    shift
+    run_check "$label" python3 tests/e2e/e2e.py --wine --wineprefix "$WINEPREFIX" "$@"
 }
 
 run_table "quillon.exe: the entry table" --exe "$build/programmer/quillon.exe" --table entry
@@ -111,6 +115,12 @@ if [ -f "$build/tester/pinrate.exe" ]; then
     run_table "pinrate.exe on FTD2XX.dll" --exe "$build/tester/pinrate.exe" \
         --table standin_tester --standin "$build/standin/FTD2XX.dll" \
         --native-exe "$(cd "$native_build" && pwd)/tester/pinrate"
+fi
+
+if [ -f "$build/tester/pinrate.exe" ]; then
+    run_check "the console's code page after Ctrl-C" python3 tests/e2e/console_codepage.py \
+        --wineprefix "$WINEPREFIX" --probe "$build/standin/console_probe.exe" \
+        --quillon "$build/programmer/quillon.exe" --pinrate "$build/tester/pinrate.exe"
 fi
 
 echo "$total_passed passed, $total_failed failed"

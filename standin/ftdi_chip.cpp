@@ -219,10 +219,16 @@ bool TakeOption(ChipDevice& device, const std::string& option) {
         return ParseCount(value, &device.vanishAfter);
     }
     if (name == "fail") {
-        bool* flags[] = {
-            &device.absent,    &device.denied,       &device.port[0].kernelDriver, &device.busy,
-            &device.stallBaud, &device.stallBitMode, &device.port[1].kernelDriver};
-        const char* names[] = {"open", "denied", "kernel", "busy", "baud", "bitmode", "kernel"};
+        bool* flags[] = {&device.absent,
+                         &device.denied,
+                         &device.port[0].kernelDriver,
+                         &device.busy,
+                         &device.stallBaud,
+                         &device.stallBitMode,
+                         &device.port[1].kernelDriver,
+                         &device.detachDenied};
+        const char* names[] = {"open", "denied",  "kernel", "busy",
+                               "baud", "bitmode", "kernel", "detach"};
         bool known = false;
         for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
             if (value == names[i]) {
@@ -387,7 +393,13 @@ int VendorIn(ChipDevice& device, ChipPort& port, uint8_t request, uint16_t value
     }
     if (request == 0x0C && length >= 1) {
         data[0] = Levels(port);
-        ChipLog(device, "pins %c %02X", letter, data[0]);
+        // A read served while written bytes still wait in the FIFO says how many.
+        if (Waiting(port) > 0) {
+            ChipLog(device, "pins %c %02X behind %u", letter, data[0],
+                    static_cast<unsigned>(Waiting(port)));
+        } else {
+            ChipLog(device, "pins %c %02X", letter, data[0]);
+        }
         return 1;
     }
     ChipLog(device, "stall C0 %02X %04X %04X", request, value, index);

@@ -13,11 +13,14 @@
 //   serve=US                    microseconds before a control request is served (default 0:
 //                               at once, the fastest host controller)
 //   port=A|B                    the port the MSP430 is wired to (default A)
-//   record=FILE                 every request, transfer and pin read, one a line
+//   record=FILE                 every request, transfer and pin read, one a line; a pin read
+//                               served before the FIFO had drained ends in "behind N", N the
+//                               bytes still waiting
 // Faults:
 //   fail=open                   the device is not there
 //   fail=denied                 opening it is not permitted (no udev rule)
 //   fail=kernel                 the kernel's serial driver is bound to it
+//   fail=detach                 ... and this program may not detach it (with fail=kernel)
 //   fail=busy                   another program has claimed it
 //   fail=baud, fail=bitmode     the baud-rate requests (but the one libftdi1 makes as it opens
 //                               the device) or the bit-mode requests stall
@@ -70,7 +73,7 @@ struct ChipDevice {
     double pace = 4; // bytes a second per baud; 0 instant
     uint32_t serveUs = 0;
     int targetPort = 0;
-    bool absent = false, denied = false, busy = false;
+    bool absent = false, denied = false, busy = false, detachDenied = false;
     bool stallBaud = false, stallBitMode = false;
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t accepted = 0; // bytes taken in from USB

@@ -76,6 +76,14 @@ int Transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char
     return ChipBulkOut(chip, port, data, length, done, timeout);
 }
 
+// What a call on one interface of the device gets first: 0 while both are there.
+int Reachable(const ChipDevice& chip, int interface) {
+    if (chip.gone) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    return interface < 0 || interface >= chip.model->ports ? LIBUSB_ERROR_NOT_FOUND : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -265,27 +273,42 @@ STANDIN_EXPORT int LIBUSB_CALL libusb_set_configuration(libusb_device_handle* ha
 STANDIN_EXPORT int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* handle,
                                                            int interface) {
     ChipDevice& chip = Chip(handle);
-    if (chip.gone) {
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface < 0 || interface >= chip.model->ports) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    return chip.port[interface].kernelDriver ? 1 : 0;
+    const int reachable = Reachable(chip, interface);
+    return reachable != 0 ? reachable : chip.port[interface].kernelDriver ? 1 : 0;
 }
 
 STANDIN_EXPORT int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* handle,
                                                            int interface) {
     ChipDevice& chip = Chip(handle);
-    if (chip.gone) {
-        return LIBUSB_ERROR_NO_DEVICE;
+    if (const int reachable = Reachable(chip, interface); reachable != 0) {
+        return reachable;
     }
-    if (interface < 0 || interface >= chip.model->ports || !chip.port[interface].kernelDriver) {
+    if (!chip.port[interface].kernelDriver) {
         errno = ENODATA; // what the kernel says when no driver is bound
         return LIBUSB_ERROR_NOT_FOUND;
     }
+    if (chip.detachDenied) {
+        ChipLog(chip, "detach %c denied", 'A' + interface);
+        errno = EPERM;
+        return LIBUSB_ERROR_ACCESS;
+    }
     chip.port[interface].kernelDriver = false;
     ChipLog(chip, "detach %c", 'A' + interface);
+    return 0;
+}
+
+STANDIN_EXPORT int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* handle,
+                                                           int interface) {
+    ChipDevice& chip = Chip(handle);
+    if (const int reachable = Reachable(chip, interface); reachable != 0) {
+        return reachable;
+    }
+    ChipPort& port = chip.port[interface];
+    if (port.kernelDriver || port.claimed) {
+        return LIBUSB_ERROR_BUSY; // bound already, or a program holds the interface
+    }
+    port.kernelDriver = true;
+    ChipLog(chip, "reattach %c", 'A' + interface);
     return 0;
 }
 
@@ -297,11 +320,8 @@ STANDIN_EXPORT int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_devic
 
 STANDIN_EXPORT int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interface) {
     ChipDevice& chip = Chip(handle);
-    if (chip.gone) {
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface < 0 || interface >= chip.model->ports) {
-        return LIBUSB_ERROR_NOT_FOUND;
+    if (const int reachable = Reachable(chip, interface); reachable != 0) {
+        return reachable;
     }
     ChipPort& port = chip.port[interface];
     const char letter = static_cast<char>('A' + interface);

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -75,6 +76,30 @@ ULONG WINAPI FT_SetBitMode(void*, UCHAR mask, UCHAR mode) {
 
 ULONG WINAPI FT_GetBitMode(void*, UCHAR* pins) {
     return SimGetBitMode(pins);
+}
+
+// The device list, for -Ad2xx:list: the one simulated chip, unless the options say that it is
+// not there.
+ULONG WINAPI FT_CreateDeviceInfoList(DWORD* count) {
+    const char* options = std::getenv("QUILLON_SIM_OPTIONS");
+    *count = options != nullptr && std::strstr(options, "fail=open") != nullptr ? 0 : 1;
+    return 0;
+}
+
+ULONG WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
+                                    DWORD* location, void* serial, void* description,
+                                    void** handle) {
+    if (index != 0) {
+        return 2; // device not found
+    }
+    *flags = 0;
+    *type = 5;                                                         // an FT232R
+    *id = 0x04036001;                                                  // vendor << 16 | product
+    *location = 0x0011;                                                // bus 1, port 1
+    std::strcpy(static_cast<char*>(serial), "SIM00001");               // at most 16 bytes
+    std::strcpy(static_cast<char*>(description), "simulated adapter"); // at most 64
+    *handle = nullptr;
+    return 0;
 }
 
 ULONG WINAPI FT_Read(void*, void* bytes, DWORD count, DWORD* read) {

@@ -30,6 +30,9 @@ DENIED = ("ftdi: permission denied for the adapter's USB device; install the ude
 BUSY = ("ftdi: the adapter is busy: another program holds it (the kernel's serial driver would "
         "have been detached); close that program (libftdi1: unable to claim usb device. Make "
         "sure the default FTDI driver is not in use)\n")
+NOT_DETACHED = ("ftdi: the kernel's serial driver holds the adapter and this program may not "
+                "detach it; unbind the driver from the adapter (see README) or run without that "
+                "restriction (libftdi1: inappropriate permissions on device!)\n")
 DETACHED = ("ftdi: the kernel's serial driver is detached from the adapter for this run; it is "
             "bound again at the end\n")
 OPEN_ERROR = "open error\n"
@@ -181,10 +184,33 @@ FAST_CASES = [fast_through_ftdi(c) for c in cases_program.CASES
 
 # ---- Real pace, faults, choice, divisors ----
 
+def reads_behind(folder, target, proc):
+    """Every pin read was served after the FIFO had drained: the emulation marks a read that
+    found written bytes still waiting with "behind N"."""
+    reads = [line for line in lines(os.path.join(folder, "usb.txt")) or []
+             if line.startswith("pins ")]
+    behind = [line for line in reads if " behind " in line]
+    if not reads:
+        return ["no pin read in usb.txt"]
+    if behind:
+        return ["%d of %d pin reads came before the FIFO had drained, the first: %r"
+                % (len(behind), len(reads), behind[0])]
+    return []
+
+
 def real_pace(name, build, usb):
     """A programming case of cases_program at real pace (4 bytes a second per baud)."""
     base = cases_program.case(name, build)
-    return dict(base, name="real pace: " + name, args=["-Aftdi", "prog.mot"],
+
+    def setup(folder, target):
+        settled = base["setup"](folder, target)
+        if isinstance(settled, str):
+            return settled
+        check = settled["check"]
+        return dict(settled, check=lambda folder, target, proc: (
+            check(folder, target, proc) + reads_behind(folder, target, proc)))
+
+    return dict(base, name="real pace: " + name, args=["-Aftdi", "prog.mot"], setup=setup,
                 usb="flash=chip.bin,%s,%s" % (USB, usb))
 
 
@@ -222,8 +248,19 @@ def quillon(name, args, usb, **expect):
     return dict(name=name, args=args, usb=usb, **expect)
 
 
-def divisor(chip, baud, value, index, rate):
-    """The baud-rate request for -B<baud> on this chip, and the rate the chip takes from it."""
+def vendor_rate(chip, baud):
+    """The rate the vendor's driver gives the chip for a baud setting: the chip divides its
+    base clock (3 MHz on the FT232R, 12 MHz on the high-speed chips) by a divisor in eighths,
+    the nearest one to the rate asked for; a divisor of 1 is the full base rate."""
+    base = 3000000 if chip == "ft232r" else 12000000
+    eighths = max(8, (16 * base // baud + 1) // 2)
+    return (2 * base * 8 // eighths + 1) // 2
+
+
+def divisor(chip, baud, value, index):
+    """The baud-rate request libftdi1 sends for -B<baud> on this chip, decoded by the emulated
+    chip to the rate the vendor's driver would have set."""
+    rate = vendor_rate(chip, baud)
     return quillon("%s -B%d: divisor %s %s is %d baud" % (chip, baud, value, index, rate),
                    ["-Aftdi", "-B%d" % baud, "good.mot"], "chip=%s,target=none,%s" % (chip, INSTANT),
                    stdout=RUN_OUT, check=record_has("baud A %s %s -> %d" % (value, index, rate)))
@@ -263,7 +300,7 @@ CASES = [
     real_pace("a small image, pins read 300 us after the write", small_image, "serve=300"),
     real_pace("a locked device", locked, "locked"),
     quillon("real pace: nothing on the pins", ["-Aftdi", "good.mot"], "target=none," + USB,
-            stdout=RUN_OUT),
+            stdout=RUN_OUT, check=reads_behind),
     real_pace("a small image on an FT232H (1 KiB FIFO), pins read 100 us after the write",
               small_image, "chip=ft232h,serve=100"),
     # Faults.
@@ -276,6 +313,17 @@ CASES = [
     quillon("the serial driver is detached for the run and bound again after it",
             ["-Aftdi", "good.mot"], "fail=kernel,target=none," + INSTANT, stdout=RUN_OUT,
             stderr=DETACHED + RUN_ERR, check=record_has("detach A", "claim A", "release A", "reattach A")),
+    quillon("the serial driver may not be detached: said, and it stays bound",
+            ["-Aftdi", "good.mot"], "fail=kernel,fail=detach,target=none," + INSTANT,
+            stdout=OPEN_ERROR, stderr=NOT_DETACHED,
+            check=record_has("detach A denied", absent=["claim A", "reattach A"])),
+    quillon("busy after the serial driver was detached: the driver is bound again",
+            ["-Aftdi", "good.mot"], "fail=kernel,fail=busy,target=none," + INSTANT,
+            stdout=OPEN_ERROR, stderr=BUSY, check=record_has("detach A", "reattach A")),
+    quillon("unplugged with the serial driver detached: nothing to give back, no hang",
+            ["-Aftdi", "good.mot"], "fail=kernel,vanish=300,target=none," + INSTANT,
+            stdout=RUN_OUT, stderr=DETACHED + lost("FT_Write"),
+            check=record_has("detach A", "unplugged after 300 bytes", absent=["reattach A"])),
     quillon("unplugged before the end: the run ends, the loss is said", ["-Aftdi", "good.mot"],
             "vanish=300,target=none," + INSTANT, stdout=RUN_OUT, stderr=lost("FT_Write"),
             check=record_has("unplugged after 300 bytes")),
@@ -297,14 +345,14 @@ CASES = [
             stdout=RUN_OUT,
             stderr="ftdi: the adapter cannot run at 4294967295 baud\n" + RUN_ERR + REFUSED_BAUD),
     # The divisors, decoded as the chip takes them.
-    divisor("ft232r", 230400, "000D", "0000", 230769),
-    divisor("ft232r", 115200, "001A", "0000", 115385),
-    divisor("ft232r", 921600, "8003", "0000", 923077),
-    divisor("ft232r", 3000000, "0000", "0000", 3000000),
-    divisor("ft2232h", 230400, "C034", "0201", 230216),
-    divisor("ft2232h", 115200, "C068", "0201", 115246),
-    divisor("ft2232h", 921600, "000D", "0201", 923077),
-    divisor("ft2232h", 3000000, "0004", "0201", 3000000),
+    divisor("ft232r", 230400, "000D", "0000"),
+    divisor("ft232r", 115200, "001A", "0000"),
+    divisor("ft232r", 921600, "8003", "0000"),
+    divisor("ft232r", 3000000, "0000", "0000"),
+    divisor("ft2232h", 230400, "C034", "0201"),
+    divisor("ft2232h", 115200, "C068", "0201"),
+    divisor("ft2232h", 921600, "000D", "0201"),
+    divisor("ft2232h", 3000000, "0004", "0201"),
     # Adapter choice.
     quillon("list: one line per adapter, no pins touched", ["-Aftdi:list", "good.mot"], three(),
             stdout="0 0403:6001 AAA1 FT232R USB UART\n1 0403:6010 BBB2 Dual RS232-HS\n"
@@ -312,6 +360,10 @@ CASES = [
             check=lambda folder, target, proc: [
                 "a device was claimed" for s in ("AAA1", "BBB2", "CCC3")
                 if "claim A" in (lines(os.path.join(folder, "usb-%s.txt" % s)) or [])]),
+    quillon("list with no adapter: nothing listed, what to do is said", ["-Aftdi:list"], "none",
+            stdout="", stderr=NOT_FOUND),
+    quillon("list with custom ids", ["-Aftdi:list,vid=1234,pid=ABCD"], "vid=1234,pid=abcd,serial=X9",
+            stdout="0 1234:abcd X9 FT232R USB UART\n"),
     quillon("no option: the first adapter", ["-Aftdi", "good.mot"], three(), stdout=RUN_OUT,
             check=chosen("AAA1")),
     quillon("serial= picks among several", ["-Aftdi:serial=CCC3", "good.mot"], three(),

@@ -46,6 +46,18 @@ CASES = [
             stdout="", stderr=UNDEFINED + TWICE, record=None),
     standin("stand-in: no input file never opens the adapter", ["-B9600"], stdout="",
             stderr=NO_INPUT, record=None),
+    # Adapter choice through the vendor's library.
+    dict(name="d2xx list: the devices the library enumerates, nothing opened",
+         args=["-Ad2xx:list", "good.mot"], dll="beside", sim=REC, windows_only=True,
+         stdout="0 0403:6001 SIM00001 simulated adapter\n", stderr="", record=None),
+    dict(name="d2xx list with no device: said", args=["-Ad2xx:list"], dll="beside",
+         sim="record=rec.txt,fail=open", windows_only=True, stdout="",
+         stderr="d2xx: no adapter found; check the cable\n", record=None),
+    dict(name="d2xx index=1 opens device 1", args=["-Ad2xx:index=1", "good.mot"], dll="beside",
+         sim=REC, windows_only=True, stdout="open error\n", stderr="",
+         record=["FT_Open 1 -> 2"]),
+    dict(name="d2xx index=0 is the default device", args=["-Ad2xx:index=0", "good.mot"],
+         dll="beside", sim=REC, windows_only=True, stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
     # The library is looked for in the program's folder and the system folder only.
     dict(name="FTD2XX.dll on PATH is not loaded", args=["good.mot"], dll="path",
          sim=REC, windows_only=True, stdout="open error\n", stderr="", record=None),
