@@ -60,6 +60,13 @@ def clock_warning(baud):
             % (baud, hz // 1000, hz % 1000))
 
 
+def negative_warning(value):
+    """A -B value below zero: the adapter gets its 32-bit pattern, the warning the value."""
+    return ("quillon: warning: baud rate %d is not a positive rate (the adapter is given %d), so "
+            "TCLK is not in the flash timing generator's window of 257 to 476 kHz (baud rates "
+            "128500 to 238000)\n" % (value, value + 2 ** 32))
+
+
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
 # levels and 50 ms; at the end the 50 ms before the close, the latency restored, the close and
 # 5 ms after it.
@@ -169,7 +176,8 @@ CASES = [
          stdout=RUN_OUT, stderr=clock_warning(2147483647) + RUN_ERR,
          **opened(baud=2147483647, latency=255)),
     dict(name="-B below int saturates too", args=[SIM, "-B-4294967297", "good.mot"],
-         stdout=RUN_OUT, stderr=clock_warning(2147483648) + RUN_ERR, **opened(baud=2147483648)),
+         stdout=RUN_OUT, stderr=negative_warning(-2147483648) + RUN_ERR,
+         **opened(baud=2147483648)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -229,4 +237,14 @@ CASES += [
          stderr=(clock_warning(baud) if warned else "") + RUN_ERR, **opened(baud=baud))
     for baud, warned in [(128499, True), (128500, False), (238000, False), (238001, True),
                          (921600, True)]
+]
+
+# A value below zero goes to the adapter as its 32-bit pattern, as atoi's int would; the warning
+# names the value given, and the run goes on.
+CASES += [
+    dict(name="-B%s: not a positive rate, the run goes on" % text,
+         args=[SIM, "-B" + text, "good.mot"], stdout=RUN_OUT,
+         stderr=negative_warning(value) + RUN_ERR, **opened(baud=value + 2 ** 32))
+    for text, value in [("-1", -1), ("-5", -5), ("-230400", -230400), (" -9600x", -9600),
+                        ("-2147483648", -2147483648)]
 ]
