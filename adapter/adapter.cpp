@@ -52,6 +52,11 @@ bool AdapterSelect(const char* value) {
     return true;
 }
 
+void AdapterUse(const AdapterDriver& driver) {
+    gDriver = &driver;
+    gOptions.clear();
+}
+
 const AdapterDriver& Adapter() {
     if (gDriver == nullptr) {
         const char* name = AdapterDefaultName();

@@ -48,6 +48,10 @@ bool AdapterSelect(const char* value);
 // returns false.
 bool AdapterSwitch(const char* value);
 
+// Puts a driver that is not in the table in force, with no options, until the next
+// AdapterSelect: for tests that set a driver of their own beside the real ones.
+void AdapterUse(const AdapterDriver& driver);
+
 // The driver in force: the platform's default until AdapterSelect chose another.
 const AdapterDriver& Adapter();
 

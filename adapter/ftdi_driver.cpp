@@ -53,7 +53,13 @@ void SizeChunks() {
 }
 
 // The link samples the pins right after a write and relies on the sample showing all of that
-// write's bytes applied. Wait until the FIFO has drained at the slowest pace.
+// write's bytes applied. The chip does not order the two: a bulk write completes once the chip
+// has taken its last packet into the FIFO between USB and the pins (128 bytes on an FT232R),
+// which then empties at the bit-bang pace, while a pin read is a control request answered at
+// once with the levels of that moment. Nothing in asynchronous bit-bang tells when the FIFO is
+// empty (no bytes come back, and a purge would throw the bytes away), so the driver waits, from
+// the write's return, as long as the bytes that can still be in the FIFO take at the slowest
+// pace.
 void SettlePins() {
     if (gUnsettled == 0) {
         return;

@@ -1,0 +1,109 @@
+// The identification of an MSP430 through the link and libftdi1 on an emulated FT232R paced in
+// real time, its pin reads served at once (the fastest host): with the ftdi driver, and with
+// plain libftdi1 calls that read the pins as soon as the write returns.
+#include "adapter/adapter.h"
+#include "link/link.h"
+#include "target/target.h"
+
+#include <ftdi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---- Plain libftdi1: what a driver does that trusts the write's return ----
+
+ftdi_context* gPlain = nullptr;
+
+AdapterStatus Result(int code) {
+    return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
+}
+AdapterStatus PlainOpen(int, AdapterHandle* handle) {
+    gPlain = ftdi_new();
+    *handle = gPlain;
+    return Result(ftdi_usb_open(gPlain, 0x0403, 0x6001));
+}
+AdapterStatus PlainClose(AdapterHandle) {
+    int code = ftdi_usb_close(gPlain);
+    ftdi_free(gPlain);
+    return Result(code);
+}
+AdapterStatus PlainWrite(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
+    int code =
+        ftdi_write_data(gPlain, static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+    *written = code > 0 ? static_cast<uint32_t>(code) : 0;
+    return Result(code);
+}
+AdapterStatus PlainSetBaudRate(AdapterHandle, uint32_t baudRate) {
+    return Result(ftdi_set_baudrate(gPlain, static_cast<int>(baudRate)));
+}
+AdapterStatus PlainSetLatencyTimer(AdapterHandle, uint8_t ms) {
+    return Result(ftdi_set_latency_timer(gPlain, ms));
+}
+AdapterStatus PlainGetLatencyTimer(AdapterHandle, uint8_t* ms) {
+    return Result(ftdi_get_latency_timer(gPlain, ms));
+}
+AdapterStatus PlainSetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
+    return Result(ftdi_set_bitmode(gPlain, mask, mode));
+}
+AdapterStatus PlainGetBitMode(AdapterHandle, uint8_t* pins) {
+    return Result(ftdi_read_pins(gPlain, pins));
+}
+
+const AdapterDriver kPlain = {"plain",
+                              PlainOpen,
+                              PlainClose,
+                              PlainWrite,
+                              PlainSetBaudRate,
+                              PlainSetLatencyTimer,
+                              PlainGetLatencyTimer,
+                              PlainSetBitMode,
+                              PlainGetBitMode,
+                              nullptr,  // no options
+                              nullptr}; // no synchronous samples
+
+bool Emulated() {
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    return path != nullptr && std::strstr(path, "standin") != nullptr;
+}
+
+// LinkStart at the programmer's settings but a low rate, TargetConnect, LinkStop. At 9600 baud
+// the chip applies 38,400 bytes a second: a byte still in the FIFO is on its way for 26 us,
+// longer than the host takes from the write's return to the pin read, even on a busy machine.
+ConnectReport Connect() {
+    const LinkSettings settings = {9600, 0, 0x0B, false};
+    PortState = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LinkStart(settings));
+    TargetConnect();
+    ConnectReport report = TargetConnectReport();
+    LinkStop();
+    testing::internal::GetCapturedStdout();
+    return report;
+}
+
+TEST(FtdiFifo, TheDriverIdentifiesTheChip) {
+    if (!Emulated()) {
+        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+    }
+    ASSERT_TRUE(AdapterSelect("ftdi"));
+    ConnectReport report = Connect();
+    EXPECT_EQ(report.fault, CONNECT_OK);
+    EXPECT_EQ(report.identity, 0x89);
+    EXPECT_EQ(report.identifier, 0xF149);
+}
+
+// The fuse check and the identity scan sample TDO right after their last clock edges: read
+// before those bytes have left the FIFO, TDO shows an older level.
+TEST(FtdiFifo, PlainLibftdiReadsBeforeTheFifoHasDrained) {
+    if (!Emulated()) {
+        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+    }
+    AdapterUse(kPlain);
+    ConnectReport report = Connect();
+    EXPECT_NE(report.fault, CONNECT_OK) << "identity " << int(report.identity);
+}
+
+} // namespace
