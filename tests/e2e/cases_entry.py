@@ -53,18 +53,17 @@ def lost(call):
 
 
 def clock_warning(baud):
-    """The flash clock warning: TCLK is two bytes a pulse at four bytes a second per baud."""
+    """The flash clock warning for the adapter's baud setting: TCLK is two bytes a pulse at four
+    bytes a second per baud. A setting above int's range came from a value below zero, which
+    the warning names instead."""
+    window = ("the flash timing generator's window of 257 to 476 kHz (baud rates 128500 to "
+              "238000)\n")
+    if baud >= 2 ** 31:
+        return ("quillon: warning: baud rate %d is not a positive rate (the adapter is given %d), "
+                "so TCLK is not in " % (baud - 2 ** 32, baud)) + window
     hz = baud * 4 // 2
-    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
-            "generator's window of 257 to 476 kHz (baud rates 128500 to 238000)\n"
-            % (baud, hz // 1000, hz % 1000))
-
-
-def negative_warning(value):
-    """A -B value below zero: the adapter gets its 32-bit pattern, the warning the value."""
-    return ("quillon: warning: baud rate %d is not a positive rate (the adapter is given %d), so "
-            "TCLK is not in the flash timing generator's window of 257 to 476 kHz (baud rates "
-            "128500 to 238000)\n" % (value, value + 2 ** 32))
+    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside "
+            % (baud, hz // 1000, hz % 1000)) + window
 
 
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
@@ -176,8 +175,7 @@ CASES = [
          stdout=RUN_OUT, stderr=clock_warning(2147483647) + RUN_ERR,
          **opened(baud=2147483647, latency=255)),
     dict(name="-B below int saturates too", args=[SIM, "-B-4294967297", "good.mot"],
-         stdout=RUN_OUT, stderr=negative_warning(-2147483648) + RUN_ERR,
-         **opened(baud=2147483648)),
+         stdout=RUN_OUT, stderr=clock_warning(2147483648) + RUN_ERR, **opened(baud=2147483648)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
          stdout="", stderr=TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
@@ -244,7 +242,7 @@ CASES += [
 CASES += [
     dict(name="-B%s: not a positive rate, the run goes on" % text,
          args=[SIM, "-B" + text, "good.mot"], stdout=RUN_OUT,
-         stderr=negative_warning(value) + RUN_ERR, **opened(baud=value + 2 ** 32))
+         stderr=clock_warning(value + 2 ** 32) + RUN_ERR, **opened(baud=value + 2 ** 32))
     for text, value in [("-1", -1), ("-5", -5), ("-230400", -230400), (" -9600x", -9600),
                         ("-2147483648", -2147483648)]
 ]
