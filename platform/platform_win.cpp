@@ -20,7 +20,7 @@
 
 namespace {
 
-UINT gSavedOutputCp = 0;
+volatile UINT gSavedOutputCp = 0; // read by the console handler thread too
 PlatformSleepHook gSleepHook = nullptr;
 
 void RestoreOutputCp() {
@@ -153,10 +153,16 @@ void ConsoleInit() {
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
         UINT current = GetConsoleOutputCP();
-        if (current != 932 && SetConsoleOutputCP(932)) {
+        if (current != 932) {
+            // The handler is in place before the switch: a Ctrl-C at any moment after it
+            // finds the code page to put back.
             gSavedOutputCp = current;
-            std::atexit(RestoreOutputCp);
             CatchConsoleEvents();
+            if (SetConsoleOutputCP(932)) {
+                std::atexit(RestoreOutputCp);
+            } else {
+                gSavedOutputCp = 0;
+            }
         }
     }
 }
