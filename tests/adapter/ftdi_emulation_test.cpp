@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,6 +75,46 @@ TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
         EXPECT_EQ(pins & MASK, bytes.back()) << "round " << round;
     }
     EXPECT_EQ(driver.Close(handle), 0u);
+}
+
+// Synchronous bit-bang as the vendor documents it: the chip reads the pins, then applies the
+// next byte, so each sample is one byte behind; and it stops applying bytes while its 256-byte
+// FIFO of samples is full, until the host reads them.
+TEST(FtdiEmulation, SynchronousSamplesAreOneByteBehindAndAFullFifoStopsTheChip) {
+    if (!Emulated()) {
+        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+    }
+    ftdi_context* context = ftdi_new();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(ftdi_usb_open(context, 0x0403, 0x6001), 0) << ftdi_get_error_string(context);
+    ASSERT_EQ(ftdi_set_baudrate(context, SLOW_BAUD), 0);
+    ASSERT_EQ(ftdi_set_bitmode(context, 0xFF, BITMODE_SYNCBB), 0);
+    // 300 bytes, all different from their neighbours: 256 fill the samples' FIFO, the other
+    // 44 wait in the FIFO to the pins, so the write completes.
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    ASSERT_EQ(ftdi_write_data(context, bytes.data(), 300), 300);
+    // Long enough for all 300 at the pace, were the chip not stopped.
+    usleep(100 * 1000);
+    unsigned char pins = 0;
+    ASSERT_EQ(ftdi_read_pins(context, &pins), 0);
+    EXPECT_EQ(pins, bytes[255]) << "the chip went on with its samples' FIFO full";
+    std::vector<uint8_t> samples;
+    for (int tries = 0; tries < 200 && samples.size() < bytes.size(); ++tries) {
+        unsigned char chunk[512];
+        int got = ftdi_read_data(context, chunk, static_cast<int>(bytes.size() - samples.size()));
+        ASSERT_GE(got, 0) << ftdi_get_error_string(context);
+        samples.insert(samples.end(), chunk, chunk + got);
+    }
+    ASSERT_EQ(samples.size(), bytes.size());
+    EXPECT_EQ(samples[0], 0x00); // the pins before the first byte: low since the open
+    for (size_t i = 1; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i], bytes[i - 1]) << "sample " << i;
+    }
+    ftdi_usb_close(context);
+    ftdi_free(context);
 }
 
 } // namespace
