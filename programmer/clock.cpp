@@ -26,13 +26,24 @@ void WarnFlashClock(uint32_t baudRate) {
     if (FlashClockInWindow(baudRate)) {
         return;
     }
-    const uint64_t hz = FlashClockHz(baudRate);
-    std::fprintf(stderr,
-                 "quillon: warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside the "
-                 "flash timing generator's window of %u to %u kHz (baud rates %u to %u)\n",
-                 static_cast<unsigned>(baudRate), static_cast<unsigned long long>(hz / 1000),
-                 static_cast<unsigned>(hz % 1000), static_cast<unsigned>(WINDOW_MIN_HZ / 1000),
-                 static_cast<unsigned>(WINDOW_MAX_HZ / 1000),
-                 static_cast<unsigned>(WINDOW_MIN_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD),
-                 static_cast<unsigned>(WINDOW_MAX_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD));
+    if (baudRate > INT32_MAX) {
+        // A value below zero reaches the adapter as its 32-bit pattern, which says nothing of
+        // the pace: the user is told the value given.
+        std::fprintf(stderr,
+                     "quillon: warning: baud rate %lld is not a positive rate (the adapter is "
+                     "given %u), so TCLK is not in",
+                     static_cast<long long>(baudRate) - (1LL << 32),
+                     static_cast<unsigned>(baudRate));
+    } else {
+        const uint64_t hz = FlashClockHz(baudRate);
+        std::fprintf(stderr,
+                     "quillon: warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside",
+                     static_cast<unsigned>(baudRate), static_cast<unsigned long long>(hz / 1000),
+                     static_cast<unsigned>(hz % 1000));
+    }
+    std::fprintf(
+        stderr, " the flash timing generator's window of %u to %u kHz (baud rates %u to %u)\n",
+        static_cast<unsigned>(WINDOW_MIN_HZ / 1000), static_cast<unsigned>(WINDOW_MAX_HZ / 1000),
+        static_cast<unsigned>(WINDOW_MIN_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD),
+        static_cast<unsigned>(WINDOW_MAX_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD));
 }

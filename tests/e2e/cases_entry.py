@@ -53,11 +53,17 @@ def lost(call):
 
 
 def clock_warning(baud):
-    """The flash clock warning: TCLK is two bytes a pulse at four bytes a second per baud."""
+    """The flash clock warning for the adapter's baud setting: TCLK is two bytes a pulse at four
+    bytes a second per baud. A setting above int's range came from a value below zero, which
+    the warning names instead."""
+    window = ("the flash timing generator's window of 257 to 476 kHz (baud rates 128500 to "
+              "238000)\n")
+    if baud >= 2 ** 31:
+        return ("quillon: warning: baud rate %d is not a positive rate (the adapter is given %d), "
+                "so TCLK is not in " % (baud - 2 ** 32, baud)) + window
     hz = baud * 4 // 2
-    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside the flash timing "
-            "generator's window of 257 to 476 kHz (baud rates 128500 to 238000)\n"
-            % (baud, hz // 1000, hz % 1000))
+    return ("quillon: warning: baud rate %d gives a TCLK of about %d.%03d kHz, outside "
+            % (baud, hz // 1000, hz % 1000)) + window
 
 
 # The adapter's calls around a run with nothing attached to the pins: the open, the initial
@@ -229,4 +235,14 @@ CASES += [
          stderr=(clock_warning(baud) if warned else "") + RUN_ERR, **opened(baud=baud))
     for baud, warned in [(128499, True), (128500, False), (238000, False), (238001, True),
                          (921600, True)]
+]
+
+# A value below zero goes to the adapter as its 32-bit pattern, as atoi's int would; the warning
+# names the value given, and the run goes on.
+CASES += [
+    dict(name="-B%s: not a positive rate, the run goes on" % text,
+         args=[SIM, "-B" + text, "good.mot"], stdout=RUN_OUT,
+         stderr=clock_warning(value + 2 ** 32) + RUN_ERR, **opened(baud=value + 2 ** 32))
+    for text, value in [("-1", -1), ("-5", -5), ("-230400", -230400), (" -9600x", -9600),
+                        ("-2147483648", -2147483648)]
 ]
