@@ -84,6 +84,7 @@ void NoteStop(int signalNumber) {
         NoteStopAtOnce(gStopSignal);
         return;
     }
+    RemoveLiveTemporaries();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

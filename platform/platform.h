@@ -76,6 +76,7 @@ void PlatformArguments(int* argc, char*** argv);
 const char* PlatformShownName(const char* text);
 // fopen by a UTF-8 name.
 FILE* PlatformOpenFile(const char* path, const char* mode);
+// Also a replacement's temporary file: once removed, the quick ends leave it alone.
 bool PlatformRemoveFile(const char* path);
 
 // The input file, read whole and once. Only a regular file is opened, and without blocking, so
@@ -100,9 +101,11 @@ void PlatformCloseInput(PlatformFile* file);
 // a second one means the user will not wait for that: the link gives the adapter back after its
 // call under way (PlatformStopAtOnce, PlatformEndAtOnce), and a third ends the process in the
 // handler, for an adapter call that never returns. The process ends with the status given to
-// PlatformStopExitStatus (0 until then). A signal the caller had ignored (nohup, a background
-// job of a script) stays ignored. A closed output pipe no longer kills the process: the write
-// fails instead, and the run goes on to its end.
+// PlatformStopExitStatus (0 until then). Those quick ends remove the temporary file of a
+// replacement under way (below), so that the file keeps its old contents and nothing else is
+// left beside it. A signal the caller had ignored (nohup, a background job of a script) stays
+// ignored. A closed output pipe no longer kills the process: the write fails instead, and the
+// run goes on to its end.
 // POSIX: Ctrl-Z (SIGTSTP) waits for the run's next step as well, so that the adapter never
 // stands still in the middle of a flash write: PlatformStopRequested and PlatformSleep stop the
 // process there, and it goes on from there when continued.
@@ -142,6 +145,10 @@ inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
         replacement->tempPath[0] = '\0';
     }
 }
+// Called once the temporary file of a replacement has been made, before anything is written to
+// it: a simulated adapter delivers there the stop requests it was asked to. Null: nothing.
+typedef void (*PlatformReplaceHook)();
+void PlatformSetReplaceHook(PlatformReplaceHook hook);
 // Whether PlatformReplaceBegin would succeed for path; leaves nothing behind.
 inline bool PlatformReplaceable(const char* path) {
     PlatformReplacement probe;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/stops_posix.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -15,13 +16,50 @@
 namespace {
 
 PlatformSleepHook gSleepHook = nullptr;
+PlatformReplaceHook gReplaceHook = nullptr;
 
 void SuspendIfAsked();
+
+// The temporary files of the replacements under way, for the quick ends to remove from a
+// signal handler: the paths are kept in static memory, a slot counts only once its path is
+// whole, and unlink() is async-signal-safe. The read-back file and the simulator's image are
+// the most ever under way at once.
+const int LIVE_SLOTS = 2;
+char gLivePath[LIVE_SLOTS][sizeof(PlatformReplacement::tempPath)];
+volatile sig_atomic_t gLiveUsed[LIVE_SLOTS] = {};
+
+void NoteLive(const char* path) {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (!gLiveUsed[i]) {
+            std::memcpy(gLivePath[i], path, std::strlen(path) + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            gLiveUsed[i] = 1;
+            return;
+        }
+    }
+}
+
+void ForgetLive(const char* path) {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (gLiveUsed[i] && std::strcmp(gLivePath[i], path) == 0) {
+            gLiveUsed[i] = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+    }
+}
+
+// The stop signals held back while a temporary file is made and noted, so that a quick end
+// cannot fall between the two.
+void HoldStops(bool hold, sigset_t* before);
 
 } // namespace
 
 void PlatformSetSleepHook(PlatformSleepHook hook) {
     gSleepHook = hook;
+}
+
+void PlatformSetReplaceHook(PlatformReplaceHook hook) {
+    gReplaceHook = hook;
 }
 
 void PlatformSleep(uint32_t milliseconds) {
@@ -89,7 +127,9 @@ FILE* PlatformOpenFile(const char* path, const char* mode) {
 }
 
 bool PlatformRemoveFile(const char* path) {
-    return std::remove(path) == 0;
+    const bool removed = std::remove(path) == 0;
+    ForgetLive(path);
+    return removed;
 }
 
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
@@ -138,6 +178,7 @@ volatile sig_atomic_t gSuspendAsked = 0;
 
 extern "C" void OnStopSignal(int) {
     if (gStopRequests >= 2) {
+        RemoveLiveTemporaries();
         _exit(gStopExitStatus); // the third: the adapter does not come back from its call
     }
     if (++gStopRequests == 2) {
@@ -166,7 +207,28 @@ void SuspendIfAsked() {
     sigaction(SIGTSTP, &handler, nullptr);
 }
 
+void HoldStops(bool hold, sigset_t* before) {
+    if (!hold) {
+        sigprocmask(SIG_SETMASK, before, nullptr);
+        return;
+    }
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signalNumber : kStopSignals) {
+        sigaddset(&stops, signalNumber);
+    }
+    sigprocmask(SIG_BLOCK, &stops, before);
+}
+
 } // namespace
+
+void RemoveLiveTemporaries() {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (gLiveUsed[i]) {
+            unlink(gLivePath[i]);
+        }
+    }
+}
 
 void NoteStopAtOnce(int endSignal) {
     gEndSignal = endSignal;
@@ -220,6 +282,7 @@ bool PlatformStopAtOnce() {
 }
 
 void PlatformEndAtOnce() {
+    RemoveLiveTemporaries();
     const int endSignal = gEndSignal;
     if (endSignal != 0) {
         signal(endSignal, SIG_DFL);
@@ -245,7 +308,13 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     }
     std::memcpy(replacement->tempPath, path, length);
     std::memcpy(replacement->tempPath + length, ".XXXXXX", 8);
+    sigset_t before;
+    HoldStops(true, &before);
     const int fd = mkstemp(replacement->tempPath);
+    if (fd >= 0) {
+        NoteLive(replacement->tempPath);
+    }
+    HoldStops(false, &before);
     if (fd < 0) {
         replacement->tempPath[0] = '\0';
         return nullptr;
@@ -258,8 +327,10 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     replacement->file = fdopen(fd, "wb");
     if (replacement->file == nullptr) {
         close(fd);
-        unlink(replacement->tempPath);
+        PlatformRemoveFile(replacement->tempPath);
         replacement->tempPath[0] = '\0';
+    } else if (gReplaceHook != nullptr) {
+        gReplaceHook();
     }
     return replacement->file;
 }
@@ -273,6 +344,7 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     if (!good) {
         unlink(replacement->tempPath);
     }
+    ForgetLive(replacement->tempPath);
     replacement->tempPath[0] = '\0';
     return good;
 }

@@ -22,6 +22,7 @@ namespace {
 
 volatile UINT gSavedOutputCp = 0; // read by the console handler thread too
 PlatformSleepHook gSleepHook = nullptr;
+PlatformReplaceHook gReplaceHook = nullptr;
 
 void RestoreOutputCp() {
     if (gSavedOutputCp != 0) {
@@ -32,6 +33,47 @@ void RestoreOutputCp() {
 volatile LONG gCatchStops = 0;
 volatile LONG gStopRequests = 0;
 volatile LONG gStopExitStatus = 0;
+
+// The temporary files of the replacements under way, for the quick ends to remove: the console
+// handler runs on a thread of its own while the main one goes on, so a slot passes from free to
+// being written to set, and the handler takes a set one over before it reads the path. The
+// read-back file and the simulator's image are the most ever under way at once.
+enum LiveState { LIVE_FREE, LIVE_WRITING, LIVE_SET, LIVE_REMOVING };
+const int LIVE_SLOTS = 2;
+const size_t LIVE_PATH = sizeof(PlatformReplacement::tempPath); // wide characters at the most
+wchar_t gLivePath[LIVE_SLOTS][LIVE_PATH];
+volatile LONG gLiveState[LIVE_SLOTS] = {};
+
+void NoteLive(const std::wstring& path) {
+    if (path.size() >= LIVE_PATH) {
+        return;
+    }
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (InterlockedCompareExchange(&gLiveState[i], LIVE_WRITING, LIVE_FREE) == LIVE_FREE) {
+            std::memcpy(gLivePath[i], path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+            InterlockedExchange(&gLiveState[i], LIVE_SET);
+            return;
+        }
+    }
+}
+
+void ForgetLive(const std::wstring& path) {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (gLiveState[i] == LIVE_SET && path == gLivePath[i]) {
+            InterlockedCompareExchange(&gLiveState[i], LIVE_FREE, LIVE_SET);
+        }
+    }
+}
+
+// Only the system is called: the main thread may hold the C runtime's locks. A file the main
+// thread still has open goes when the process ends and its handle with it.
+void RemoveLiveTemporaries() {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (InterlockedCompareExchange(&gLiveState[i], LIVE_REMOVING, LIVE_SET) == LIVE_SET) {
+            DeleteFileW(gLivePath[i]);
+        }
+    }
+}
 
 // Runs on a thread of its own. A Ctrl-C or Ctrl-Break that is not caught ends the process
 // without the exit handlers, and so does closing the console window: the code page is put back
@@ -45,12 +87,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (gCatchStops != 0 && key) {
         // The second request ends the process at once. The main thread may hold the C
         // runtime's locks, so nothing of it is run.
+        RemoveLiveTemporaries();
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
     }
     if (gCatchStops != 0 && !key) {
         // The window closes or the session ends: the system ends the process when this
         // returns, so the run is given the few seconds it is allowed to stop and release.
         Sleep(4000);
+        RemoveLiveTemporaries();
     }
     return FALSE;
 }
@@ -99,6 +143,10 @@ void CatchConsoleEvents() {
 
 void PlatformSetSleepHook(PlatformSleepHook hook) {
     gSleepHook = hook;
+}
+
+void PlatformSetReplaceHook(PlatformReplaceHook hook) {
+    gReplaceHook = hook;
 }
 
 void PlatformSleep(uint32_t milliseconds) {
@@ -204,7 +252,10 @@ FILE* PlatformOpenFile(const char* path, const char* mode) {
 }
 
 bool PlatformRemoveFile(const char* path) {
-    return DeleteFileW(WideName(path).c_str()) != 0;
+    const std::wstring name = WideName(path);
+    const bool removed = DeleteFileW(name.c_str()) != 0;
+    ForgetLive(name);
+    return removed;
 }
 
 // CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
@@ -254,6 +305,7 @@ void PlatformCatchStops() {
 void PlatformRaiseStop() {
     if (!OnConsoleEvent(CTRL_C_EVENT)) {
         RestoreOutputCp();
+        RemoveLiveTemporaries();
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
 }
@@ -276,11 +328,36 @@ bool PlatformStopAtOnce() {
 
 void PlatformEndAtOnce() {
     RestoreOutputCp();
+    RemoveLiveTemporaries();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
     for (;;) {
         Sleep(INFINITE); // TerminateProcess does not return for the calling process
     }
 }
+
+namespace {
+
+// The stream over a temporary file just made; null, and the file removed, when there is none.
+FILE* OpenTemporary(HANDLE handle, PlatformReplacement* replacement) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+    } else {
+        replacement->file = _fdopen(fd, "wb");
+        if (replacement->file == nullptr) {
+            _close(fd);
+        }
+    }
+    if (replacement->file == nullptr) {
+        PlatformRemoveFile(replacement->tempPath);
+        replacement->tempPath[0] = '\0';
+    } else if (gReplaceHook != nullptr) {
+        gReplaceHook();
+    }
+    return replacement->file;
+}
+
+} // namespace
 
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
@@ -298,18 +375,17 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x", path,
                       static_cast<unsigned long>(process & 0xFFFF), attempt);
-        const int fd = _wopen(WideName(replacement->tempPath).c_str(),
-                              _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            replacement->file = _fdopen(fd, "wb");
-            if (replacement->file == nullptr) {
-                _close(fd);
-                PlatformRemoveFile(replacement->tempPath);
-                break;
-            }
-            return replacement->file;
+        const std::wstring name = WideName(replacement->tempPath);
+        // Shared for deletion, so that a quick end can remove it while it is still open.
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            NoteLive(name);
+            return OpenTemporary(handle, replacement);
         }
-        if (errno != EEXIST) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }
     }
@@ -322,11 +398,13 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
     bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
     good = std::fclose(file) == 0 && good;
-    good = good && MoveFileExW(WideName(replacement->tempPath).c_str(), WideName(path).c_str(),
+    const std::wstring name = WideName(replacement->tempPath);
+    good = good && MoveFileExW(name.c_str(), WideName(path).c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!good) {
         PlatformRemoveFile(replacement->tempPath);
     }
+    ForgetLive(name);
     replacement->tempPath[0] = '\0';
     return good;
 }

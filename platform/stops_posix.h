@@ -8,6 +8,10 @@
 // by endSignal (the tester's way), or with the exit status when it is 0.
 void NoteStopAtOnce(int endSignal);
 
+// Removes the temporary files of the replacements under way, before a quick end;
+// async-signal-safe.
+void RemoveLiveTemporaries();
+
 // Installs handler for the signal unless the caller had it ignored, which it stays; the old
 // action goes to old when given. SA_RESTART: the adapter's and the console's calls go on.
 void CatchSignal(int signalNumber, void (*handler)(int), struct sigaction* old);

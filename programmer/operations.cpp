@@ -168,6 +168,8 @@ void PrintHelp() {
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
+        "  savestop=K     K stop requests (1 to 3) as the read-back file or the flash image\n"
+        "                 is first being written\n"
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"

@@ -21,6 +21,7 @@ struct SimAdapter {
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
+    uint64_t saveStops = 0; // stop requests while the first file after the open is replaced
     bool failOpen = false, failBaud = false, failBitMode = false;
     bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
@@ -188,6 +189,22 @@ bool ParseInterrupt(const std::string& text, SimAdapter* sim) {
     return true;
 }
 
+// savestop=K: K stop requests (1 to 3) once the temporary file of the first replacement after
+// the open is made, the read-back file or the flash image saved at the close: the moment a
+// quick end must not leave that file behind.
+bool ParseSaveStops(const char* text, uint64_t* stops) {
+    return ParseByteCount(text, stops) && *stops >= 1 && *stops <= 3;
+}
+
+void StopWhileSaving() {
+    PlatformSetReplaceHook(nullptr);
+    const uint64_t stops = gSim.saveStops;
+    gSim.saveStops = 0;
+    for (uint64_t i = 0; i < stops; ++i) {
+        PlatformRaiseStop();
+    }
+}
+
 // Delivers the stop requests (and the Ctrl-Z) due once the bytes written reach their marks, as
 // the keys typed at that moment would.
 void Interrupt() {
@@ -214,6 +231,9 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
     }
     if (StartsWith(option, "interrupt=")) {
         return ParseInterrupt(option.substr(10), sim) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "savestop=")) {
+        return ParseSaveStops(option.c_str() + 9, &sim->saveStops) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "suspend=")) {
         return ParseByteCount(option.c_str() + 8, &sim->suspendAt) ? OPTION_TAKEN : OPTION_BAD;
@@ -361,6 +381,8 @@ uint32_t SimOpen(int index, const char* options) {
     if (gSim.open && gSim.target != nullptr) {
         gSim.target->SetBaudRate(gSim.baudRate);
     }
+    // After the device's own look at its flash image, which is no replacement yet.
+    PlatformSetReplaceHook(gSim.open && gSim.saveStops > 0 ? StopWhileSaving : nullptr);
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
     if (!gSim.open) {
         CloseRecordFile();
@@ -383,6 +405,7 @@ uint32_t SimClose() {
     if (gSim.recordFile != nullptr) {
         std::fflush(gSim.recordFile); // complete for whoever reads it now
     }
+    PlatformSetReplaceHook(nullptr);
     gSim.open = false;
     return status;
 }

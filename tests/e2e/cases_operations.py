@@ -153,8 +153,9 @@ def round_trip(chip):
     return dict(stdout_counted=HEAD + "write " + "." * blocks + " done.\n")
 
 
-def existing_file_kept(sim, stdout, stderr, exit):
-    """A read back that does not succeed leaves the file that was there."""
+def existing_file_kept(sim, stdout, stderr, exit, counted=True):
+    """A read back that does not succeed leaves the file that was there, and no temporary file
+    beside it. Not counted: the program ends at once, and stdout is a pattern of all of it."""
     def build(chip):
         with open(chip.path("back.mot"), "wb") as f:
             f.write(b"old contents\n")
@@ -168,8 +169,34 @@ def existing_file_kept(sim, stdout, stderr, exit):
             leftovers = [n for n in os.listdir(folder) if n.startswith(("back.mot.", "chip.bin."))]
             return problems + (["temporary files left: %r" % leftovers] if leftovers else [])
 
-        return dict(stdout_counted=stdout, stderr=stderr, exit=exit, check=check)
+        output = dict(stdout_counted=stdout) if counted else dict(stdout_re=stdout)
+        return dict(output, stderr=stderr, exit=exit, check=check)
     return build
+
+
+def read_to_the_end():
+    return re.escape(OPENED + "read " + "." * len(read_blocks(0x8000)) + " done.\n")
+
+
+def image_kept(chip):
+    """The program ends at once while the simulator saves its image at the close: the image
+    file keeps what it held before the run, and no temporary file is left beside it. On Windows
+    the first request has ended the run at a block boundary and said so."""
+    chip.prefill()
+    chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
+    chip.untouched()
+    told = re.compile(re.escape(say("interrupted; the chip is partly written: ")[:-1]) +
+                      r"[0-9]+ of 128 blocks\n")
+
+    def check(folder, target, proc):
+        problems = chip.check(folder, target, proc) + no_leftovers(folder, target, proc)
+        stderr = target.decode(proc.stderr)
+        if not (told.fullmatch(stderr) if target.wine else stderr == ""):
+            problems.append("stderr %r" % proc.stderr)
+        return problems
+
+    return dict(stdout_re=re.escape(HEAD + "write ") + r"\.+\n?", stderr=None, check=check,
+                exit=INTERRUPTED)
 
 
 # ---- F2xx: segment A keeps the chip's calibration in every operation ----
@@ -386,7 +413,8 @@ HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "i
                        "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
                     "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
-                    "pace=", "segmenta=", "clockpace=", "state=", "suspend=")
+                    "pace=", "segmenta=", "clockpace=", "state=", "suspend=",
+                    "savestop=")
 
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -478,6 +506,18 @@ CASES = [
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
                             INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=100000"),
+    case("read back: a second stop request ends it at once; the old file stays",
+         existing_file_kept("interrupt=200000:200100", re.escape(OPENED + "read ") + r"\.+", "",
+                            INTERRUPTED, counted=False),
+         ["-Rback.mot", "-S"], "interrupt=200000:200100"),
+    # The quick end while the read-back file is being written: the third request on POSIX, the
+    # second on Windows, where the console handler ends the process itself.
+    dict(case("read back: the quick end as the file is written leaves the old file alone",
+              existing_file_kept("savestop=3", read_to_the_end(), "", INTERRUPTED, counted=False),
+              ["-Rback.mot", "-S"], "savestop=3"), native_only=True),
+    dict(case("read back: the quick end as the file is written leaves the old file alone",
+              existing_file_kept("savestop=2", read_to_the_end(), "", INTERRUPTED, counted=False),
+              ["-Rback.mot", "-S"], "savestop=2"), windows_only=True),
 ] + [
     case("%s erase only: segments D to B erased, segment A kept" % device, f2xx_erase_only,
          ["-E"], "id=" + device) for device in ("F201", "F213", "F227")
@@ -498,6 +538,12 @@ CASES = [
          "interrupt=300000,record=rec.txt", record_tail=CLOSED),
     case("a second stop request ends at once", second_stop, ["prog.mot", "-S", "-T5"],
          "interrupt=2000000:2010000,record=rec.txt"),
+    dict(case("the quick end as the simulator saves its image leaves the image alone",
+              image_kept, ["prog.mot", "-S"], "interrupt=2000000:2010000,savestop=1"),
+         native_only=True),
+    dict(case("the quick end as the simulator saves its image leaves the image alone",
+              image_kept, ["prog.mot", "-S"], "interrupt=2000000,savestop=1"),
+         windows_only=True),
     case("-S: a record that would be skipped refuses the file", strict_skipped_record,
          ["-S", "prog.mot"], "record=rec.txt", record=None),
     case("-S: success is 0", strict_success, ["-S", "prog.mot"]),

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +134,100 @@ TEST(Stops, SecondAsksAtOnceThirdEnds) {
     });
     EXPECT_EQ(child.Wait(), 7);
     EXPECT_EQ(child.Steps(), "12");
+}
+
+// A folder for the files a child replaces, made before the fork.
+std::string gFolder;
+
+std::string InFolder(const char* name) {
+    return gFolder + "/" + name;
+}
+
+std::string Contents(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+        return "<none>";
+    }
+    char buffer[64];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    return std::string(buffer, got);
+}
+
+std::set<std::string> Names() {
+    std::set<std::string> names;
+    DIR* dir = opendir(gFolder.c_str());
+    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.insert(entry->d_name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+// Two replacements under way, half written, and one done: the quick end leaves the files as
+// they were before the unfinished ones began, with nothing beside them.
+int ReplaceThenEnd(Child& self, void (*end)()) {
+    PlatformStopExitStatus(7);
+    PlatformCatchStops();
+    const char* const names[] = {"kept", "fresh", "done"};
+    PlatformReplacement replacements[3];
+    for (int i = 0; i < 3; ++i) {
+        if (PlatformReplaceBegin(InFolder(names[i]).c_str(), &replacements[i]) == nullptr) {
+            return 1;
+        }
+        std::fputs("new", replacements[i].file);
+        std::fflush(replacements[i].file);
+    }
+    if (!PlatformReplaceCommit(InFolder("done").c_str(), &replacements[2])) {
+        return 2;
+    }
+    self.Say('w');
+    end();
+    self.Say('x');
+    return 0;
+}
+
+TEST(Stops, QuickEndsRemoveTheTemporaryFilesUnderWay) {
+    struct Case {
+        const char* name;
+        int (*body)(Child&);
+    } cases[] = {
+        {"the third request, in the handler",
+         [](Child& self) {
+             return ReplaceThenEnd(self, [] {
+                 raise(SIGINT);
+                 raise(SIGTERM);
+                 raise(SIGHUP);
+             });
+         }},
+        {"the end after the second request",
+         [](Child& self) {
+             return ReplaceThenEnd(self, [] {
+                 raise(SIGINT);
+                 raise(SIGINT);
+                 if (PlatformStopAtOnce()) {
+                     PlatformEndAtOnce();
+                 }
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        char name[] = "/tmp/stopsXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        gFolder = name;
+        FILE* f = std::fopen(InFolder("kept").c_str(), "wb");
+        std::fputs("old", f);
+        std::fclose(f);
+        Child child(c.body);
+        EXPECT_EQ(child.Wait(), 7) << c.name;
+        EXPECT_EQ(child.Steps(), "w") << c.name;
+        EXPECT_EQ(Contents(InFolder("kept")), "old") << c.name;
+        EXPECT_EQ(Contents(InFolder("done")), "new") << c.name;
+        EXPECT_EQ(Names(), (std::set<std::string>{"done", "kept"})) << c.name;
+        std::system(("rm -rf '" + gFolder + "'").c_str());
+    }
 }
 
 // A signal the caller had ignored (nohup, a background job of a script) stays ignored: a
