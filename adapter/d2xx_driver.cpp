@@ -2,7 +2,7 @@
 // ordinal; on Linux and macOS libftd2xx is bound by name. A library that cannot be loaded
 // makes the open fail with "device not found", so the user sees the link's "open error".
 // FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
-// link then runs the asynchronous stream.
+// link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits.
 #include "adapter/adapter.h"
 
 #include <cstdio>
@@ -32,6 +32,7 @@ typedef uint32_t(D2XX_API* GetLatencyTimerFn)(void*, unsigned char*);
 typedef uint32_t(D2XX_API* SetBitModeFn)(void*, unsigned char, unsigned char);
 typedef uint32_t(D2XX_API* GetBitModeFn)(void*, unsigned char*);
 typedef uint32_t(D2XX_API* ReadFn)(void*, void*, uint32_t, uint32_t*);
+typedef uint32_t(D2XX_API* SetTimeoutsFn)(void*, uint32_t, uint32_t); // read, write ms
 // Enumeration, where the library has it: count, then each device's flags, type, ids
 // (vendor << 16 | product), location, serial (16 bytes), description (64 bytes), handle.
 typedef uint32_t(D2XX_API* CreateDeviceInfoListFn)(uint32_t*);
@@ -47,7 +48,8 @@ struct D2xxCalls {
     GetLatencyTimerFn getLatencyTimer;
     SetBitModeFn setBitMode;
     GetBitModeFn getBitMode;
-    ReadFn read; // null when the library lacks it
+    ReadFn read;               // null when the library lacks it
+    SetTimeoutsFn setTimeouts; // likewise
 };
 
 D2xxCalls gCalls;
@@ -193,6 +195,9 @@ bool LoadD2xx() {
     const Binding read = {0, "FT_Read", nullptr};
     void* readSlot = Bind(library, read);
     std::memcpy(&gCalls.read, &readSlot, sizeof(void*));
+    const Binding timeouts = {0, "FT_SetTimeouts", nullptr};
+    void* timeoutsSlot = Bind(library, timeouts);
+    std::memcpy(&gCalls.setTimeouts, &timeoutsSlot, sizeof(void*));
     gBound = true;
     return true;
 }
@@ -311,8 +316,17 @@ AdapterStatus SetLatencyTimer(AdapterHandle h, uint8_t ms) {
 AdapterStatus GetLatencyTimer(AdapterHandle h, uint8_t* ms) {
     return gCalls.getLatencyTimer(h, ms);
 }
+// In synchronous bit-bang a write waits while the chip's FIFO of samples is full and a read
+// waits for samples that may never come: both get the bound libftdi1 has, where the library
+// lets it be set, so that a stalled chip ends in a short read the link reports.
+const uint32_t SYNC_TIMEOUT_MS = 5000;
+
 AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
-    return gCalls.setBitMode(h, mask, mode);
+    const AdapterStatus status = gCalls.setBitMode(h, mask, mode);
+    if (status == 0 && mode == 4 && gCalls.setTimeouts != nullptr) {
+        gCalls.setTimeouts(h, SYNC_TIMEOUT_MS, SYNC_TIMEOUT_MS);
+    }
+    return status;
 }
 AdapterStatus GetBitMode(AdapterHandle h, uint8_t* pins) {
     return gCalls.getBitMode(h, pins);

@@ -539,6 +539,13 @@ uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
     return status;
 }
 
+uint32_t SimSetTimeouts(uint32_t readMs, uint32_t writeMs) {
+    HostGap gap;
+    const uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    RecordCall("FT_SetTimeouts", {readMs, writeMs}, status);
+    return status;
+}
+
 void SimSleep(uint32_t milliseconds) {
     HostGap gap;
     if (UsbTimingOn()) {

@@ -44,6 +44,8 @@ uint32_t SimSetBitMode(uint8_t mask, uint8_t mode);
 uint32_t SimGetBitMode(uint8_t* pins);
 // Takes up to count of the samples waiting (all there are when fewer); never waits.
 uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read);
+// The bounds of a read's and a write's waits; recorded, nothing here ever waits.
+uint32_t SimSetTimeouts(uint32_t readMs, uint32_t writeMs);
 
 // A pause of the host between calls, recorded in its place among the calls as "Sleep" with its
 // length in ms. Unpaced, the simulated chip keeps no real time and nothing waits; paced

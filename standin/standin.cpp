@@ -74,6 +74,10 @@ ULONG WINAPI FT_SetBitMode(void*, UCHAR mask, UCHAR mode) {
     return SimSetBitMode(mask, mode);
 }
 
+ULONG WINAPI FT_SetTimeouts(void*, ULONG readMs, ULONG writeMs) {
+    return SimSetTimeouts(readMs, writeMs);
+}
+
 ULONG WINAPI FT_GetBitMode(void*, UCHAR* pins) {
     return SimGetBitMode(pins);
 }

@@ -25,9 +25,21 @@ def standin(name, args, dll="beside", sim=REC, **expect):
     return dict(name=name, args=args, dll=dll, sim=sim, native=True, windows_only=True, **expect)
 
 
+def without_native(case):
+    return {key: value for key, value in case.items() if key != "native"}
+
+
 CASES = [
     standin("stand-in beside the program: defaults", ["good.mot"], stdout=RUN_OUT,
             **opened()),
+    # -F on the stand-in: FT_Read and FT_SetTimeouts bound by name; synchronous mode, then the
+    # waits of its reads and writes bounded (a call the -Asim driver has no need of, so the
+    # record is not compared with a native run).
+    without_native(standin("stand-in: -F, synchronous mode with its waits bounded", ["-F", "good.mot"],
+            stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
+            record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+                         "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
+                         "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0"])),
     standin("stand-in in the system folder: defaults", ["good.mot"], dll="system",
             stdout=RUN_OUT, **opened()),
     standin("stand-in: baud rate and latency timer, restored at close",
