@@ -167,6 +167,7 @@ void PrintHelp() {
         "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
+        "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
         "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
         "  savestop=K     K stop requests (1 to 3) as the read-back file or the flash image\n"
         "                 is first being written\n"

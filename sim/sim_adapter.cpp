@@ -24,6 +24,7 @@ struct SimAdapter {
     uint64_t saveStops = 0; // stop requests while the first file after the open is replaced
     bool failOpen = false, failBaud = false, failBitMode = false;
     bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
+    const UsbChipModel* usb = nullptr;       // usb=: the run timed on this chip's USB link
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
     double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
@@ -241,6 +242,11 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
     }
+    if (StartsWith(option, "usb=")) {
+        const std::string chip = option.substr(4);
+        sim->usb = chip == "ft232r" ? &USB_FT232R : chip == "ft232h" ? &USB_FT232H : nullptr;
+        return sim->usb != nullptr ? OPTION_TAKEN : OPTION_BAD;
+    }
     if (StartsWith(option, "fail=")) {
         const std::string what = option.substr(5);
         bool* flag = what == "open"      ? &sim->failOpen
@@ -332,6 +338,29 @@ void ApplySampling(const uint8_t* data, uint32_t count) {
     }
 }
 
+// The bytes a second per baud the timed chips apply, the FT232R's measured pace.
+const double USB_PACE = 4;
+
+// usb=: what the run took on the chip's USB link, from the open to the close, and the clock of
+// its flash operations, on standard error.
+void TellUsbTiming(const char* chip) {
+    const UsbTimingReport r = UsbTimingResult();
+    UsbTimingStart(nullptr, 0);
+    std::fprintf(stderr,
+                 "sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of "
+                 "them pauses\n",
+                 chip, static_cast<double>(r.totalNs) * 1e-9,
+                 static_cast<double>(r.pauseNs) * 1e-9);
+    if (r.bursts > 0) {
+        std::fprintf(stderr,
+                     "sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu "
+                     "outside the flash's 257 to 476 kHz\n",
+                     static_cast<unsigned long long>(r.bursts), r.slowestBurstHz * 1e-3,
+                     r.fastestBurstHz * 1e-3,
+                     static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
+    }
+}
+
 void CloseRecordFile() {
     if (gSim.recordFile != nullptr) {
         std::fclose(gSim.recordFile);
@@ -381,6 +410,9 @@ uint32_t SimOpen(int index, const char* options) {
     if (gSim.open && gSim.target != nullptr) {
         gSim.target->SetBaudRate(gSim.baudRate);
     }
+    if (gSim.open && gSim.usb != nullptr) {
+        UsbTimingStart(gSim.usb, USB_PACE);
+    }
     // After the device's own look at its flash image, which is no replacement yet.
     PlatformSetReplaceHook(gSim.open && gSim.saveStops > 0 ? StopWhileSaving : nullptr);
     RecordCall("FT_Open", {static_cast<uint32_t>(index)}, status);
@@ -407,6 +439,9 @@ uint32_t SimClose() {
     }
     PlatformSetReplaceHook(nullptr);
     gSim.open = false;
+    if (gSim.usb != nullptr) {
+        TellUsbTiming(gSim.usb->name);
+    }
     return status;
 }
 

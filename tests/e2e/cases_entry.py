@@ -4,6 +4,7 @@ A case with "record" expects the sim adapter's call record (rec.txt) to be exact
 None means the adapter was never opened.
 """
 import os
+import re
 
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
 TWICE = "入力ﾌｧｲﾙが多重指定されてます。\n"
@@ -97,6 +98,9 @@ RUN_OUT = ("initialize OK\nGet Device\nstatus = 0, index = 1\n"
 RUN_ERR = ("quillon: no answer on TDO (the identity reads 0xFF): check the wiring and that the "
            "target is powered\n")
 
+USB_TIMED = (r"sim: on the USB link of an emulated %s the run took [0-9]+\.[0-9]{2} s, 1\.10 s of "
+             r"them pauses\n")
+
 CASES = [
     dict(name="no arguments prints the usage", args=[], stdout="", stderr=USAGE),
     dict(name="switches alone: no input file", args=["-B9600", SIM], stdout="", stderr=NO_INPUT,
@@ -148,6 +152,9 @@ CASES = [
     dict(name="sim: a bad option: the file is not even looked for",
          args=["-Asim:fail=usb", "missing.mot"], stdout="",
          stderr="sim: bad value in option 'fail=usb'\n"),
+    dict(name="sim: a USB link of no chip the model has",
+         args=["-Asim:record=rec.txt,usb=ft2232d", "good.mot"], stdout="",
+         stderr="sim: bad value in option 'usb=ft2232d'\n", record=None),
     dict(name="d2xx: an unknown option", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
          stderr="d2xx: unknown option 'serial=FT1234'\n"),
     dict(name="d2xx list without the vendor's library: said, nothing opened", native_only=True,
@@ -205,6 +212,15 @@ CASES = [
              "Sleep 50"], record_tail=["Sleep 50", "FT_Close -> 0", "Sleep 5"]),
     dict(name="-F takes no value", args=["-F1", "good.mot", SIM], stdout="", stderr=UNDEFINED,
          record=None),
+    # usb=: the run timed on an emulated chip's USB link, said after the counter line; the run
+    # itself is as without it.
+    dict(name="usb=ft232r: the run's time on a full-speed link",
+         args=["-Asim:record=rec.txt,target=none,usb=ft232r", "good.mot"], stdout=RUN_OUT,
+         stderr_re=re.escape(RUN_ERR) + USB_TIMED % "FT232R", **opened()),
+    dict(name="usb=ft232h with -F: the run's time on a high-speed link",
+         args=["-Asim:target=none,usb=ft232h", "-F", "good.mot"],
+         stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n",
+         stderr_re=re.escape(RUN_ERR) + USB_TIMED % "FT232H"),
     dict(name="a refused bit mode is told", args=[
         "-Asim:record=rec.txt,target=none,fail=bitmode", "good.mot"],
          stdout=RUN_OUT, stderr=REFUSED_BIT_MODE, record_head=[

@@ -412,7 +412,7 @@ HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-S", "-B<baud>", "-T<
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
-                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=",
+                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=", "usb=",
                     "pace=", "segmenta=", "clockpace=", "state=", "suspend=",
                     "savestop=")
 
