@@ -254,8 +254,8 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
     if (failed) {
         std::fprintf(stderr,
                      "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
-                     "back within the USB timeouts (%d ms)\n",
-                     sent, count, back, gContext->usb_read_timeout);
+                     "back within libftdi1's USB timeouts\n",
+                     sent, count, back);
         return ADAPTER_IO_ERROR;
     }
     return ADAPTER_OK;

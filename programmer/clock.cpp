@@ -47,3 +47,16 @@ void WarnFlashClock(uint32_t baudRate) {
         static_cast<unsigned>(WINDOW_MIN_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD),
         static_cast<unsigned>(WINDOW_MAX_HZ * BYTES_PER_TCLK / BYTES_PER_BAUD));
 }
+
+void WarnFastBusRate(uint32_t baudRate) {
+    // Outside the window the warning above has said more already.
+    if (baudRate <= FAST_DEFAULT_BAUD || !FlashClockInWindow(baudRate)) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "quillon: fast mode at baud rate %u: a full-speed adapter (FT232R) cannot carry "
+                 "the pins' bytes and their samples over USB that fast, so its flash operations "
+                 "may be clocked below the window; -B%u or lower keeps them inside, a "
+                 "high-speed adapter (FT232H, FT2232H) is not limited\n",
+                 static_cast<unsigned>(baudRate), static_cast<unsigned>(FAST_DEFAULT_BAUD));
+}

@@ -7,6 +7,8 @@ LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 
 namespace {
 
+bool gBaudGiven = false;
+
 // -F: fast mode (synchronous bit-bang and the compact shift). It takes no value: -F with one
 // is an undefined switch. Returns 1 when taken, -1 otherwise.
 int FastSwitch(int letter, const char* value) {
@@ -24,6 +26,7 @@ bool TakeSwitch(const char* argument) {
     int taken = FastSwitch(letter, value);
     if (taken < 0) {
         taken = LinkSwitch(letter, value, &gProgrammerSettings);
+        gBaudGiven = gBaudGiven || (letter == 'B' && taken == 1);
     }
     if (taken < 0) {
         taken = OperationSwitch(letter, value);
@@ -80,6 +83,9 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     }
     if (!OperationCheckArguments(name)) {
         error = true;
+    }
+    if (gProgrammerSettings.fFast && !gBaudGiven) {
+        gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;
     }
     if (!OperationTakesInput()) {
         return error ? -1 : 0; // the operation reads the chip alone

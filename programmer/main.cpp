@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     WarnFlashClock(gProgrammerSettings.dwBaudRate);
+    if (gProgrammerSettings.fFast) {
+        WarnFastBusRate(gProgrammerSettings.dwBaudRate);
+    }
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
     if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
