@@ -37,7 +37,7 @@ CASES = [
     # record is not compared with a native run).
     without_native(standin("stand-in: -F, synchronous mode with its waits bounded", ["-F", "good.mot"],
             stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
-            record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+            record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
                          "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
                          "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0"])),
     standin("stand-in in the system folder: defaults", ["good.mot"], dll="system",
