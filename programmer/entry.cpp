@@ -84,7 +84,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     if (!OperationCheckArguments(name)) {
         error = true;
     }
-    if (gProgrammerSettings.fFast && !gBaudGiven) {
+    if (gProgrammerSettings.fFast && !gBaudGiven && OperationClocksFlash()) {
         gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;
     }
     if (!OperationTakesInput()) {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     WarnFlashClock(gProgrammerSettings.dwBaudRate);
-    if (gProgrammerSettings.fFast) {
+    if (gProgrammerSettings.fFast && OperationClocksFlash()) {
         WarnFastBusRate(gProgrammerSettings.dwBaudRate);
     }
     // A file that cannot be programmed is refused before the chip is touched: the run would

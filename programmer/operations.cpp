@@ -145,7 +145,7 @@ void PrintHelp() {
         "  -T<ms>      adapter latency timer (default: left as it is)\n"
         "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
         "              (falls back to the default stream where the adapter lacks the mode);\n"
-        "              its baud rate is 150000 unless -B is given\n"
+        "              programming and -E run at 150000 baud unless -B is given\n"
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
         "  -H          this help\n"
         "\n"
@@ -286,6 +286,10 @@ bool OperationCheckArguments(const char* name) {
 
 bool OperationTakesInput() {
     return gOperation == OP_PROGRAM || gOperation == OP_VERIFY;
+}
+
+bool OperationClocksFlash() {
+    return gOperation == OP_PROGRAM || gOperation == OP_ERASE;
 }
 
 bool OperationHelp() {

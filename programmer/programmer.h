@@ -20,7 +20,7 @@ void PrintUsage();
 uint64_t FlashClockHz(uint32_t baudRate);
 bool FlashClockInWindow(uint32_t baudRate);
 void WarnFlashClock(uint32_t baudRate);
-// Fast mode without -B: synchronous bit-bang carries every byte over USB twice, and a
+// Fast mode without -B, for the operations that clock the flash: synchronous bit-bang carries every byte over USB twice, and a
 // full-speed chip (FT232R) delivers about 600 bytes a millisecond so, which the pins use up at
 // 150000 baud. Faster, the pins wait between packets in the middle of flash operations and
 // their clock falls below the window; at this rate TCLK is 300 kHz on every chip.
@@ -109,6 +109,9 @@ void ExplainConnectFault(const ConnectReport& report);
 int OperationSwitch(int letter, const char* value);
 // Whether the operation chosen reads an input file (the run and -V do, the others refuse one).
 bool OperationTakesInput();
+// Whether the operation chosen writes or erases flash, so that TCLK times the flash (the run and
+// -E); reading and verifying do not.
+bool OperationClocksFlash();
 // After the arguments: reports an input file given to an operation that takes none, and
 // switches that go only with another. False when it reported something.
 bool OperationCheckArguments(const char* name);

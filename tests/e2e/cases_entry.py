@@ -227,6 +227,18 @@ CASES = [
          stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 140000 -> 0"],
          record_tail=["FT_Close -> 0", "Sleep 5"]),
+    # Reading and verifying clock no flash operation: fast mode keeps the usual rate there, and
+    # erasing takes fast mode's own.
+    dict(name="-F -R: read back at the usual rate",
+         args=["-Asim:record=rec.txt,target=none", "-F", "-Rback.mot"],
+         stdout_re="(?s).*", stderr_re="(?s).*",
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0"],
+         record_tail=["FT_Close -> 0", "Sleep 5"]),
+    dict(name="-F -E: erase at fast mode's rate",
+         args=["-Asim:record=rec.txt,target=none", "-F", "-E"],
+         stdout_re="(?s).*", stderr_re="(?s).*",
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0"],
+         record_tail=["FT_Close -> 0", "Sleep 5"]),
     dict(name="-F takes no value", args=["-F1", "good.mot", SIM], stdout="", stderr=UNDEFINED,
          record=None),
     # usb=: the run timed on an emulated chip's USB link, said after the counter line; the run
