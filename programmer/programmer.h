@@ -20,10 +20,11 @@ void PrintUsage();
 uint64_t FlashClockHz(uint32_t baudRate);
 bool FlashClockInWindow(uint32_t baudRate);
 void WarnFlashClock(uint32_t baudRate);
-// Fast mode without -B, for the operations that clock the flash: synchronous bit-bang carries every byte over USB twice, and a
-// full-speed chip (FT232R) delivers about 600 bytes a millisecond so, which the pins use up at
-// 150000 baud. Faster, the pins wait between packets in the middle of flash operations and
-// their clock falls below the window; at this rate TCLK is 300 kHz on every chip.
+// Fast mode without -B, for the operations that clock the flash: synchronous bit-bang carries
+// every byte over USB twice, and a full-speed chip (FT232R) delivers about 600 bytes a
+// millisecond so, which the pins use up at 150000 baud. Faster, the pins wait between packets
+// in the middle of flash operations and their clock falls below the window; at this rate TCLK
+// is 300 kHz on every chip.
 const uint32_t FAST_DEFAULT_BAUD = 150000;
 // Fast mode above that rate: a line on standard error that the flash clock holds only on a
 // high-speed chip.
