@@ -20,7 +20,7 @@ namespace {
 
 enum Kind { PROGRAM, IDENTIFY, ERASE, VERIFY, READ };
 
-struct Spec {
+struct OperationRun {
     const char* name;
     Kind kind;
     uint32_t mainStart; // READ: where main flash is read from
@@ -29,7 +29,7 @@ struct Spec {
 // The chip of every case holds the benchmark image at 0x8000 and, everywhere else in flash,
 // the old program a new simulated chip comes with: nothing reads as erased, so a read back
 // takes every block into its file.
-const Spec kSpecs[] = {
+const OperationRun kRuns[] = {
     {"programming run, 32 KiB (erase, write, verify)", PROGRAM, 0},
     {"identify (-I)", IDENTIFY, 0},
     {"erase only (-E)", ERASE, 0},
@@ -37,16 +37,16 @@ const Spec kSpecs[] = {
     {"read back (-R), 32 KiB + information memory", READ, 0x8000},
     {"read back (-R -M1100), an F149's 60 KiB + information memory", READ, 0x1100},
 };
-const size_t kSpecCount = sizeof kSpecs / sizeof kSpecs[0];
+const size_t kRunCount = sizeof kRuns / sizeof kRuns[0];
 const uint32_t INFO_BLOCK = 0x1000;
 
-uint64_t Blocks(const Spec& spec) {
-    switch (spec.kind) {
+uint64_t Blocks(const OperationRun& run) {
+    switch (run.kind) {
     case PROGRAM:
     case VERIFY:
         return BENCH_IMAGE_BYTES / IMAGE_BLOCK_SIZE;
     case READ:
-        return 1 + (0x10000 - spec.mainStart) / IMAGE_BLOCK_SIZE;
+        return 1 + (0x10000 - run.mainStart) / IMAGE_BLOCK_SIZE;
     case IDENTIFY:
     case ERASE:
         break;
@@ -54,11 +54,11 @@ uint64_t Blocks(const Spec& spec) {
     return 0;
 }
 
-WireCount Expected(const Spec& spec) {
+WireCount Expected(const OperationRun& run) {
     WireCount w;
-    switch (spec.kind) {
+    switch (run.kind) {
     case PROGRAM:
-        wire::ProgramRun(w, Blocks(spec));
+        wire::ProgramRun(w, Blocks(run));
         break;
     case IDENTIFY:
         wire::IdentifyRun(w);
@@ -67,19 +67,19 @@ WireCount Expected(const Spec& spec) {
         wire::EraseRun(w);
         break;
     case VERIFY:
-        wire::VerifyRun(w, Blocks(spec));
+        wire::VerifyRun(w, Blocks(run));
         break;
     case READ:
-        wire::ReadBackRun(w, Blocks(spec));
+        wire::ReadBackRun(w, Blocks(run));
         break;
     }
     return w;
 }
 
 // The switches the program is given, as main would get them.
-std::vector<std::string> Arguments(const Spec& spec, const std::string& input,
+std::vector<std::string> Arguments(const OperationRun& run, const std::string& input,
                                    const std::string& output) {
-    switch (spec.kind) {
+    switch (run.kind) {
     case PROGRAM:
         return {input};
     case IDENTIFY:
@@ -90,7 +90,7 @@ std::vector<std::string> Arguments(const Spec& spec, const std::string& input,
         return {"-V", input};
     case READ: {
         char start[16];
-        std::snprintf(start, sizeof start, "-M%04X", static_cast<unsigned>(spec.mainStart));
+        std::snprintf(start, sizeof start, "-M%04X", static_cast<unsigned>(run.mainStart));
         return {"-R" + output, start};
     }
     }
@@ -147,10 +147,10 @@ std::string ReadBackDiffers(const std::string& path, const uint8_t* memory, uint
     return failure;
 }
 
-std::string Outcome(const Spec& spec, const std::string& log, const uint8_t* memory,
+std::string Outcome(const OperationRun& run, const std::string& log, const uint8_t* memory,
                     const std::vector<uint8_t>& image, const std::string& output) {
-    const uint64_t blocks = Blocks(spec);
-    switch (spec.kind) {
+    const uint64_t blocks = Blocks(run);
+    switch (run.kind) {
     case PROGRAM:
         return DotsDone(log, "write", blocks) && ImageAt8000(memory, image)
                    ? ""
@@ -167,7 +167,7 @@ std::string Outcome(const Spec& spec, const std::string& log, const uint8_t* mem
         if (!DotsDone(log, "read", blocks)) {
             return "the read did not take every block";
         }
-        return ReadBackDiffers(output, memory, spec.mainStart);
+        return ReadBackDiffers(output, memory, run.mainStart);
     }
     return "";
 }
@@ -210,7 +210,7 @@ OperationFigures ReadFigures(const std::string& path) {
 
 // In the child: the operation from LinkStart to LinkStop, as main runs it once ParseArgs and
 // the checks of the input file have passed.
-OperationFigures RunChild(const Spec& spec) {
+OperationFigures RunChild(const OperationRun& run) {
     OperationFigures figures;
     const std::vector<uint8_t> image = BenchImage();
     const std::string input = WriteTempFile(SrecText(image, BENCH_IMAGE_START), "quillon-op-srec");
@@ -223,7 +223,7 @@ OperationFigures RunChild(const Spec& spec) {
     Bench bench;
     std::memcpy(bench.device->Memory() + BENCH_IMAGE_START, image.data(), image.size());
 
-    std::vector<std::string> args = Arguments(spec, input, output);
+    std::vector<std::string> args = Arguments(run, input, output);
     std::vector<char*> argv = {const_cast<char*>("quillon")};
     for (std::string& a : args) {
         argv.push_back(&a[0]);
@@ -243,7 +243,7 @@ OperationFigures RunChild(const Spec& spec) {
     figures.writes = bench.proxy->applies_;
     figures.modelNs = static_cast<double>(bench.proxy->ns_);
     figures.timedCalls = bench.proxy->applies_ + bench.proxy->drives_;
-    figures.failure = Outcome(spec, ReadFile(log), bench.device->Memory(), image, output);
+    figures.failure = Outcome(run, ReadFile(log), bench.device->Memory(), image, output);
     figures.ok = figures.failure.empty();
     std::remove(input.c_str());
     std::remove(output.c_str());
@@ -255,8 +255,8 @@ OperationFigures RunChild(const Spec& spec) {
 
 std::vector<OperationCase> OperationCases() {
     std::vector<OperationCase> cases;
-    for (const Spec& spec : kSpecs) {
-        cases.push_back({spec.name, Blocks(spec), Expected(spec)});
+    for (const OperationRun& run : kRuns) {
+        cases.push_back({run.name, Blocks(run), Expected(run)});
     }
     return cases;
 }
@@ -289,9 +289,9 @@ int OperationChild(int argc, char** argv) {
         return 2;
     }
     const size_t index = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
-    if (index >= kSpecCount) {
+    if (index >= kRunCount) {
         return 2;
     }
-    const OperationFigures figures = RunChild(kSpecs[index]);
+    const OperationFigures figures = RunChild(kRuns[index]);
     return WriteFigures(argv[3], figures) ? 0 : 1;
 }

@@ -258,14 +258,14 @@ void MakeDevices() {
     if (all == "none") {
         return;
     }
-    std::vector<std::string> specs = Split(all, ';');
-    if (specs.empty()) {
-        specs.push_back("");
+    std::vector<std::string> described = Split(all, ';');
+    if (described.empty()) {
+        described.push_back("");
     }
-    for (const std::string& spec : specs) {
+    for (const std::string& description : described) {
         ChipDevice device;
         device.model = &kModels[0];
-        for (const std::string& option : Split(spec, ',')) {
+        for (const std::string& option : Split(description, ',')) {
             if (!TakeOption(device, option)) {
                 std::fprintf(stderr, "usb emulation: bad option '%s'\n", option.c_str());
                 device.absent = true;

@@ -291,8 +291,8 @@ def chosen(serial, port="A"):
 
 
 def three(choice=""):
-    return ";".join(spec + ",target=none,pace=instant,record=usb-%s.txt" % spec.split(",")[0][7:]
-                    for spec in THREE.split(";"))
+    return ";".join(device + ",target=none,pace=instant,record=usb-%s.txt" % device.split(",")[0][7:]
+                    for device in THREE.split(";"))
 
 
 CASES = [

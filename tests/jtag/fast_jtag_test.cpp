@@ -171,7 +171,7 @@ TEST(FastJtagTest, ExchangesForLaterResolveTogether) {
 
 // A burst of TCLK pulses times a flash operation: in fast mode the chip waits for the samples
 // of every write before the next one comes, so a burst that would not fit in the queue goes
-// out whole in the next write. The default stream cuts it where the queue fills, as specified.
+// out whole in the next write. The default stream cuts it where the queue fills, as always.
 TEST(FastJtagTest, ABurstThatWouldNotFitGoesOutWholeInTheNextWrite) {
     for (bool fast : {false, true}) {
         JtagResponder device;
