@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 typedef uint32_t AdapterStatus;
 typedef void* AdapterHandle;
@@ -57,6 +59,9 @@ const AdapterDriver& Adapter();
 
 // The text after "name:" of the last successful AdapterSelect; "" when there was none.
 const char* AdapterOptions();
+
+// The items of a driver's options, split at the commas; empty items are left out.
+std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
 

@@ -225,22 +225,14 @@ bool TakeOption(const std::string& option, bool* list) {
 }
 
 bool ParseOptions(const char* options, bool* list) {
-    std::string text = options;
     *list = false;
     gIndex = -1;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(',', start);
-        std::string option = text.substr(start, end == std::string::npos ? end : end - start);
-        // Empty items between commas are nothing, as for the other drivers.
-        if (!option.empty() && !TakeOption(option, list)) {
+    for (const std::string& option : AdapterOptionList(options)) {
+        if (!TakeOption(option, list)) {
             return false;
         }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
     }
+    return true;
 }
 
 // Prints the devices the vendor library knows, one a line, when it can enumerate them.

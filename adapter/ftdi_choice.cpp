@@ -1,5 +1,7 @@
 #include "adapter/ftdi_choice.h"
 
+#include "adapter/adapter.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ftdi.h>
@@ -118,23 +120,12 @@ void SayFound(const std::vector<FtdiFound>& found) {
 
 bool FtdiParseChoice(const char* options, FtdiChoice* choice) {
     *choice = FtdiChoice();
-    std::string text = options != nullptr ? options : "";
-    if (text.empty()) {
-        return true;
-    }
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(',', start);
-        std::string option = text.substr(start, end == std::string::npos ? end : end - start);
-        // Empty items between commas are nothing, as for the other drivers.
-        if (!option.empty() && !TakeOption(option, choice)) {
+    for (const std::string& option : AdapterOptionList(options)) {
+        if (!TakeOption(option, choice)) {
             return false;
         }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
     }
+    return true;
 }
 
 bool FtdiFind(ftdi_context* context, const FtdiChoice& choice, bool strings,
