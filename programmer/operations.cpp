@@ -23,38 +23,9 @@ uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
 
-// Family names by device identifier, for identify.
-struct Family {
-    uint16_t id;
-    const char* name;
-};
-const Family kFamilies[] = {
-    {0xF149, "MSP430F13x/F14x"},
-    {0xF169, "MSP430F15x/F16x"},
-    {0xF16C, "MSP430F161x"},
-    {0xF112, "MSP430F11x"},
-    {0x1132, "MSP430F11x2"},
-    {0xF123, "MSP430F12x"},
-    {0x1232, "MSP430F12x2"},
-    {0xF201, "MSP430F20xx"},
-    {0xF213, "MSP430F21x1"},
-    {0xF227, "MSP430F22xx"},
-    {0xF413, "MSP430F41x"},
-    {0xF427, "MSP430FE42x"},
-    {0xF437, "MSP430F43x"},
-    {0xF439, "MSP430F43x"},
-    {0xF449, "MSP430F44x"},
-    {0xF46F, "MSP430FG46xx"},
-    {0xFFFF, "identification bytes erased (0xFF 0xFF)"},
-};
-
 const char* FamilyName(uint16_t id) {
-    for (const Family& family : kFamilies) {
-        if (family.id == id) {
-            return family.name;
-        }
-    }
-    return "unknown";
+    const PartRecord* part = PartLookup(id);
+    return part != nullptr ? part->family : "unknown";
 }
 
 bool NoValue(int letter, const char* value) {
