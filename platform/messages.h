@@ -3,6 +3,10 @@
 // not English already, once more in English (ASCII, so the same bytes in both). MessageText
 // gives the English text when the environment chose English (PlatformSelectLanguage), else the
 // built-in text in the encoding of the platform the program was built for.
+//
+// The messages are printed through Say (platform/say.h). The first block holds the texts the
+// programs have always printed, in Japanese or English as they were; the English block after
+// MSG_FIRST_ENGLISH holds the lines added since, one ASCII text for every platform and language.
 #pragma once
 
 enum MessageId {
@@ -43,8 +47,20 @@ enum MessageId {
     MSG_TESTER_USAGE_3,
     MSG_TESTER_USAGE_4,
     MSG_PAST_TIME,
+
+    // English, the same bytes on every platform.
+    MSG_OUTPUT_LOST,
+    MSG_LINK_ADAPTER_LOST,
+    MSG_LINK_BAUD_REFUSED,
+    MSG_LINK_BIT_MODE_REFUSED,
+    MSG_LINK_CALL_FAILED,
+    MSG_LINK_SAMPLES_SHORT,
+    MSG_LINK_NO_SAMPLE_READ,
+    MSG_LINK_NO_SYNC_MODE,
     MSG_COUNT
 };
+
+const MessageId MSG_FIRST_ENGLISH = MSG_OUTPUT_LOST;
 
 struct MessageEntry {
     const char* cp932;

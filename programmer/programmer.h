@@ -103,6 +103,15 @@ bool StopBefore(ChipState state);
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);
 
+// ---- The adapters of the run ----
+
+// The adapter's name in the run's lines, its log and its summary: with several adapters the
+// name the run gave it (its serial number, or sim1, sim2... for simulated ones), with a single
+// adapter the driver's name ("ftdi", "d2xx", "sim").
+const char* ProgrammerAdapterName();
+// Sets the name of a run of several adapters; null or "" goes back to the driver's name.
+void ProgrammerSetAdapterName(const char* name);
+
 // ---- The operations chosen on the command line ----
 
 // The switches of the operations and -S, given the letter (upper case) and the text after it.
