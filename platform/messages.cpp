@@ -230,6 +230,11 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_READ */ English("read "),
     /* MSG_READ_BLOCK_BAD */
     English(" block 0x%04X does not read back as the chip's signature says.\n"),
+    /* MSG_EXPECTED_PART_BAD */
+    English("quillon: -P needs the device id of a known part in hex (F149, F227, ...): [%s]\n"),
+    /* MSG_EXPECTED_PART_WRONG */
+    English(
+        "quillon: the chip is 0x%04X (%s), not 0x%04X (%s) as -P asks; it was left as it was\n"),
 };
 
 const char* MessageText(MessageId id) {

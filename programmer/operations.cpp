@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/say.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,7 @@ bool gStrict = false;
 uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
+uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
 
 const char* FamilyName(uint16_t id) {
     const PartRecord* part = PartLookup(id);
@@ -84,6 +86,20 @@ int ChooseMainStart(const char* value) {
     return 1;
 }
 
+// -P<id>: hex, a device id of the part table, so that a mistyped id is not found at the bench.
+int ChooseExpectedPart(const char* value) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(value, &end, 16);
+    const size_t digits = static_cast<size_t>(end - value);
+    if (*value == '\0' || *end != '\0' || digits > 4 || !std::isxdigit(value[0]) ||
+        PartLookup(static_cast<uint16_t>(id)) == nullptr) {
+        Say(SAY_ERROR, MSG_EXPECTED_PART_BAD, PlatformShownName(value));
+        return 0;
+    }
+    gExpectedPart = static_cast<uint16_t>(id);
+    return 1;
+}
+
 void PrintHelp() {
     std::fputs(
         "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
@@ -103,6 +119,8 @@ void PrintHelp() {
         "  -E          erase only, with the erase checks\n"
         "  -V          verify only: each block of the file against the chip's signature\n"
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
+        "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
+        "              refused before anything is erased or read\n"
         "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
         "              60 KiB of an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
@@ -141,7 +159,7 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 
@@ -158,7 +176,7 @@ void Identify() {
 
 void EraseOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
         Say(SAY_OUTPUT, MSG_ERASE_OK);
     }
     CloseDevice();
@@ -188,7 +206,7 @@ void VerifyImage(const InputFile& input) {
 
 void VerifyOnly(const InputFile& input) {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
     }
     CloseDevice();
@@ -198,7 +216,7 @@ void VerifyOnly(const InputFile& input) {
 // the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
     } else {
         ReportNotWritten(gReadPath);
@@ -222,6 +240,8 @@ int OperationSwitch(int letter, const char* value) {
         return ChooseRead(value);
     case 'M':
         return ChooseMainStart(value);
+    case 'P':
+        return ChooseExpectedPart(value);
     case 'S':
         if (!NoValue(letter, value)) {
             return 0;
@@ -311,6 +331,17 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
             static_cast<unsigned>(counts.marked));
         break;
     }
+}
+
+bool ExpectedPartRefused() {
+    const uint16_t id = TargetConnectReport().identifier;
+    if (gExpectedPart == 0 || id == gExpectedPart) {
+        return false;
+    }
+    Say(SAY_ERROR, MSG_EXPECTED_PART_WRONG, id, FamilyName(id), gExpectedPart,
+        FamilyName(gExpectedPart));
+    RunFailed(OUTCOME_WRONG_PART);
+    return true;
 }
 
 bool StopBefore(ChipState state) {
