@@ -4,6 +4,15 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+// An English text is its own code page 932 text: ASCII is the same in both.
+constexpr MessageEntry English(const char* text) {
+    return MessageEntry{text, text};
+}
+
+} // namespace
+
 const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_OPEN_ERROR */ {"open error\n", "open error\n"},
     /* MSG_SET_BAUD_RATE_ERROR */ {"FT_SetBaudRate error\n", "FT_SetBaudRate error\n"},
@@ -133,6 +142,24 @@ const MessageEntry kMessages[MSG_COUNT] = {
     {"            +--------------- operation (0:write, 1:read)\n",
      "            +--------------- operation (0:write, 1:read)\n"},
     /* MSG_PAST_TIME */ {"past time = %d\n", "past time = %d\n"},
+
+    /* MSG_OUTPUT_LOST */
+    English("quillon: the output could not be written; the run went on to its end\n"),
+    /* MSG_LINK_ADAPTER_LOST */
+    English("the adapter stopped answering (%s failed): the target's state is unknown\n"),
+    /* MSG_LINK_BAUD_REFUSED */
+    English("the adapter refused FT_SetBaudRate: the pins ran at the adapter's previous rate\n"),
+    /* MSG_LINK_BIT_MODE_REFUSED */
+    English("the adapter refused FT_SetBitMode: the pins were not in bit-bang mode, so the "
+            "results say nothing about the target\n"),
+    /* MSG_LINK_CALL_FAILED */
+    English("an adapter call failed (%s first): the target's state is unknown\n"),
+    /* MSG_LINK_SAMPLES_SHORT */ English("fast mode: the adapter returned %u of %u pin samples\n"),
+    /* MSG_LINK_NO_SAMPLE_READ */
+    English("fast mode: the %s driver cannot read pin samples; using the asynchronous stream\n"),
+    /* MSG_LINK_NO_SYNC_MODE */
+    English("fast mode: the adapter has no synchronous bit-bang mode; using the asynchronous "
+            "stream\n"),
 };
 
 const char* MessageText(MessageId id) {

@@ -3,6 +3,11 @@
 // gives the one of the platform the program was built for; on POSIX under an English locale,
 // the English text from the message catalogue (po/en.po), whose message ids are the UTF-8
 // texts.
+//
+// The messages are printed through Say (platform/say.h). The first block holds the texts the
+// programs have always printed, in Japanese or English as they were; the English block after
+// MSG_FIRST_ENGLISH holds the lines added since, one ASCII text for every platform (an English
+// locale on POSIX may still give them another wording through the catalogue).
 #pragma once
 
 enum MessageId {
@@ -43,8 +48,20 @@ enum MessageId {
     MSG_TESTER_USAGE_3,
     MSG_TESTER_USAGE_4,
     MSG_PAST_TIME,
+
+    // English, the same bytes on every platform.
+    MSG_OUTPUT_LOST,
+    MSG_LINK_ADAPTER_LOST,
+    MSG_LINK_BAUD_REFUSED,
+    MSG_LINK_BIT_MODE_REFUSED,
+    MSG_LINK_CALL_FAILED,
+    MSG_LINK_SAMPLES_SHORT,
+    MSG_LINK_NO_SAMPLE_READ,
+    MSG_LINK_NO_SYNC_MODE,
     MSG_COUNT
 };
+
+const MessageId MSG_FIRST_ENGLISH = MSG_OUTPUT_LOST;
 
 struct MessageEntry {
     const char* cp932;

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,7 @@ bool gStrict = false;
 uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
+uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
 
 const char* FamilyName(uint16_t id) {
     const PartRecord* part = PartLookup(id);
@@ -89,6 +91,23 @@ int ChooseMainStart(const char* value) {
     return 1;
 }
 
+// -P<id>: hex, a device id of the part table, so that a mistyped id is not found at the bench.
+int ChooseExpectedPart(const char* value) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(value, &end, 16);
+    const size_t digits = static_cast<size_t>(end - value);
+    if (*value == '\0' || *end != '\0' || digits > 4 || !std::isxdigit(value[0]) ||
+        PartLookup(static_cast<uint16_t>(id)) == nullptr) {
+        std::fprintf(stderr,
+                     "quillon: -P needs the device id of a known part in hex (F149, F227, "
+                     "...): [%s]\n",
+                     PlatformShownName(value));
+        return 0;
+    }
+    gExpectedPart = static_cast<uint16_t>(id);
+    return 1;
+}
+
 void PrintHelp() {
     std::fputs(
         "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
@@ -108,6 +127,8 @@ void PrintHelp() {
         "  -E          erase only, with the erase checks\n"
         "  -V          verify only: each block of the file against the chip's signature\n"
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
+        "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
+        "              refused before anything is erased or read\n"
         "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
         "              60 KiB of an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
@@ -149,7 +170,7 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 
@@ -167,7 +188,7 @@ void Identify() {
 
 void EraseOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
         std::fputs("Erase OK\n", stdout);
         std::fflush(stdout);
     }
@@ -199,7 +220,7 @@ void VerifyImage(const InputFile& input) {
 
 void VerifyOnly(const InputFile& input) {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
     }
     CloseDevice();
@@ -209,7 +230,7 @@ void VerifyOnly(const InputFile& input) {
 // the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
     } else {
         ReportNotWritten(gReadPath);
@@ -233,6 +254,8 @@ int OperationSwitch(int letter, const char* value) {
         return ChooseRead(value);
     case 'M':
         return ChooseMainStart(value);
+    case 'P':
+        return ChooseExpectedPart(value);
     case 'S':
         if (!NoValue(letter, value)) {
             return 0;
@@ -323,6 +346,19 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
                      static_cast<unsigned>(counts.passed), static_cast<unsigned>(counts.marked));
         break;
     }
+}
+
+bool ExpectedPartRefused() {
+    const uint16_t id = TargetConnectReport().identifier;
+    if (gExpectedPart == 0 || id == gExpectedPart) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "quillon: the chip is 0x%04X (%s), not 0x%04X (%s) as -P asks; it was left "
+                 "as it was\n",
+                 id, FamilyName(id), gExpectedPart, FamilyName(gExpectedPart));
+    RunFailed(OUTCOME_WRONG_PART);
+    return true;
 }
 
 bool StopBefore(ChipState state) {

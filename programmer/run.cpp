@@ -242,7 +242,7 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
         StopBefore(CHIP_ERASED)) {
         return;
     }

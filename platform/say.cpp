@@ -1,0 +1,36 @@
+#include "platform/say.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+SayListener gListener = nullptr;
+
+} // namespace
+
+void Say(SaySeverity severity, MessageId id, ...) {
+    const char* format = MessageText(id);
+    va_list args;
+    va_start(args, id);
+    if (gListener == nullptr) {
+        std::vfprintf(severity == SAY_OUTPUT ? stdout : stderr, format, args);
+        va_end(args);
+        return;
+    }
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size(), format, args);
+    }
+    va_end(args);
+    gListener(severity, id, text.data());
+}
+
+void SaySetListener(SayListener listener) {
+    gListener = listener;
+}
