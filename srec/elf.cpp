@@ -8,7 +8,6 @@
 #include "srec/image_fill.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -65,15 +64,19 @@ uint32_t Little32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The reason of the last refusal that names sections or addresses.
-char gReason[256];
+const MessageId READ = MSG_COUNT; // no refusal
 
-const char* Reason(const char* format, ...) {
-    va_list values;
-    va_start(values, format);
-    std::vsnprintf(gReason, sizeof gReason, format, values);
-    va_end(values);
-    return gReason;
+// What the last refusal names, for the conversions of its message.
+ElfWords gWords;
+
+void Word(int index, const char* format, unsigned long long value) {
+    std::snprintf(gWords.word[index], sizeof gWords.word[index], format, value);
+}
+
+MessageId Refuse(MessageId id, unsigned long long first, unsigned long long second) {
+    Word(0, "%llu", first);
+    Word(1, "%llu", second);
+    return id;
 }
 
 struct Segment {
@@ -153,12 +156,12 @@ bool Loadable(const Section& section) {
 
 // More than 0xFEFF sections: e_shnum is 0 and section 0's size holds the count; e_shstrndx
 // is SHN_XINDEX and section 0's link holds the name table's index.
-const char* ExtendedNumbers(const uint8_t* raw, size_t size, SectionTable* table) {
+MessageId ExtendedNumbers(const uint8_t* raw, size_t size, SectionTable* table) {
     if (table->count != 0 && table->names != SHN_XINDEX) {
-        return nullptr;
+        return READ;
     }
     if (table->at + SHDR_SIZE > size) {
-        return "the ELF section headers lie beyond the end of the file";
+        return MSG_ELF_SECTIONS_BEYOND_END;
     }
     const uint8_t* first = raw + table->at;
     if (table->count == 0) {
@@ -167,57 +170,55 @@ const char* ExtendedNumbers(const uint8_t* raw, size_t size, SectionTable* table
     if (table->names == SHN_XINDEX) {
         table->names = Little32(first + SH_LINK);
     }
-    return nullptr;
+    return READ;
 }
 
 // The name table must lie in the file and end with the NUL of its last name.
-const char* NameTableRefusal(const uint8_t* raw, size_t size, const SectionTable& table) {
+MessageId NameTableRefusal(const uint8_t* raw, size_t size, const SectionTable& table) {
     if (table.names == 0) {
-        return nullptr;
+        return READ;
     }
     if (table.names >= table.count) {
-        return Reason("the ELF section name table is section %llu of %llu sections",
-                      static_cast<unsigned long long>(table.names),
-                      static_cast<unsigned long long>(table.count));
+        return Refuse(MSG_ELF_NAMES_NOT_A_SECTION, table.names, table.count);
     }
     const Section names = SectionAt(raw, table, table.names);
     if (names.offset + names.size > size) {
-        return "the ELF section name table lies outside the file";
+        return MSG_ELF_NAMES_OUTSIDE;
     }
     if (names.size == 0 || raw[names.offset + names.size - 1] != 0) {
-        return "the ELF section name table has no end (its last byte is not 0)";
+        return MSG_ELF_NAMES_NO_END;
     }
-    return nullptr;
+    return READ;
 }
 
-const char* ReadSectionTable(const uint8_t* raw, size_t size, SectionTable* table) {
+MessageId ReadSectionTable(const uint8_t* raw, size_t size, SectionTable* table) {
     *table = SectionTable{Little32(raw + E_SHOFF), Little16(raw + E_SHENTSIZE),
                           Little16(raw + E_SHNUM), Little16(raw + E_SHSTRNDX)};
     if (table->at == 0) {
         table->count = 0;
-        return nullptr;
+        return READ;
     }
     if (table->entry < SHDR_SIZE) {
-        return "the ELF section headers are shorter than 40 bytes";
+        return MSG_ELF_SECTIONS_SHORT;
     }
-    const char* refusal = ExtendedNumbers(raw, size, table);
-    if (refusal != nullptr || table->count == 0) {
+    const MessageId refusal = ExtendedNumbers(raw, size, table);
+    if (refusal != READ || table->count == 0) {
         return refusal;
     }
     if (table->count * table->entry > size) {
-        return Reason("the ELF file claims %llu section headers, more than its %llu bytes hold",
-                      static_cast<unsigned long long>(table->count),
-                      static_cast<unsigned long long>(size));
+        return Refuse(MSG_ELF_SECTIONS_TOO_MANY, table->count, size);
     }
     if (table->at + table->count * table->entry > size) {
-        return "the ELF section headers lie beyond the end of the file";
+        return MSG_ELF_SECTIONS_BEYOND_END;
     }
     return NameTableRefusal(raw, size, *table);
 }
 
-// "section 3 (.data)", or without the name where the table has none for it.
-void Describe(const uint8_t* raw, const SectionTable& table, const Section& section, char* text,
-              size_t length) {
+// Word index of the message: "section 3 (.data)", or without the name where the table has none
+// for it.
+void Describe(const uint8_t* raw, const SectionTable& table, const Section& section, int index) {
+    char* text = gWords.word[index];
+    const size_t length = sizeof gWords.word[index];
     if (table.names != 0) {
         const Section names = SectionAt(raw, table, table.names);
         if (section.name < names.size) {
@@ -253,19 +254,18 @@ bool FindSegment(const uint8_t* raw, const Section& section, uint32_t* index, Se
     return false;
 }
 
-const char* Place(const uint8_t* raw, size_t size, const SectionTable& table,
+MessageId Place(const uint8_t* raw, size_t size, const SectionTable& table,
                   const Section& section, Placement* placement) {
-    char name[96];
     uint32_t index = 0;
     Segment segment;
     if (!FindSegment(raw, section, &index, &segment)) {
-        Describe(raw, table, section, name, sizeof name);
-        return Reason("ELF %s lies in no loadable segment", name);
+        Describe(raw, table, section, 0);
+        return MSG_ELF_SECTION_IN_NO_SEGMENT;
     }
     if (section.offset + section.size > segment.offset + segment.fileBytes) {
-        Describe(raw, table, section, name, sizeof name);
-        return Reason("ELF %s runs past the end of its segment (program header %u)", name,
-                      static_cast<unsigned>(index + 1));
+        Describe(raw, table, section, 0);
+        Word(1, "%llu", index + 1ull);
+        return MSG_ELF_SECTION_PAST_SEGMENT;
     }
     *placement = Placement{segment.address + (section.offset - segment.offset),
                            section.offset,
@@ -273,34 +273,32 @@ const char* Place(const uint8_t* raw, size_t size, const SectionTable& table,
                            section.index,
                            index,
                            SegmentSound(segment, size)};
-    return nullptr;
+    return READ;
 }
 
 // Two sections for the same address: the file does not say which the chip is to hold.
-const char* OverlapRefusal(const uint8_t* raw, const SectionTable& table,
+MessageId OverlapRefusal(const uint8_t* raw, const SectionTable& table,
                            std::vector<Placement> placed) {
     std::sort(placed.begin(), placed.end(),
               [](const Placement& a, const Placement& b) { return a.address < b.address; });
     const Placement* reach = nullptr; // the one that ends furthest up so far
     for (const Placement& p : placed) {
         if (reach != nullptr && p.address < reach->address + reach->size) {
-            char first[96];
-            char second[96];
-            Describe(raw, table, SectionAt(raw, table, reach->section), first, sizeof first);
-            Describe(raw, table, SectionAt(raw, table, p.section), second, sizeof second);
-            return Reason("ELF %s and %s overlap at load address 0x%llX", first, second,
-                          static_cast<unsigned long long>(p.address));
+            Describe(raw, table, SectionAt(raw, table, reach->section), 0);
+            Describe(raw, table, SectionAt(raw, table, p.section), 1);
+            Word(2, "0x%llX", p.address);
+            return MSG_ELF_SECTIONS_OVERLAP;
         }
         if (reach == nullptr || p.address + p.size > reach->address + reach->size) {
             reach = &p;
         }
     }
-    return nullptr;
+    return READ;
 }
 
-// The loadable sections in the order of their headers; null when the file gives each one load
+// The loadable sections in the order of their headers; READ when the file gives each one load
 // address, else the reason it does not.
-const char* PlaceSections(const uint8_t* raw, size_t size, const SectionTable& table,
+MessageId PlaceSections(const uint8_t* raw, size_t size, const SectionTable& table,
                           std::vector<Placement>* placements) {
     std::vector<Placement> sound;
     for (uint64_t i = 0; i < table.count; ++i) {
@@ -309,8 +307,8 @@ const char* PlaceSections(const uint8_t* raw, size_t size, const SectionTable& t
             continue;
         }
         Placement placement;
-        const char* refusal = Place(raw, size, table, section, &placement);
-        if (refusal != nullptr) {
+        const MessageId refusal = Place(raw, size, table, section, &placement);
+        if (refusal != READ) {
             return refusal;
         }
         placements->push_back(placement);
@@ -322,40 +320,40 @@ const char* PlaceSections(const uint8_t* raw, size_t size, const SectionTable& t
 }
 
 // The program header table and the header checks that need no sections.
-const char* HeaderRefusal(const InputFile& input) {
+MessageId HeaderRefusal(const InputFile& input) {
     const uint8_t* raw = input.raw;
     const size_t size = input.rawSize;
     if (!ElfMagic(input) || size < ELF_HEADER_SIZE) {
-        return "the ELF header is cut short";
+        return MSG_ELF_CUT_SHORT;
     }
     if (raw[EI_CLASS] != ELFCLASS32 || raw[EI_DATA] != ELFDATA2LSB) {
-        return "not a 32-bit little-endian ELF file";
+        return MSG_ELF_NOT_32_LITTLE;
     }
     if (Little16(raw + E_MACHINE) != EM_MSP430) {
-        return "the ELF file is not for the MSP430";
+        return MSG_ELF_NOT_MSP430;
     }
     uint32_t count = SegmentCount(raw);
     if (count == 0) {
-        return nullptr;
+        return READ;
     }
     if (count > SEGMENTS_MAX || Little16(raw + E_PHENTSIZE) < PHDR_SIZE) {
-        return "the ELF program header table is not sound";
+        return MSG_ELF_TABLE_UNSOUND;
     }
     uint64_t end =
         Little32(raw + E_PHOFF) + uint64_t{count - 1} * Little16(raw + E_PHENTSIZE) + PHDR_SIZE;
     if (end > size) {
-        return "the ELF program header table lies outside the file";
+        return MSG_ELF_TABLE_OUTSIDE;
     }
-    return nullptr;
+    return READ;
 }
 
 // Every check; with sections, their placements.
-const char* Read(const InputFile& input, SectionTable* table, std::vector<Placement>* placements) {
-    const char* refusal = HeaderRefusal(input);
-    if (refusal == nullptr) {
+MessageId Read(const InputFile& input, SectionTable* table, std::vector<Placement>* placements) {
+    MessageId refusal = HeaderRefusal(input);
+    if (refusal == READ) {
         refusal = ReadSectionTable(input.raw, input.rawSize, table);
     }
-    if (refusal == nullptr) {
+    if (refusal == READ) {
         refusal = PlaceSections(input.raw, input.rawSize, *table, placements);
     }
     return refusal;
@@ -434,7 +432,11 @@ bool ElfMagic(const InputFile& input) {
            raw[2] == ELF_MAGIC[2] && raw[3] == ELF_MAGIC[3];
 }
 
-const char* ElfRefusal(const InputFile& input) {
+const ElfWords& ElfRefusalWords() {
+    return gWords;
+}
+
+MessageId ElfRefusal(const InputFile& input) {
     SectionTable table;
     std::vector<Placement> placements;
     return Read(input, &table, &placements);
@@ -445,7 +447,7 @@ uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint
     ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
     SectionTable table;
     std::vector<Placement> placements;
-    if (Read(input, &table, &placements) != nullptr) {
+    if (Read(input, &table, &placements) != READ) {
         return 0;
     }
     if (table.count == 0) {

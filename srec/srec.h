@@ -1,7 +1,9 @@
-// S-record image loader: validates a Motorola S-record file, settles its checksum convention
-// and builds the flash image with a map of the 256-byte blocks that hold data.
+// Image loader of the four input formats: Motorola S-records, Intel HEX, TI-TXT and MSP430 ELF,
+// told apart by content (FormatDetect). Each builds the flash image with a map of the 256-byte
+// blocks that hold data; for S-records it also settles the file's checksum convention.
 //
-// Building the image, as the programming run does it:
+// Building the image from S-records, as the programming run does it (the other formats take
+// the same steps through their own loaders):
 //   1. InputFileRead(path, &input): the file, read once into memory.
 //   2. mode = SrecScan(input); -1 means the file is not an S-record file.
 //   3. size = SrecLoad(input, nullptr, nullptr, 0, 0, &mode, &stats)       (size pass)
@@ -14,6 +16,8 @@
 //   8. Write the marked blocks, then FlashImageFree(&image); InputFileFree(&input).
 // Every pass reads the same bytes from their start.
 #pragma once
+
+#include "platform/messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -183,12 +187,17 @@ uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, ui
 // True when the raw bytes begin with the ELF magic.
 bool ElfMagic(const InputFile& input);
 
-// Null when the file can be read as an MSP430 program: 32-bit little-endian for the MSP430
+// MSG_COUNT when the file can be read as an MSP430 program: 32-bit little-endian for the MSP430
 // (machine 105), its program header table inside the file, and, where it has section headers,
 // a table the file holds (with its count in section 0 for more than 0xFEFF sections), a name
 // table that ends, and every allocated section with contents inside one loadable segment's file
-// image, no two for the same load address. Otherwise the reason the file is refused.
-const char* ElfRefusal(const InputFile& input);
+// image, no two for the same load address. Otherwise the message that says why it is refused;
+// its conversions (%s each) take the words of ElfRefusalWords, in order.
+MessageId ElfRefusal(const InputFile& input);
+struct ElfWords {
+    char word[3][96]; // a section ("section 2 (.rodata)"), a count, an address, as the message has
+};
+const ElfWords& ElfRefusalWords(); // of the last refusal
 
 // ELF, as objcopy reads it: the contents of each allocated section that has contents (not
 // .bss) at its load address, the physical address of the loadable segment holding it plus its

@@ -4,6 +4,7 @@
 // section headers that cannot be read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ struct ElfLoadResult {
 void LoadElf(const std::string& bytes, ElfLoadResult* result) {
     TestInput input(bytes);
     ASSERT_EQ(input.status, INPUT_READ);
-    ASSERT_EQ(ElfRefusal(input), nullptr) << ElfRefusal(input);
+    ASSERT_EQ(ElfRefusal(input), MSG_COUNT) << MessageText(ElfRefusal(input));
     ASSERT_EQ(FormatDetect(input), IMAGE_FORMAT_ELF);
     ImageBuild& build = result->build;
     build.sizePass = ElfLoad(input, nullptr, nullptr, 0, &result->stats);
@@ -251,9 +252,13 @@ class ElfSectionRefusalTest : public testing::TestWithParam<ElfRefusalCase> {};
 TEST_P(ElfSectionRefusalTest, RefusedWithItsReason) {
     const ElfRefusalCase& c = GetParam();
     TestInput input(c.file);
-    const char* reason = ElfRefusal(input);
-    ASSERT_NE(reason, nullptr);
-    EXPECT_EQ(std::string(reason), c.reason);
+    const MessageId why = ElfRefusal(input);
+    ASSERT_NE(why, MSG_COUNT);
+    const ElfWords& words = ElfRefusalWords();
+    char line[512];
+    std::snprintf(line, sizeof line, MessageText(why), words.word[0], words.word[1],
+                  words.word[2]);
+    EXPECT_EQ(line, "quillon: " + c.reason + "\n");
     EXPECT_EQ(FormatDetect(input), IMAGE_FORMAT_SREC);
     LoadStats stats;
     EXPECT_EQ(ElfLoad(input, nullptr, nullptr, 0, &stats), 0u);
