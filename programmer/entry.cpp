@@ -32,6 +32,9 @@ bool TakeSwitch(const char* argument) {
         taken = OperationSwitch(letter, value);
     }
     if (taken < 0) {
+        taken = ProductionSwitch(letter, value);
+    }
+    if (taken < 0) {
         std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
     }
     return taken == 1;
@@ -103,5 +106,6 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         PrintInputReason(status);
         return -1;
     }
+    ProductionNoteInput(name, *input);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/messages.h"
+#include "programmer/production.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -90,6 +91,7 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
+    OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -117,6 +119,8 @@ bool OperationClocksFlash();
 // switches that go only with another. False when it reported something.
 bool OperationCheckArguments(const char* name);
 bool StrictMode();
+// The operation chosen, as the board log names it: program, identify, erase, verify, read.
+const char* OperationName();
 // -H: the help text on standard output, before anything else happens; true when it was asked.
 bool OperationHelp();
 // With -S, refuses an input file that holds records the run would skip; reports them.
