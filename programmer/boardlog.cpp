@@ -4,7 +4,6 @@
 // that lines of concurrent writers never interleave and a power cut loses at most the last.
 #include "programmer/programmer.h"
 
-#include "adapter/adapter.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -40,10 +39,7 @@ Board gBoard = {false, 0, 0, OUTCOME_OK, false, 0};
 bool OpenLog() {
     PlatformLock lock;
     if (!PlatformLockBeside(gLogPath, &lock)) {
-        std::fprintf(stderr,
-                     "quillon: the log [%s] cannot be locked: its lock file (.lock beside it) "
-                     "cannot be made or opened\n",
-                     PlatformShownName(gLogPath));
+        Say(SAY_ERROR, MSG_LOG_NOT_LOCKED, PlatformShownName(gLogPath));
         return false;
     }
     bool empty = false;
@@ -51,15 +47,10 @@ bool OpenLog() {
     bool good = status == PLATFORM_OPENED;
     gLogOpen = good;
     if (!good) {
-        std::fprintf(stderr,
-                     status == PLATFORM_NOT_REGULAR
-                         ? "quillon: the log [%s] is not a regular file\n"
-                         : "quillon: the log [%s] cannot be opened "
-                           "for appending\n",
-                     PlatformShownName(gLogPath));
+        Say(SAY_ERROR, status == PLATFORM_NOT_REGULAR ? MSG_LOG_NOT_REGULAR : MSG_LOG_CANNOT_OPEN,
+            PlatformShownName(gLogPath));
     } else if (empty && !PlatformAppendLine(&gLog, LOG_HEADER, std::strlen(LOG_HEADER))) {
-        std::fprintf(stderr, "quillon: the log [%s] could not be written\n",
-                     PlatformShownName(gLogPath));
+        Say(SAY_ERROR, MSG_LOG_NOT_WRITTEN, PlatformShownName(gLogPath));
         ProductionClose();
         good = false;
     }
@@ -110,8 +101,9 @@ std::string BoardLine(const Board& board) {
                   static_cast<double>(PlatformMicroseconds() - board.startUs) / 1e6);
     const std::string result = ResultText(board);
     const char* fields[] = {
-        time,   PlatformHostName(), QUILLON_VERSION, Adapter().name, device, gInputName, gInputSha,
-        serial, OperationName(),    result.c_str(),  seconds};
+        time,       PlatformHostName(), QUILLON_VERSION, ProgrammerAdapterName(), device,
+        gInputName, gInputSha,          serial,          OperationName(),         result.c_str(),
+        seconds};
     std::string line;
     for (const char* field : fields) {
         if (!line.empty()) {
@@ -147,7 +139,7 @@ int ProductionSwitch(int letter, const char* value) {
         return -1;
     }
     if (*value == '\0') {
-        std::fputs("quillon: -L needs the log file: -L<file>\n", stderr);
+        Say(SAY_ERROR, MSG_LOG_NEEDS_FILE);
         return 0;
     }
     gLogPath = value;
@@ -156,8 +148,7 @@ int ProductionSwitch(int letter, const char* value) {
 
 bool ProductionCheckArguments(bool programming) {
     if (SerialGiven() && !programming) {
-        std::fputs("quillon: -N goes only with the programming run, not with -I, -E, -V or -R\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_SERIAL_ONLY_PROGRAMMING);
         return false;
     }
     return true;
@@ -212,10 +203,7 @@ void BoardEnd() {
     }
     const std::string line = BoardLine(gBoard);
     if (!PlatformAppendLine(&gLog, line.data(), line.size())) {
-        std::fprintf(stderr,
-                     "quillon: the log [%s] could not be written: this board's line is "
-                     "lost\n",
-                     PlatformShownName(gLogPath));
+        Say(SAY_ERROR, MSG_LOG_LINE_LOST, PlatformShownName(gLogPath));
         gProductionFailed = true;
         RunFailed(OUTCOME_PRODUCTION);
     }

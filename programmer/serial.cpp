@@ -25,9 +25,8 @@ const char* gCounter = DEFAULT_COUNTER;
 bool gHaveNumber = false; // this board's
 uint32_t gNumber = 0;
 
-void SayCounter(const char* why) {
-    std::fprintf(stderr, "quillon: the serial number counter [%s] %s\n",
-                 PlatformShownName(gCounter), why);
+void SayCounter(MessageId id) {
+    Say(SAY_ERROR, id, PlatformShownName(gCounter));
 }
 
 // Reads the counter; false after the line that says why.
@@ -35,26 +34,23 @@ bool ReadCounter(uint32_t* next) {
     PlatformFile file;
     const PlatformOpenStatus status = PlatformOpenInput(gCounter, &file);
     if (status != PLATFORM_OPENED) {
-        SayCounter(status == PLATFORM_NOT_REGULAR
-                       ? "is not a regular file"
-                       : "cannot be read (it holds the next number to hand out: make it with "
-                         "that number, such as 1)");
+        SayCounter(status == PLATFORM_NOT_REGULAR ? MSG_COUNTER_NOT_REGULAR : MSG_COUNTER_MISSING);
         return false;
     }
     char text[64];
     const long long got = PlatformReadInput(&file, text, sizeof text);
     PlatformCloseInput(&file);
     if (got < 0) {
-        SayCounter("cannot be read");
+        SayCounter(MSG_COUNTER_READ_ERROR);
         return false;
     }
     const int parsed = SerialParseCounter(text, static_cast<size_t>(got), next);
     if (parsed == 0 || got == static_cast<long long>(sizeof text)) {
-        SayCounter("does not hold one decimal number");
+        SayCounter(MSG_COUNTER_NOT_NUMBER);
         return false;
     }
     if (parsed < 0) {
-        SayCounter("is at its end: 4294967295 is never handed out, erased flash reads so");
+        SayCounter(MSG_COUNTER_AT_END);
         return false;
     }
     return true;
@@ -65,12 +61,12 @@ bool WriteCounter(uint32_t next) {
     PlatformReplacement replacement;
     FILE* file = PlatformReplaceBegin(gCounter, &replacement);
     if (file == nullptr) {
-        SayCounter("cannot be replaced (its folder or the file may not be written)");
+        SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
         return false;
     }
     std::fprintf(file, "%lu\n", static_cast<unsigned long>(next));
     if (!PlatformReplaceCommit(gCounter, &replacement)) {
-        SayCounter("could not be written");
+        SayCounter(MSG_COUNTER_NOT_WRITTEN);
         return false;
     }
     return true;
@@ -80,7 +76,7 @@ bool WriteCounter(uint32_t next) {
 bool HandOut(uint32_t* number) {
     PlatformLock lock;
     if (!PlatformLockBeside(gCounter, &lock)) {
-        SayCounter("cannot be locked: its lock file (.lock beside it) cannot be made or opened");
+        SayCounter(MSG_COUNTER_NOT_LOCKED);
         return false;
     }
     bool good = ReadCounter(number) && WriteCounter(*number + 1);
@@ -101,20 +97,13 @@ bool AddressFitsPart() {
     }
     for (uint32_t a = gAddress; a < gAddress + SERIAL_BYTES; ++a) {
         if (part->segmentALocked && a >= INFO_SEGMENT_A && a < INFO_END) {
-            std::fprintf(stderr,
-                         "quillon: the serial number at 0x%04X would be in information segment "
-                         "A (0x10C0-0x10FF), which keeps the chip's calibration and is never "
-                         "written; the chip was not touched\n",
-                         static_cast<unsigned>(gAddress));
+            Say(SAY_ERROR, MSG_SERIAL_IN_SEGMENT_A, static_cast<unsigned>(gAddress));
             return false;
         }
         if (!InFlash(a, *part)) {
-            std::fprintf(stderr,
-                         "quillon: the serial number at 0x%04X is not in the flash of device "
-                         "0x%04X (%s: information memory 0x1000-0x10FF, main flash from "
-                         "0x%04X); the chip was not touched\n",
-                         static_cast<unsigned>(gAddress), part->deviceId, part->family,
-                         part->flashStart);
+            Say(SAY_ERROR, MSG_SERIAL_OUTSIDE_PART, static_cast<unsigned>(gAddress),
+                static_cast<unsigned>(part->deviceId), part->family,
+                static_cast<unsigned>(part->flashStart));
             return false;
         }
     }
@@ -138,14 +127,11 @@ bool TakeSerialSwitch(const char* value) {
     good =
         good && address % 2 == 0 && address >= INFO_START && address + SERIAL_BYTES <= TARGET_END;
     if (!good) {
-        std::fprintf(stderr,
-                     "quillon: -N needs the serial number's address in hex, even, in flash "
-                     "(1000 to FFFC), then :<counter file> if not quillon-serial.txt: [%s]\n",
-                     PlatformShownName(value));
+        Say(SAY_ERROR, MSG_SERIAL_ADDRESS_BAD, PlatformShownName(value));
         return false;
     }
     if (colon != nullptr && colon[1] == '\0') {
-        std::fputs("quillon: -N<address>: needs the counter file's name after the colon\n", stderr);
+        Say(SAY_ERROR, MSG_SERIAL_COUNTER_NAME_EMPTY);
         return false;
     }
     gSerial = true;
@@ -196,22 +182,19 @@ bool SerialPrepare(const InputFile& input) {
         return true;
     }
     if (ImageHoldsData(input, gAddress, SERIAL_BYTES)) {
-        std::fprintf(stderr,
-                     "quillon: the serial number at 0x%04X would overwrite data of the file: "
-                     "give an address the file leaves free\n",
-                     static_cast<unsigned>(gAddress));
+        Say(SAY_ERROR, MSG_SERIAL_OVER_DATA, static_cast<unsigned>(gAddress));
         return false;
     }
     uint32_t next = 0;
     PlatformLock lock;
     if (!PlatformLockBeside(gCounter, &lock)) {
-        SayCounter("cannot be locked: its lock file (.lock beside it) cannot be made or opened");
+        SayCounter(MSG_COUNTER_NOT_LOCKED);
         return false;
     }
     bool good = ReadCounter(&next);
     PlatformUnlock(&lock);
     if (good && !PlatformReplaceable(gCounter)) {
-        SayCounter("cannot be replaced (its folder or the file may not be written)");
+        SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
         good = false;
     }
     return good;
@@ -227,14 +210,14 @@ bool SerialTake() {
         return false;
     }
     if (!HandOut(&gNumber)) {
-        std::fputs("quillon: no serial number was handed out; the chip was not touched\n", stderr);
+        Say(SAY_ERROR, MSG_SERIAL_NOT_HANDED_OUT);
         RunFailed(OUTCOME_PRODUCTION);
         return false;
     }
     gHaveNumber = true;
     BoardNoteSerial(gNumber);
-    std::fprintf(stderr, "quillon: serial number %lu for this board, at 0x%04X\n",
-                 static_cast<unsigned long>(gNumber), static_cast<unsigned>(gAddress));
+    Say(SAY_NOTE, MSG_SERIAL_TAKEN, static_cast<unsigned long>(gNumber),
+        static_cast<unsigned>(gAddress));
     return true;
 }
 

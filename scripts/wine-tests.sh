@@ -101,11 +101,13 @@ run_table "quillon.exe: the operations table in fast mode" --exe "$build/program
     --table operations_fast
 run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
     --table formats
+run_table "quillon.exe: the production table" --exe "$build/programmer/quillon.exe" \
+    --table production
 run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
 run_table "quillon.exe: serial numbers and the board log" \
-    --exe "$build/programmer/quillon.exe" --table production
+    --exe "$build/programmer/quillon.exe" --table serials
 run_check "quillon.exe: two benches on one counter and one log" python3 tests/e2e/serials_test.py \
     --wine --boards 8 --exe "$build/programmer/quillon.exe"
 run_table "quillon.exe: the language table" --exe "$build/programmer/quillon.exe" --table locale
