@@ -76,6 +76,7 @@
 // A bad option is named on stderr and fails the open.
 #pragma once
 
+#include "sim/msp430_cpu.h"
 #include "sim/sim_adapter.h"
 
 #include <cstddef>
@@ -167,7 +168,7 @@ enum : uint16_t {
     FLASH_LOCKA = 0x0040, // F2xx: segment A guarded
 };
 
-class SimMsp430 : public SimPinTarget {
+class SimMsp430 : public SimPinTarget, private Msp430Bus {
   public:
     explicit SimMsp430(const Msp430Config& config);
     ~SimMsp430() override;
@@ -191,7 +192,11 @@ class SimMsp430 : public SimPinTarget {
     bool UnderJtag() const { return jtagReady_; }
     bool Released() const { return released_; }
     bool WatchdogStopped() const { return !wdtRunning_; }
-    uint16_t Pc() const { return pc_; }
+    uint16_t Pc() const { return cpu_.Pc(); }
+    // The CPU itself (its registers, cycles and instructions), for tests.
+    Msp430Cpu& Cpu() { return cpu_; }
+    // The address bus, as JI_ADDR_SAMPLE captures it.
+    uint16_t AddressBus() const { return mab_; }
     uint16_t FlashFlags() const { return fctl3_; } // FLASH_KEYV, FLASH_ACCVIFG, FLASH_LOCK
     uint32_t KeyViolations() const { return keyViolations_; }
     uint32_t AccessViolations() const { return accessViolations_; }
@@ -221,7 +226,6 @@ class SimMsp430 : public SimPinTarget {
         DR_PSA_MODE,
         DR_PSA_OUT,
     };
-    enum Cpu : uint8_t { CPU_FETCH, CPU_OPERAND, CPU_EXECUTE };
     enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE };
 
     void Change(uint8_t before, uint8_t now);
@@ -238,6 +242,9 @@ class SimMsp430 : public SimPinTarget {
     void Puc();
     void SaveFlash();
 
+    uint16_t CpuRead(uint16_t address, bool byte) override;
+    void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
+    bool CpuInFetch() const;
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
     void WritePeripheral(uint16_t address, bool byte, uint16_t value);
@@ -284,10 +291,8 @@ class SimMsp430 : public SimPinTarget {
     uint32_t resets_ = 0;
 
     // CPU
-    Cpu cpu_ = CPU_FETCH;
-    uint16_t pc_ = 0;
-    uint16_t lastFetch_ = 0;
-    uint16_t branchTarget_ = 0;
+    Msp430Cpu cpu_;
+    uint16_t mab_ = 0; // the address bus
     int fetchWait_ = 0;
     uint16_t blockAddr_ = 0;
 
