@@ -11,12 +11,14 @@
 //   with TCK high in Run-Test/Idle (the end of the TAP reset); until then, and for good on a
 //   locked part, every data register is the one-bit bypass register.
 // - TCLK edges exist only in Run-Test/Idle, and mean something only under JTAG control
-//   (0x0200). The CPU works on falling TCLK edges: it fetches one word per cycle, from the
-//   JTAG data register while JI_DATA16 is loaded, else from memory (stepped over, not run);
-//   0x4030 + operand + one execute cycle loads the PC. It can be held (0x0008) only in its
-//   fetch state. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK) happen on rising edges
-//   while held; the watchdog counts rising edges until 0x5A80 stops it, and resets the part
-//   after 32768.
+//   (0x0200). Each falling TCLK edge is one cycle of the CPU (sim/msp430_cpu.h), which fetches
+//   its instruction words from the JTAG data register while JI_DATA16 is loaded, else from
+//   memory, and executes them: 0x4030 + operand + one execute cycle loads the PC. After a
+//   reset it fetches only on the fourth cycle (the reset logic's delay and the vector). It can
+//   be held (0x0008) in its fetch state, or in a jump's last cycle, which the hold completes.
+//   JI_ADDR_SAMPLE captures the address bus. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK)
+//   happen on rising edges while held; the watchdog counts rising edges until 0x5A80 stops
+//   it, and resets the part after 32768.
 // - Flash: the 0xA5 key on every controller write, LOCK cleared, FCTL2 on MCLK/SMCLK (the
 //   divider counts). A write or erase starts on the rising edge of its write cycle and needs
 //   its cycles (35 a word; an erase pass 5300, or 10600 on single-pass parts, 4820 for a
