@@ -15,11 +15,29 @@ void ReportLostOutput() {
     }
 }
 
+void WarnRates() {
+    WarnFlashClock(gProgrammerSettings.dwBaudRate);
+    if (gProgrammerSettings.fFast && OperationClocksFlash()) {
+        WarnFastBusRate(gProgrammerSettings.dwBaudRate);
+    }
+}
+
+// For the summary of a run of several adapters: the device identified.
+void ReportDevice() {
+    const uint16_t id = TargetConnectReport().identifier;
+    if (id != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", id);
+        AdapterRunReport("device", text);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ConsoleInit();
     PlatformArguments(&argc, &argv);
+    AdapterRunInit();
     if (argc <= 1) {
         PrintUsage();
         return 0;
@@ -32,18 +50,31 @@ int main(int argc, char** argv) {
     if (OperationHelp()) {
         return 0;
     }
-    WarnFlashClock(gProgrammerSettings.dwBaudRate);
-    if (gProgrammerSettings.fFast && OperationClocksFlash()) {
-        WarnFastBusRate(gProgrammerSettings.dwBaudRate);
+    // With several adapters each run says so itself.
+    if (!SeveralAdaptersNamed()) {
+        WarnRates();
     }
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
-    if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
-        PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
+    int adapters = 0;
+    if (OperationTakesInput() && (!InputProgrammable(input) || StrictInputRefused(input))) {
+        // refused, with its message
+    } else if ((adapters = PlanAdapters()) < 0) {
+        RunFailed(OUTCOME_USAGE);
+    } else if (adapters > 1) {
+        const int status = RunAdapters(argc, argv);
+        InputFileFree(&input);
+        return status;
+    } else {
+        if (SeveralAdaptersNamed()) {
+            WarnRates(); // "all" found one adapter
+        }
+        PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
         PlatformCatchStops();
         if (LinkStart(gProgrammerSettings)) {
             RunOperation(input);
             LinkStop();
+            ReportDevice();
             PrintSkippedRecords();
             ReportLostOutput();
         } else {
