@@ -116,7 +116,7 @@ void PlatformHeapFree(void* block) {
 }
 
 void ConsoleInit() {
-    PlatformSelectLanguage(nullptr);
+    PlatformSelectLanguage();
 }
 
 bool PlatformSlashSwitch() {

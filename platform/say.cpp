@@ -15,8 +15,12 @@ void Say(SaySeverity severity, MessageId id, ...) {
     va_list args;
     va_start(args, id);
     if (gListener == nullptr) {
-        std::vfprintf(severity == SAY_OUTPUT ? stdout : stderr, format, args);
+        // Standard output is flushed at once, so that progress shows while the blocks pass and
+        // the two streams keep their order on one console.
+        FILE* stream = severity == SAY_OUTPUT ? stdout : stderr;
+        std::vfprintf(stream, format, args);
         va_end(args);
+        std::fflush(stream);
         return;
     }
     va_list measure;

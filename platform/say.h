@@ -5,9 +5,9 @@
 //
 // The catalogue's text (in the language selected, in the console's encoding) is the printf
 // format of the line; the arguments fill its conversions. The severity says where it goes:
-// SAY_OUTPUT to standard output, every other to standard error, exactly as printed before, so
-// the console bytes of each message are the text's and nothing else (no prefix, no line end
-// added: a message that ends its line has "\n" in its text).
+// SAY_OUTPUT to standard output, every other to standard error, each flushed at once. The
+// console bytes of a message are its text's and nothing else (no prefix, no line end added: a
+// message that ends its line has "\n" in its text).
 //
 // A new line is a new message: a MessageId in messages.h (before MSG_COUNT, in the English block
 // when it is English) and its text in messages.cpp (English(...) for an English text).

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "link/link.h"
-#include "platform/messages.h"
+#include "platform/say.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -50,9 +50,8 @@ void PrintSkippedRecords();
 
 // ---- Steps of the run, shared with the other operations ----
 
-void Say(MessageId id); // written and flushed at once
-void OpenDevice();      // the run's first lines
-bool ConnectDevice();   // TargetConnect; on failure the status line and why
+void OpenDevice();    // the run's first lines
+bool ConnectDevice(); // TargetConnect; on failure the status line and why
 // The erase and both blank checks; false after the status line. On F2xx parts segment A, the
 // chip's calibration, is neither erased nor checked: the mass erase spares information memory
 // under LOCKA, and segments D, C and B are erased one by one.
