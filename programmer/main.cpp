@@ -32,6 +32,23 @@ void ReportDevice() {
     }
 }
 
+// One board: the adapter opened, the operation, the adapter closed; the board's log line.
+void RunBoard(const InputFile& input) {
+    PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
+    PlatformCatchStops();
+    BoardBegin();
+    if (LinkStart(gProgrammerSettings)) {
+        RunOperation(input);
+        LinkStop();
+        ReportDevice();
+        PrintSkippedRecords();
+        ReportLostOutput();
+    } else {
+        RunFailed(OUTCOME_NO_ADAPTER);
+    }
+    BoardEnd();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,29 +74,21 @@ int main(int argc, char** argv) {
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
     int adapters = 0;
-    if (OperationTakesInput() && (!InputProgrammable(input) || StrictInputRefused(input))) {
-        // refused, with its message
-    } else if ((adapters = PlanAdapters()) < 0) {
-        RunFailed(OUTCOME_USAGE);
-    } else if (adapters > 1) {
-        const int status = RunAdapters(argc, argv);
-        InputFileFree(&input);
-        return status;
-    } else {
-        if (SeveralAdaptersNamed()) {
-            WarnRates(); // "all" found one adapter
-        }
-        PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
-        PlatformCatchStops();
-        if (LinkStart(gProgrammerSettings)) {
-            RunOperation(input);
-            LinkStop();
-            ReportDevice();
-            PrintSkippedRecords();
-            ReportLostOutput();
+    if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
+        if (!ProductionPrepare(input) || (adapters = PlanAdapters()) < 0) {
+            RunFailed(OUTCOME_USAGE);
+        } else if (adapters > 1) {
+            ProductionClose(); // each adapter's run opens the counter and the log itself
+            const int status = RunAdapters(argc, argv);
+            InputFileFree(&input);
+            return status;
         } else {
-            RunFailed(OUTCOME_NO_ADAPTER);
+            if (SeveralAdaptersNamed()) {
+                WarnRates(); // "all" found one adapter
+            }
+            RunBoard(input);
         }
+        ProductionClose();
     }
     InputFileFree(&input);
     return ProgramExitStatus();
