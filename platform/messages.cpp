@@ -1,5 +1,5 @@
 // Generated once from the message texts; each line holds the CP932 bytes and the UTF-8 bytes
-// of one text. Non-ASCII bytes are octal escapes.
+// of one text. Non-ASCII bytes are octal escapes. Their English texts follow the table.
 #include "platform/messages.h"
 
 #include "platform/platform.h"
@@ -307,10 +307,57 @@ const MessageEntry kMessages[MSG_COUNT] = {
             "flash's 257 to 476 kHz\n"),
 };
 
+namespace {
+
+// The English texts of those that are not English already: what an English environment is
+// shown instead. Each keeps the conversions (%s, %u) of its built-in text, in their order.
+const struct {
+    MessageId id;
+    const char* text;
+} kEnglish[] = {
+    // Third line of the usage text; the bar above points at <infile>.
+    {MSG_USAGE_3, "                  +--- source MOT file"},
+    {MSG_UNDEFINED_OPTION, "An undefined option is given.\n"},
+    {MSG_INPUT_TWICE, "More than one input file is given.\n"},
+    {MSG_NO_INPUT, "No input file is given.\n"},
+    {MSG_CANNOT_OPEN, "The input file [%s] cannot be opened.\n"},
+    {MSG_UNDEFINED_ADAPTER, "An undefined adapter [%s] is given.\n"},
+    {MSG_CHECKSUM, "A record has a bad checksum.\n"},
+    {MSG_NOT_SREC, "The file given is not in Motorola S-record format.\n"},
+    {MSG_NO_MEMORY, "The working memory cannot be allocated.\n"},
+    // Follows the dots of the written blocks on the same line.
+    {MSG_WRITE_FAILED, " Writing the flash memory failed."},
+    {MSG_ABOVE_RANGE, "An address in the file is beyond the writable range (0xFFFF).\n"},
+    {MSG_BELOW_RANGE, "An address in the file is below the writable range (0x1000).\n"},
+    // Follows the cannot-open message: why the input file was not taken.
+    {MSG_INPUT_NOT_REGULAR, "It is not a regular file.\n"},
+    {MSG_INPUT_TOO_LARGE, "The file is too large (16 MiB at most).\n"},
+    {MSG_INPUT_READ_ERROR, "Reading the file failed.\n"},
+    // After the run: the records of the file that were skipped, and the line of the first.
+    {MSG_SKIPPED_RECORDS, "%u records were skipped (the first on line %u).\n"},
+};
+
+} // namespace
+
+const char* MessageEnglish(MessageId id) {
+    for (const auto& english : kEnglish) {
+        if (english.id == id) {
+            return english.text;
+        }
+    }
+    return nullptr;
+}
+
 const char* MessageText(MessageId id) {
+    if (PlatformEnglish()) {
+        const char* english = MessageEnglish(id);
+        if (english != nullptr) {
+            return english;
+        }
+    }
 #ifdef _WIN32
     return kMessages[id].cp932;
 #else
-    return PlatformTranslate(kMessages[id].utf8);
+    return kMessages[id].utf8;
 #endif
 }

@@ -1,13 +1,12 @@
 // The console texts of both programs. Each text exists once, in two encodings: code page 932
-// (the bytes the Windows console shows) and UTF-8 (what POSIX terminals show). MessageText
-// gives the one of the platform the program was built for; on POSIX under an English locale,
-// the English text from the message catalogue (po/en.po), whose message ids are the UTF-8
-// texts.
+// (the bytes the Windows console shows) and UTF-8 (what POSIX terminals show), and, where it is
+// not English already, once more in English (ASCII, so the same bytes in both). MessageText
+// gives the English text when the environment chose English (PlatformSelectLanguage), else the
+// built-in text in the encoding of the platform the program was built for.
 //
 // The messages are printed through Say (platform/say.h). The first block holds the texts the
 // programs have always printed, in Japanese or English as they were; the English block after
-// MSG_FIRST_ENGLISH holds the lines added since, one ASCII text for every platform (an English
-// locale on POSIX may still give them another wording through the catalogue).
+// MSG_FIRST_ENGLISH holds the lines added since, one ASCII text for every platform and language.
 #pragma once
 
 enum MessageId {
@@ -151,3 +150,5 @@ struct MessageEntry {
 extern const MessageEntry kMessages[MSG_COUNT];
 
 const char* MessageText(MessageId id);
+// The English text of a message that has one, else null.
+const char* MessageEnglish(MessageId id);

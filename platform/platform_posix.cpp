@@ -109,7 +109,7 @@ void PlatformHeapFree(void* block) {
 }
 
 void ConsoleInit() {
-    PlatformSelectLanguage(nullptr);
+    PlatformSelectLanguage();
 }
 
 bool PlatformSlashSwitch() {

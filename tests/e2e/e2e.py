@@ -72,12 +72,14 @@ class Target:
     def env(self, extra):
         env = dict(os.environ)
         env.pop("QUILLON_FTDI_EMULATION", None)
-        if not self.wine:
-            # The runner's own locale does not choose the native programs' language: a case
-            # that wants one names it.
-            for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+        # The runner's own language does not choose the programs' texts: a case that wants
+        # one names it. Wine keeps its own locale (and ANSI code page) from LANG and LC_ALL,
+        # so there those two stay unless they name English.
+        for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+            if not self.wine or name in ("LC_MESSAGES", "LANGUAGE") or \
+                    env.get(name, "").startswith("en"):
                 env.pop(name, None)
-        else:
+        if self.wine:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
             # Console programs need no display; an unreachable X server would only slow
