@@ -67,6 +67,12 @@ LoadStats InputSkipped(const InputFile& input);
 // not compared, with their count.
 void NoteSegmentA(const FlashImage& image, bool write);
 
+// The words of block k of an image as the device takes them: the 128 words of the block
+// (low byte at the even address), or on F2xx parts those of information memory below
+// segment A.
+void BlockWords(const uint8_t* block, uint16_t* words);
+uint16_t BlockWordCount(size_t k);
+
 enum BlockPassOutcome { PASS_DONE, PASS_FAILED, PASS_STOPPED };
 struct BlockPassCounts {
     uint32_t marked;   // blocks of the image that hold data
@@ -77,6 +83,17 @@ struct BlockPassCounts {
 // each that verifies; ends at the first that does not, or before the next block once a stop
 // has been requested. On F2xx parts the block of information memory stops below segment A.
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts);
+// Fast mode's verify: runs of consecutive marked blocks read by quick access and compared on
+// the host; a block that differs is compared again by the chip's signature, which has the last
+// word, so that a bit lost on the wire fails nothing. Dots and the outcome as PassBlocks.
+BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* counts);
+// Blocks fast mode reads at once: the samples of a run come back in a few round trips, and a
+// stop request is looked at every 4 KiB.
+const size_t QUICK_RUN_BLOCKS = 16;
+// The number of blocks from k on (at most QUICK_RUN_BLOCKS) that one quick read takes:
+// consecutive blocks marked in marked (count entries), whole ones; the block of information
+// memory goes alone.
+size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k);
 
 // ---- Outcome and exit status ----
 

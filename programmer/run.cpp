@@ -24,6 +24,8 @@ const uint16_t RELEASE_WAIT_MS = 1000;
 LoadStats gWritten = {0, 0};
 bool gWroteImage = false;
 
+} // namespace
+
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
@@ -31,13 +33,11 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
     }
 }
 
-// The words of block k the device takes: all of them, except that on F2xx parts the block of
-// information memory stops below segment A, which keeps the chip's calibration.
+// All of a block's words, except that on F2xx parts the block of information memory stops
+// below segment A, which keeps the chip's calibration.
 uint16_t BlockWordCount(size_t k) {
     return k == INFO_BLOCK ? FlashInfoWords() : BLOCK_WORDS;
 }
-
-} // namespace
 
 void NoteSegmentA(const FlashImage& image, bool write) {
     if (!DeviceProtectedSegmentA() || image.map.count <= INFO_BLOCK ||
@@ -95,6 +95,9 @@ void ExplainElfRefusal(const InputFile& input) {
 } // namespace
 
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    if (!write && LinkSynchronous()) {
+        return PassBlocksQuickly(image, counts);
+    }
     uint16_t words[BLOCK_WORDS];
     *counts = BlockPassCounts{0, 0, 0};
     for (size_t k = 0; k < image.map.count; ++k) {
