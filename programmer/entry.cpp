@@ -32,6 +32,9 @@ bool TakeSwitch(const char* argument) {
         taken = OperationSwitch(letter, value);
     }
     if (taken < 0) {
+        taken = ProductionSwitch(letter, value);
+    }
+    if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
     }
     return taken == 1;
@@ -104,5 +107,6 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         PrintInputReason(status);
         return -1;
     }
+    ProductionNoteInput(name, *input);
     return 0;
 }

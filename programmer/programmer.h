@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/say.h"
+#include "programmer/production.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -107,6 +108,7 @@ enum Outcome {
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
     OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
+    OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -147,6 +149,8 @@ bool OperationClocksFlash();
 // switches that go only with another. False when it reported something.
 bool OperationCheckArguments(const char* name);
 bool StrictMode();
+// The operation chosen, as the board log names it: program, identify, erase, verify, read.
+const char* OperationName();
 // -H: the help text on standard output, before anything else happens; true when it was asked.
 bool OperationHelp();
 // With -S, refuses an input file that holds records the run would skip; reports them.
