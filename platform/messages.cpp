@@ -226,6 +226,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ELF_TABLE_UNSOUND */ English("quillon: the ELF program header table is not sound\n"),
     /* MSG_ELF_TABLE_OUTSIDE */
     English("quillon: the ELF program header table lies outside the file\n"),
+    // The section header table; the conversions are filled by the loader's words
+    // (ElfRefusalWords): a section, a count, an address.
+    /* MSG_ELF_SECTIONS_SHORT */
+    English("quillon: the ELF section headers are shorter than 40 bytes\n"),
+    /* MSG_ELF_SECTIONS_BEYOND_END */
+    English("quillon: the ELF section headers lie beyond the end of the file\n"),
+    /* MSG_ELF_SECTIONS_TOO_MANY */
+    English("quillon: the ELF file claims %s section headers, more than its %s bytes hold\n"),
+    /* MSG_ELF_NAMES_NOT_A_SECTION */
+    English("quillon: the ELF section name table is section %s of %s sections\n"),
+    /* MSG_ELF_NAMES_OUTSIDE */
+    English("quillon: the ELF section name table lies outside the file\n"),
+    /* MSG_ELF_NAMES_NO_END */
+    English("quillon: the ELF section name table has no end (its last byte is not 0)\n"),
+    /* MSG_ELF_SECTION_IN_NO_SEGMENT */
+    English("quillon: ELF %s lies in no loadable segment\n"),
+    /* MSG_ELF_SECTION_PAST_SEGMENT */
+    English("quillon: ELF %s runs past the end of its segment (program header %s)\n"),
+    /* MSG_ELF_SECTIONS_OVERLAP */
+    English("quillon: ELF %s and %s overlap at load address %s\n"),
     /* MSG_READBACK_NOT_WRITTEN */ English("quillon: [%s] was not written\n"),
     /* MSG_READ */ English("read "),
     /* MSG_READ_BLOCK_BAD */

@@ -98,8 +98,10 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 // An ELF file that is not one for the MSP430 is no file of the formats; the line says which
 // part of its header stands in the way.
 void ExplainElfRefusal(const InputFile& input) {
-    if (ElfMagic(input) && ElfRefusal(input) != MSG_COUNT) {
-        Say(SAY_ERROR, ElfRefusal(input));
+    const MessageId why = ElfMagic(input) ? ElfRefusal(input) : MSG_COUNT;
+    if (why != MSG_COUNT) {
+        const ElfWords& words = ElfRefusalWords();
+        Say(SAY_ERROR, why, words.word[0], words.word[1], words.word[2]);
     }
 }
 
