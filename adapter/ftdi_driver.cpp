@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -500,3 +501,83 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 const AdapterDriver kFtdiDriver = {
     "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
     GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};
+
+namespace {
+
+std::string PortPath(libusb_device* device) {
+    uint8_t ports[8];
+    const int count = libusb_get_port_numbers(device, ports, sizeof ports);
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < count; ++i) {
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    }
+    return path;
+}
+
+// The full-speed bus a full-speed device shares: the transaction translator of the nearest
+// high-speed hub above it (the hub's own for a single-TT hub, the port's for a multi-TT hub,
+// as the hub's device descriptor says), or its root port when no high-speed hub is on the way.
+std::string SharedBus(libusb_device* device) {
+    if (libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH) {
+        return std::string(); // 480 Mbit/s: room for every adapter behind it
+    }
+    libusb_device* below = device;
+    for (libusb_device* hub = libusb_get_parent(device); hub != nullptr;
+         below = hub, hub = libusb_get_parent(hub)) {
+        if (libusb_get_parent(hub) == nullptr) {
+            break; // the root hub: the port below it is a bus of its own
+        }
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_speed(hub) < LIBUSB_SPEED_HIGH ||
+            libusb_get_device_descriptor(hub, &descriptor) != 0) {
+            continue; // a full-speed hub passes its bus on
+        }
+        const bool multiTt = descriptor.bDeviceProtocol == 2;
+        return multiTt ? PortPath(below) : PortPath(hub);
+    }
+    return PortPath(below);
+}
+
+} // namespace
+
+bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(options.c_str(), &choice)) {
+        return false;
+    }
+    struct ftdi_context* context = ftdi_new();
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    const bool listed = context != nullptr && FtdiFind(context, choice, true, &found, &lists);
+    const std::string head = "ftdi:" + options + (options.empty() ? "" : ",");
+    const std::string port(1, static_cast<char>('A' + (choice.port > 0 ? choice.port - 1 : 0)));
+    for (size_t i = 0; listed && i < found.size(); ++i) {
+        const FtdiFound& one = found[i];
+        size_t alike = 0;
+        for (const FtdiFound& other : found) {
+            alike += other.serial == one.serial ? 1 : 0;
+        }
+        const bool named = !one.serial.empty() && one.serial != "?" && alike == 1;
+        const bool chosen = choice.serial.empty()
+                                ? static_cast<int>(i) == (choice.index >= 0 ? choice.index : 0)
+                                : named && one.serial == choice.serial;
+        if (!all && !chosen) {
+            continue;
+        }
+        const std::string value =
+            all ? head + (named ? "serial=" + one.serial : "index=" + std::to_string(i))
+                : "ftdi:" + options;
+        units->push_back(AdapterUnit{value, named ? one.serial : "",
+                                     "usb:" + PortPath(one.device) + ":" + port,
+                                     SharedBus(one.device)});
+    }
+    if (!all && units->empty()) {
+        // Not found now: its own run says so when it opens it.
+        units->push_back(AdapterUnit{"ftdi:" + options, choice.serial, "ftdi:" + options, ""});
+    }
+    FtdiForget(&lists);
+    if (context != nullptr) {
+        ftdi_free(context);
+    }
+    return listed || !all;
+}

@@ -136,7 +136,9 @@ void PrintHelp() {
         "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
         "              adapter, device, image and its SHA-256, serial number, operation,\n"
         "              result, seconds\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
+        "              more than once (or with all), several adapters at once, each line\n"
+        "              with the adapter's name, then a summary\n"
         "  -H          this help\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
@@ -144,6 +146,7 @@ void PrintHelp() {
         "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
         "        port of a chip with several; list  print the adapters found and end\n"
         "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
+        "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149)\n"
@@ -325,8 +328,9 @@ void RunFailed(Outcome outcome) {
     }
 }
 
+// The run of one adapter among several tells its outcome to the run that started it.
 int ProgramExitStatus() {
-    return gStrict ? gOutcome : 0;
+    return gStrict || AdapterRunIsChild() ? gOutcome : 0;
 }
 
 const char* OperationName() {
