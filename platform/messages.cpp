@@ -375,6 +375,22 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
     /* MSG_LOG_LINE_LOST */
     English("quillon: the log [%s] could not be written: this board's line is lost\n"),
+    /* MSG_DB_NOT_BUILT */
+    English("quillon: -%c names a PostgreSQL database, but this build has no PostgreSQL client "
+            "(libpq): give a counter file or a log file\n"),
+    /* MSG_DB_BAD_CONNINFO */ English("quillon: the connection string of -%c cannot be read: %s\n"),
+    /* MSG_DB_PASSWORD */
+    English("quillon: the connection string of -%c carries a password: put it in ~/.pgpass (or the "
+            "file PGPASSFILE names) or in PGPASSWORD, never on the command line\n"),
+    /* MSG_DB_UNREACHABLE */ English("quillon: the database of -%c cannot be reached: %s\n"),
+    /* MSG_DB_SETUP_FAILED */
+    English("quillon: the database of -%c: its sequence or table cannot be made: %s\n"),
+    /* MSG_DB_SERIAL_FAILED */
+    English("quillon: no serial number from the sequence quillon_serial: %s\n"),
+    /* MSG_DB_SERIAL_OUTSIDE */
+    English("quillon: the sequence quillon_serial gave %lld, outside 0 to 4294967294\n"),
+    /* MSG_DB_ROW_FAILED */
+    English("quillon: the board's row could not be written to the table quillon_boards: %s\n"),
 };
 
 namespace {
