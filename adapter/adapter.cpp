@@ -86,6 +86,10 @@ std::vector<std::string> AdapterOptionList(const char* options) {
     }
 }
 
+bool AdapterNamed(const char* value) {
+    return FindDriver(value, std::strcspn(value, ":")) != nullptr;
+}
+
 bool AdapterSwitch(const char* value) {
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));

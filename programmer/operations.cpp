@@ -100,9 +100,16 @@ int ChooseExpectedPart(const char* value) {
     return 1;
 }
 
+} // namespace
+
+void PrintVersion() {
+    Say(SAY_OUTPUT, MSG_VERSION, "quillon", QUILLON_VERSION,
+        "MSP430 flash programmer over an FTDI adapter's pins");
+}
+
 void PrintHelp() {
+    PrintVersion();
     std::fputs(
-        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
         "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
@@ -131,7 +138,7 @@ void PrintHelp() {
         "              (falls back to the default stream where the adapter lacks the mode);\n"
         "              programming and -E run at 150000 baud unless -B is given\n"
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
-        "  -H          this help\n"
+        "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
         "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
@@ -165,6 +172,8 @@ void PrintHelp() {
         "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
         stdout);
 }
+
+namespace {
 
 void Identify() {
     OpenDevice();
