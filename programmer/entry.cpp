@@ -24,12 +24,18 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     int taken = FastSwitch(letter, value);
+    if (taken < 0 && letter == 'A') {
+        taken = AdapterArgument(value) ? 1 : 0;
+    }
     if (taken < 0) {
         taken = LinkSwitch(letter, value, &gProgrammerSettings);
         gBaudGiven = gBaudGiven || (letter == 'B' && taken == 1);
     }
     if (taken < 0) {
         taken = OperationSwitch(letter, value);
+    }
+    if (taken < 0) {
+        taken = ProductionSwitch(letter, value);
     }
     if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
@@ -107,5 +113,6 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         PrintInputReason(status);
         return -1;
     }
+    ProductionNoteInput(name, *input);
     return 0;
 }

@@ -137,7 +137,15 @@ void PrintHelp() {
         "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
         "              (falls back to the default stream where the adapter lacks the mode);\n"
         "              programming and -E run at 150000 baud unless -B is given\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
+        "  -N<hex>[:<counter>]  programming: a serial number for each board, the counter\n"
+        "              file's next (default quillon-serial.txt, one decimal number, moved on\n"
+        "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
+        "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
+        "              adapter, device, image and its SHA-256, serial number, operation,\n"
+        "              result, seconds\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
+        "              more than once (or with all), several adapters at once, each line\n"
+        "              with the adapter's name, then a summary\n"
         "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
@@ -145,6 +153,7 @@ void PrintHelp() {
         "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
         "        port of a chip with several; list  print the adapters found and end\n"
         "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
+        "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149)\n"
@@ -156,6 +165,8 @@ void PrintHelp() {
         "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
         "  state=FILE     flash controller flags and the flash clock, written at close\n"
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
+        "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
+        "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
         "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
@@ -169,7 +180,8 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
+        "the log failed. Without -S: 0.\n",
         stdout);
 }
 
@@ -271,6 +283,9 @@ bool OperationCheckArguments(const char* name) {
         Say(SAY_ERROR, MSG_MAIN_START_WITHOUT_READ);
         good = false;
     }
+    if (!ProductionCheckArguments(gOperation == OP_PROGRAM)) {
+        good = false;
+    }
     if (name != nullptr && !OperationTakesInput()) {
         Say(SAY_ERROR, MSG_TAKES_NO_INPUT, gOperationLetter, PlatformShownName(name));
         good = false;
@@ -316,13 +331,20 @@ void RunOperation(const InputFile& input) {
 }
 
 void RunFailed(Outcome outcome) {
+    BoardNoteOutcome(outcome);
     if (gOutcome == OUTCOME_OK) {
         gOutcome = outcome;
     }
 }
 
+// The run of one adapter among several tells its outcome to the run that started it.
 int ProgramExitStatus() {
-    return gStrict ? gOutcome : 0;
+    return gStrict || AdapterRunIsChild() ? gOutcome : 0;
+}
+
+const char* OperationName() {
+    const char* const names[] = {"program", "identify", "erase", "verify", "read", "help"};
+    return names[gOperation];
 }
 
 bool StrictMode() {

@@ -77,11 +77,20 @@ enum : uint16_t {
 };
 
 // FCTL1 mode bits.
-enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040 };
+enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040, F_BLKWRT = 0x0080 };
+const uint16_t F_MODES = F_ERASE | F_MERAS | F_WRT | F_BLKWRT;
+const uint16_t F_WAIT = 0x0008; // FCTL3: the next word of a block may be written
+const uint32_t ROW_BYTES = 64;  // block write and the cumulative program time go by rows
 
-const uint32_t WORD_CYCLES = 35;
+// Timing of a part no row describes: the F1xx family's.
+const Msp430FlashTiming DEFAULT_TIMING = {35, 30, 21, 6, 4819, 5297, 4000};
 const uint32_t MASS_PASS = 5300, MASS_PASSES = 19, SINGLE_PASS = 10600, SEGMENT_PASS = 4820;
 const uint32_t WDT_INTERVAL = 32768; // SMCLK cycles of the watchdog's power-up interval
+// After a reset the CPU fetches its first instruction only on the fourth TCLK cycle: two cycles
+// release the reset logic's power-on delay and one loads the program counter from the reset
+// vector (the reset of the JTAG sequences gives exactly those three before it looks for the
+// fetch state).
+const int RESET_CYCLES = 3;
 
 // The word an unreadable or busy flash gives the CPU: a jump to itself.
 const uint16_t JMP_SELF = 0x3FFF;
@@ -95,7 +104,10 @@ uint16_t PsaStep(uint16_t s) {
 } // namespace
 
 SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
+    const Msp430Part* part = Msp430PartLookup(config_.deviceId);
+    timing_ = part != nullptr ? &part->timing : &DEFAULT_TIMING;
     std::memset(mem_, 0, sizeof mem_);
+    std::memset(rowNs_, 0, sizeof rowNs_);
     // A new chip still holds an old program (each word its own address), so that an erase
     // that does not complete is seen by the blank check.
     for (uint32_t a = INFO_START; a < 0x10000; a += 2) {
@@ -117,7 +129,12 @@ SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     for (const Msp430StuckWord& s : config_.stuck) {
         stuckOnes_[s.address >> 1] |= s.ones;
     }
-    pc_ = ReadWord(0xFFFE);
+    for (uint16_t address : config_.deadRows) {
+        for (uint32_t w = (address & ~63u) >> 1; w < ((address & ~63u) + 64u) >> 1; ++w) {
+            stuckOnes_[w] = 0xFFFF;
+        }
+    }
+    cpu_.Reset(ReadWord(0xFFFE), 0); // powered up long before JTAG takes it
     fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
 }
 
@@ -150,7 +167,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
             // RAM and flash come from the image; registers and ROM stay the device's own.
             std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
             std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
-            pc_ = ReadWord(0xFFFE);
+            cpu_.Reset(ReadWord(0xFFFE), 0);
         }
     }
     if (!config_.vcdFile.empty()) {
@@ -385,10 +402,10 @@ void SimMsp430::LoadInstruction(uint8_t code) {
         // it fetched last; a held CPU stands one word past its program counter.
         psa_ = data_;
         bus_ = data_;
-        psaAddr_ = held_ ? static_cast<uint16_t>(pc_ + 2) : lastFetch_;
+        psaAddr_ = held_ ? static_cast<uint16_t>(cpu_.Pc() + 2) : cpu_.LastFetch();
     } else if (dr_ == DR_DATA_BLOCK) {
         // Quick access walks from the held CPU's address the same way.
-        blockAddr_ = static_cast<uint16_t>(pc_ + 2);
+        blockAddr_ = static_cast<uint16_t>(cpu_.Pc() + 2);
     } else if (code == I_CTL_DETACH && fuseSensed_ && !config_.locked) {
         jtagAsked_ = false;
         jtagReady_ = false;
@@ -407,8 +424,10 @@ void SimMsp430::Capture() {
         drShift_ = ReadControl();
         break;
     case DR_ADDR:
-    case DR_ADDR_SAMPLE:
         drShift_ = addr_;
+        break;
+    case DR_ADDR_SAMPLE:
+        drShift_ = mab_;
         break;
     case DR_MEM_DATA:
     case DR_DATA:
@@ -452,7 +471,7 @@ uint16_t SimMsp430::ReadControl() {
     uint16_t value = static_cast<uint16_t>(ctl_ & ~(C_IN_FETCH | C_READY));
     if (jtagReady_) {
         value |= C_READY;
-        if (cpu_ == CPU_FETCH && fetchWait_ == 0 && !inReset_) {
+        if (CpuInFetch() && !inReset_) {
             value |= C_IN_FETCH;
         }
     }
@@ -468,9 +487,15 @@ void SimMsp430::WriteControl(uint16_t value) {
         jtagAsked_ = false;
         jtagReady_ = false;
     }
-    // The CPU can be held only between instructions, in its fetch state; a CPU that is not
-    // held keeps the bus, and JTAG memory accesses go nowhere.
-    held_ = (value & C_HOLD) != 0 && (held_ || (cpu_ == CPU_FETCH && fetchWait_ == 0));
+    // The CPU can be held only between instructions, in its fetch state, or in the last cycle
+    // of a jump, which only loads the program counter: the hold lets that finish and stands
+    // the CPU in its fetch state at the jump's target (the jump to itself that TargetHalt
+    // feeds). A CPU that is not held keeps the bus, and JTAG memory accesses go nowhere.
+    const bool hold = (value & C_HOLD) != 0;
+    if (hold && !held_ && fetchWait_ == 0 && cpu_.InJumpEnd()) {
+        cpu_.FinishJump();
+    }
+    held_ = hold && (held_ || CpuInFetch());
     bool reset = (value & C_RESET) != 0;
     if (inReset_ && !reset) {
         Puc();
@@ -484,9 +509,7 @@ void SimMsp430::Puc() {
     if (op_ != OP_NONE) {
         FlashFinish(true); // a reset is an emergency exit for the flash controller
     }
-    pc_ = ReadWord(0xFFFE);
-    lastFetch_ = pc_;
-    cpu_ = CPU_FETCH;
+    cpu_.Reset(ReadWord(0xFFFE), RESET_CYCLES);
     wdtRunning_ = true;
     wdtctl_ = 0;
     wdtCount_ = 0;
@@ -498,6 +521,7 @@ void SimMsp430::Puc() {
 // ---- TCLK: the CPU clock under JTAG control ----
 
 void SimMsp430::TclkRise() {
+    lastRise_ = pos_;
     if (!jtagReady_ || inReset_) {
         return; // the CPU runs on its own clock, TCLK means nothing to it
     }
@@ -508,12 +532,14 @@ void SimMsp430::TclkRise() {
     if (held_) {
         bool read = (ctl_ & C_READ) != 0, byte = (ctl_ & C_BYTE) != 0;
         if (dr_ == DR_MEM_DATA) {
+            mab_ = addr_;
             uint16_t got = Access(addr_, read, byte, data_);
             if (read) {
                 data_ = got;
             }
         } else if (dr_ == DR_DATA_BLOCK) {
             blockAddr_ = static_cast<uint16_t>(blockAddr_ + 2);
+            mab_ = blockAddr_;
             uint16_t got = Access(blockAddr_, read, false, data_);
             if (read) {
                 data_ = got;
@@ -535,10 +561,12 @@ void SimMsp430::TclkFall() {
         return;
     }
     if (dr_ == DR_PSA_MODE) {
-        // In signature mode every CPU cycle puts the next word on the data bus.
+        // In signature mode every CPU cycle puts the next word on the data bus; the CPU only
+        // walks, whatever it was doing.
         psaAddr_ = static_cast<uint16_t>(psaAddr_ + 2);
         bus_ = ReadWord(psaAddr_);
-        pc_ = static_cast<uint16_t>(psaAddr_ + 2);
+        mab_ = psaAddr_;
+        cpu_.Restart(static_cast<uint16_t>(psaAddr_ + 2));
         return;
     }
     if (held_) {
@@ -551,31 +579,26 @@ void SimMsp430::TclkFall() {
         return;
     }
     // JTAG drives the data bus while JI_DATA16 is loaded: the CPU takes its instruction words
-    // from there. Words fetched from memory are stepped over, not executed.
+    // from there, else from memory at its program counter.
     const bool fromJtag = dr_ == DR_DATA;
-    switch (cpu_) {
-    case CPU_FETCH: {
-        uint16_t word = fromJtag ? data_ : ReadWord(pc_);
-        lastFetch_ = pc_;
-        pc_ = static_cast<uint16_t>(pc_ + 2);
-        if (fromJtag && word == 0x4030) {
-            cpu_ = CPU_OPERAND; // mov #imm, pc
-        } else if (fromJtag && word == JMP_SELF) {
-            pc_ = lastFetch_;
-        }
-        break;
+    if (!fromJtag && cpu_.InFetch() && cpu_.Pc() == config_.cpuStop) {
+        mab_ = cpu_.Pc(); // fault setting: a CPU that stops here
+        return;
     }
-    case CPU_OPERAND:
-        branchTarget_ = fromJtag ? data_ : ReadWord(pc_);
-        lastFetch_ = pc_;
-        pc_ = static_cast<uint16_t>(pc_ + 2);
-        cpu_ = CPU_EXECUTE;
-        break;
-    case CPU_EXECUTE:
-        pc_ = branchTarget_;
-        cpu_ = CPU_FETCH;
-        break;
-    }
+    cpu_.Cycle(*this, fromJtag ? &data_ : nullptr);
+    mab_ = cpu_.AddressBus();
+}
+
+bool SimMsp430::CpuInFetch() const {
+    return cpu_.InFetch() && fetchWait_ == 0;
+}
+
+uint16_t SimMsp430::CpuRead(uint16_t address, bool byte) {
+    return Access(address, true, byte, 0);
+}
+
+void SimMsp430::CpuWrite(uint16_t address, bool byte, uint16_t value) {
+    Access(address, false, byte, value);
 }
 
 // ---- memory ----
@@ -592,8 +615,12 @@ uint16_t SimMsp430::ReadWord(uint16_t address) const {
         return static_cast<uint16_t>(0x9600 | fctl1_);
     case FCTL2:
         return static_cast<uint16_t>(0x9600 | fctl2_);
-    case FCTL3:
-        return static_cast<uint16_t>(0x9600 | fctl3_ | (op_ != OP_NONE ? FLASH_BUSY : 0));
+    case FCTL3: {
+        // WAIT clears while a word of a block is being programmed.
+        const bool programming = op_ == OP_BLOCK && (busy_ != 0 || blockEnding_);
+        return static_cast<uint16_t>((0x9600 | fctl3_ | (op_ != OP_NONE ? FLASH_BUSY : 0)) &
+                                     ~(programming ? F_WAIT : 0));
+    }
     default:
         return static_cast<uint16_t>(mem_[address] | (mem_[address + 1] << 8));
     }
@@ -642,6 +669,16 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
             ++keyViolations_;
             return;
         }
+        if (word == FCTL1 && op_ == OP_BLOCK && busy_ == 0 && !blockEnding_) {
+            // Between the words of a block the mode may change: BLKWRT cleared starts the
+            // block's end sequence, BUSY staying set until it is over.
+            fctl1_ = static_cast<uint16_t>(value & F_MODES);
+            if (!(fctl1_ & F_BLKWRT)) {
+                blockEnding_ = true;
+                busy_ = timing_->blockEnd;
+            }
+            return;
+        }
         if (op_ != OP_NONE) {
             // Touching the controller before the operation's time is up cuts it short.
             FlashFinish(true);
@@ -651,7 +688,7 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
         }
         uint8_t low = static_cast<uint8_t>(value);
         if (word == FCTL1) {
-            fctl1_ = static_cast<uint16_t>(low & (F_WRT | F_MERAS | F_ERASE));
+            fctl1_ = static_cast<uint16_t>(low & F_MODES);
         } else if (word == FCTL2) {
             fctl2_ = low;
         } else {
@@ -673,6 +710,10 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
 }
 
 void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
+    if (op_ == OP_BLOCK) {
+        BlockWrite(address, byte, value);
+        return;
+    }
     if (op_ != OP_NONE) {
         FlashFinish(true);
         fctl3_ |= FLASH_ACCVIFG;
@@ -696,7 +737,9 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         return;
     }
     divide_ = (fctl2_ & 0x3F) + 1u;
-    lastTick_ = pos_; // the edge that starts the operation
+    // The timing generator's cycles run from rising edge to rising edge: a write of the CPU
+    // comes on a falling edge, within the cycle that began on the last rising one.
+    lastTick_ = lastRise_;
     fastestCycle_ = UINT64_MAX;
     opAddress_ = address;
     if (fctl1_ & (F_ERASE | F_MERAS)) {
@@ -732,15 +775,62 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         writeAddr_ = address;
         writeValue_ = value;
         writeByte_ = byte;
-        op_ = OP_WRITE;
-        busy_ = WORD_CYCLES;
+        voltageFrom_ = PinTimeNs(); // the programming voltage goes on
+        if ((fctl1_ & (F_BLKWRT | F_WRT)) == (F_BLKWRT | F_WRT)) {
+            op_ = OP_BLOCK;
+            blockRow_ = static_cast<uint16_t>(address & ~(ROW_BYTES - 1));
+            blockEnding_ = false;
+            busy_ = timing_->blockFirst;
+        } else {
+            op_ = OP_WRITE;
+            busy_ = timing_->word;
+        }
     }
 }
 
-void SimMsp430::FlashTick() {
-    if (--busy_ == 0) {
-        FlashFinish(false);
+// A further word of a block: only while WAIT is set, and only inside the block's row.
+void SimMsp430::BlockWrite(uint16_t address, bool byte, uint16_t value) {
+    if (busy_ != 0 || blockEnding_ || (address & ~(ROW_BYTES - 1)) != blockRow_ ||
+        SegmentAGuarded(address)) {
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_;
+        return;
     }
+    writeAddr_ = address;
+    writeValue_ = value;
+    writeByte_ = byte;
+    busy_ = timing_->blockNext;
+}
+
+void SimMsp430::FlashTick() {
+    if (busy_ == 0 || --busy_ != 0) {
+        return; // a block waiting for its next word, or the operation goes on
+    }
+    if (op_ == OP_BLOCK && !blockEnding_) {
+        ProgramWord(FlashClockHz() > FLASH_CLOCK_MAX_HZ); // WAIT sets again
+        return;
+    }
+    FlashFinish(false);
+}
+
+// The word written, as far as the cells let it: programming can only clear bits, stuck cells
+// keep their ones, and too short a pulse keeps the lowest bit that should have been cleared.
+void SimMsp430::ProgramWord(bool tooFast) {
+    const uint16_t a = writeAddr_ & 0xFFFE;
+    uint16_t old = static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8));
+    uint16_t value = writeValue_;
+    if (writeByte_) {
+        value = (writeAddr_ & 1) ? static_cast<uint16_t>((value << 8) | 0x00FF)
+                                 : static_cast<uint16_t>(value | 0xFF00);
+    }
+    uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
+    if (tooFast) {
+        const uint16_t clear = static_cast<uint16_t>(old & ~next);
+        next = static_cast<uint16_t>(next | (clear & (0u - clear)));
+    }
+    mem_[a] = static_cast<uint8_t>(next);
+    mem_[a + 1] = static_cast<uint8_t>(next >> 8);
+    ++wordsProgrammed_;
 }
 
 void SimMsp430::FlashFinish(bool cut) {
@@ -757,35 +847,26 @@ void SimMsp430::FlashFinish(bool cut) {
             eraseFrom_ = eraseTo_ = 0;
             ++erasesCompleted_;
         }
-    } else if (op_ == OP_WRITE) {
-        if (cut) {
+    } else {
+        if (cut && (op_ == OP_WRITE || (busy_ != 0 && !blockEnding_))) {
             ++writesCutShort_; // too short a programming time leaves the cells as they were
-        } else {
-            // Programming can only clear bits; stuck cells keep their ones.
-            const uint16_t a = writeAddr_ & 0xFFFE;
-            uint16_t old = static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8));
-            uint16_t value = writeValue_;
-            if (writeByte_) {
-                value = (writeAddr_ & 1) ? static_cast<uint16_t>((value << 8) | 0x00FF)
-                                         : static_cast<uint16_t>(value | 0xFF00);
-            }
-            uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
-            if (tooFast) {
-                // the lowest bit that should have been cleared keeps its old 1
-                const uint16_t clear = static_cast<uint16_t>(old & ~next);
-                next = static_cast<uint16_t>(next | (clear & (0u - clear)));
-            }
-            mem_[a] = static_cast<uint8_t>(next);
-            mem_[a + 1] = static_cast<uint8_t>(next >> 8);
-            ++wordsProgrammed_;
+        } else if (op_ == OP_WRITE) {
+            ProgramWord(tooFast);
         }
+        // The programming voltage goes off: a word's program time, or a block's from its
+        // first write to the end of its end sequence.
+        AddRowTime(op_ == OP_BLOCK ? blockRow_ : writeAddr_, PinTimeNs() - voltageFrom_);
     }
     op_ = OP_NONE;
     busy_ = 0;
+    blockEnding_ = false;
 }
 
 void SimMsp430::EraseRange(uint32_t from, uint32_t to) {
     std::memset(mem_ + from, 0xFF, to - from);
+    for (uint32_t row = from / ROW_BYTES; row < (to + ROW_BYTES - 1) / ROW_BYTES; ++row) {
+        rowNs_[row] = 0; // the cumulative program time starts again
+    }
 }
 
 // ---- waveform ----

@@ -11,19 +11,31 @@
 //   with TCK high in Run-Test/Idle (the end of the TAP reset); until then, and for good on a
 //   locked part, every data register is the one-bit bypass register.
 // - TCLK edges exist only in Run-Test/Idle, and mean something only under JTAG control
-//   (0x0200). The CPU works on falling TCLK edges: it fetches one word per cycle, from the
-//   JTAG data register while JI_DATA16 is loaded, else from memory (stepped over, not run);
-//   0x4030 + operand + one execute cycle loads the PC. It can be held (0x0008) only in its
-//   fetch state. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK) happen on rising edges
-//   while held; the watchdog counts rising edges until 0x5A80 stops it, and resets the part
-//   after 32768.
+//   (0x0200). Each falling TCLK edge is one cycle of the CPU (sim/msp430_cpu.h), which fetches
+//   its instruction words from the JTAG data register while JI_DATA16 is loaded, else from
+//   memory, and executes them: 0x4030 + operand + one execute cycle loads the PC. After a
+//   reset it fetches only on the fourth cycle (the reset logic's delay and the vector). It can
+//   be held (0x0008) in its fetch state, or in a jump's last cycle, which the hold completes.
+//   JI_ADDR_SAMPLE captures the address bus. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK)
+//   happen on rising edges while held; the watchdog counts rising edges until 0x5A80 stops
+//   it, and resets the part after 32768.
 // - Flash: the 0xA5 key on every controller write, LOCK cleared, FCTL2 on MCLK/SMCLK (the
 //   divider counts). A write or erase starts on the rising edge of its write cycle and needs
 //   its cycles (35 a word; an erase pass 5300, or 10600 on single-pass parts, 4820 for a
 //   segment) before the next write to flash or to the controller; an earlier one is refused
 //   and cuts the operation short: the word stays as it was, the erase keeps the cycles it had.
 //   A mass erase clears the cells only after 19 x 5300 cycles in all (10600 single-pass).
-//   Programming can only clear bits; flash reads give 0x3FFF while busy.
+//   Programming can only clear bits; flash reads give 0x3FFF while busy, so that code running
+//   from flash waits (it fetches a jump to itself) while code in RAM runs on and polls BUSY.
+//   A word takes the family's cycles (35, or 30 on F2xx and FG46xx). Block write (BLKWRT and
+//   WRT): the first word 30 cycles (25), each further one 21 (18) and only while WAIT is set,
+//   all in one 64-byte row; clearing BLKWRT between words starts the end sequence (6), BUSY
+//   set until it is over. A write while BUSY or WAIT is clear, locked, or into segment A under
+//   LOCKA sets ACCVIFG.
+// - Programming voltage: per 64-byte row, its time on between two erases is summed in pin
+//   time with the host's pauses (a word's program time; a block from its first write to the
+//   end of its end sequence). A row over the part's cumulative program time (4 ms, 10 ms on
+//   F2xx) is recorded (RowProgramExcesses, state=FILE).
 // - Flash clock: once the adapter's baud rate is known, every timing-generator cycle is timed
 //   in pin states (bytes) at baud x clockpace bytes a second; an operation's clock is its
 //   fastest cycle (the stream stops TCLK between bursts). The generator needs 257-476 kHz.
@@ -73,9 +85,15 @@
 //                  capture after JTAG control was asked for; until then memory is out of reach.
 //   stuck=AAAA[:MMMM]  the flash word at AAAA keeps the bits of MMMM (default FFFF) at 1:
 //                  programming cannot clear them. May be given more than once.
+//   deadrow=AAAA   the 64-byte flash row holding AAAA does not program: every cell keeps its
+//                  bits. May be given more than once.
+//   cpustop=AAAA   the CPU stops at AAAA: an instruction it would fetch from memory there is
+//                  never taken, the CPU stands at that address (its address bus too) until
+//                  JTAG feeds it another program counter.
 // A bad option is named on stderr and fails the open.
 #pragma once
 
+#include "sim/msp430_cpu.h"
 #include "sim/sim_adapter.h"
 
 #include <cstddef>
@@ -97,9 +115,11 @@ struct Msp430Config {
     int fetchCaptures = 1; // 0: never
     int readyCaptures = 1; // 0: never
     std::vector<Msp430StuckWord> stuck;
-    std::string flashFile; // "" none
-    std::string vcdFile;   // "" none
-    bool lockA = false;    // F2xx information memory with LOCKA; follows deviceId
+    std::vector<uint16_t> deadRows; // addresses inside them
+    int32_t cpuStop = -1;           // the address the CPU stops at; -1 none
+    std::string flashFile;          // "" none
+    std::string vcdFile;            // "" none
+    bool lockA = false;             // F2xx information memory with LOCKA; follows deviceId
     bool blankSegmentA = false;
     uint32_t clockPaceMilli = 4000; // bytes a second per baud, in thousandths
     std::string stateFile;          // "" none
@@ -116,6 +136,12 @@ struct Msp430ClockExcess {
     uint16_t last;  // address of the last
     uint32_t count; // operations
     uint64_t hz;    // their timing-generator clock
+};
+
+// A 64-byte row whose programming voltage was on longer than the part allows between two erases.
+struct Msp430RowTime {
+    uint16_t row; // its first address
+    double ns;    // the longest time it reached
 };
 
 // Cycles of the flash timing generator a chip's flash operations need, and how long the
@@ -167,7 +193,7 @@ enum : uint16_t {
     FLASH_LOCKA = 0x0040, // F2xx: segment A guarded
 };
 
-class SimMsp430 : public SimPinTarget {
+class SimMsp430 : public SimPinTarget, private Msp430Bus {
   public:
     explicit SimMsp430(const Msp430Config& config);
     ~SimMsp430() override;
@@ -176,6 +202,7 @@ class SimMsp430 : public SimPinTarget {
     uint8_t Drive() override;
     void Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
     void SetBaudRate(uint32_t baudRate) override;
+    void Pause(uint32_t milliseconds) override { Idle(milliseconds * 1e6); }
 
     // Opens the files the config names; false with a message when one cannot be used.
     bool OpenFiles(std::string* message);
@@ -191,8 +218,13 @@ class SimMsp430 : public SimPinTarget {
     bool UnderJtag() const { return jtagReady_; }
     bool Released() const { return released_; }
     bool WatchdogStopped() const { return !wdtRunning_; }
-    uint16_t Pc() const { return pc_; }
+    uint16_t Pc() const { return cpu_.Pc(); }
+    // The CPU itself (its registers, cycles and instructions), for tests.
+    Msp430Cpu& Cpu() { return cpu_; }
+    // The address bus, as JI_ADDR_SAMPLE captures it.
+    uint16_t AddressBus() const { return mab_; }
     uint16_t FlashFlags() const { return fctl3_; } // FLASH_KEYV, FLASH_ACCVIFG, FLASH_LOCK
+    bool FlashBusy() const { return op_ != OP_NONE; }
     uint32_t KeyViolations() const { return keyViolations_; }
     uint32_t AccessViolations() const { return accessViolations_; }
     uint32_t ErasesCompleted() const { return erasesCompleted_; }
@@ -205,6 +237,15 @@ class SimMsp430 : public SimPinTarget {
     uint64_t LastFlashClockHz() const { return lastClockHz_; }
     const std::vector<Msp430ClockExcess>& ClockExcesses() const { return clockExcesses_; }
     uint32_t ClockExcessCount() const; // operations outside the window
+    // The programming voltage's time per 64-byte row, in pin time with the stream's pauses:
+    // the longest a row has had between two erases, and the part's limit (cumulative program
+    // time). Rows over the limit are listed. Unknown (0) while the baud rate is not.
+    double LargestRowProgramNs() const { return largestRowNs_; }
+    uint16_t LargestRowProgramRow() const { return largestRow_; }
+    uint32_t RowProgramLimitUs() const { return timing_->cumulativeProgramUs; }
+    const std::vector<Msp430RowTime>& RowProgramExcesses() const { return rowExcesses_; }
+    // The pins stand still for this long (a pause of the stream).
+    void Idle(double nanoseconds) { idleNs_ += nanoseconds; }
     // What state=FILE holds: one "name value" line per item.
     std::string StateText() const;
 
@@ -221,8 +262,7 @@ class SimMsp430 : public SimPinTarget {
         DR_PSA_MODE,
         DR_PSA_OUT,
     };
-    enum Cpu : uint8_t { CPU_FETCH, CPU_OPERAND, CPU_EXECUTE };
-    enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE };
+    enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE, OP_BLOCK };
 
     void Change(uint8_t before, uint8_t now);
     void TckRise(uint8_t now);
@@ -238,10 +278,15 @@ class SimMsp430 : public SimPinTarget {
     void Puc();
     void SaveFlash();
 
+    uint16_t CpuRead(uint16_t address, bool byte) override;
+    void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
+    bool CpuInFetch() const;
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
     void WritePeripheral(uint16_t address, bool byte, uint16_t value);
     void WriteFlash(uint16_t address, bool byte, uint16_t value);
+    void BlockWrite(uint16_t address, bool byte, uint16_t value);
+    void ProgramWord(bool tooFast);
     void FlashTick();
     void FlashFinish(bool cut);
     void EraseRange(uint32_t from, uint32_t to);
@@ -249,6 +294,8 @@ class SimMsp430 : public SimPinTarget {
     void FlashClockTick();
     uint64_t FlashClockHz() const;
     void RecordClock(uint64_t hz);
+    double PinTimeNs() const;
+    void AddRowTime(uint16_t address, double ns);
     void SaveState() const;
 
     void VcdHeader();
@@ -284,10 +331,8 @@ class SimMsp430 : public SimPinTarget {
     uint32_t resets_ = 0;
 
     // CPU
-    Cpu cpu_ = CPU_FETCH;
-    uint16_t pc_ = 0;
-    uint16_t lastFetch_ = 0;
-    uint16_t branchTarget_ = 0;
+    Msp430Cpu cpu_;
+    uint16_t mab_ = 0; // the address bus
     int fetchWait_ = 0;
     uint16_t blockAddr_ = 0;
 
@@ -319,12 +364,24 @@ class SimMsp430 : public SimPinTarget {
     uint32_t wordsProgrammed_ = 0;
     uint32_t writesCutShort_ = 0;
     uint32_t segmentARefusals_ = 0;
+    const Msp430FlashTiming* timing_ = nullptr;
+    uint16_t blockRow_ = 0;    // the row of the block write in progress
+    bool blockEnding_ = false; // its end sequence runs
+
+    // programming voltage: per 64-byte row, how long it has been on since the row's erase
+    double voltageFrom_ = 0;
+    double rowNs_[0x10000 / 64];
+    double idleNs_ = 0; // the pins standing still (pauses of the stream)
+    double largestRowNs_ = 0;
+    uint16_t largestRow_ = 0;
+    std::vector<Msp430RowTime> rowExcesses_;
 
     // flash clock: pin states are counted from the adapter's open
     bool baudKnown_ = false;
     uint32_t baudRate_ = 0;
     uint64_t pos_ = 0;                   // the pin state being applied
     uint64_t lastTick_ = 0;              // the pin state of the last timing-generator cycle
+    uint64_t lastRise_ = 0;              // the pin state of the last rising TCLK edge
     uint64_t fastestCycle_ = UINT64_MAX; // of the operation in progress, in pin states
     uint16_t opAddress_ = 0;
     uint64_t lastClockHz_ = 0;

@@ -107,6 +107,12 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             good = ParseCount(value, &config->fetchCaptures);
         } else if (name == "ready" && value != nullptr) {
             good = ParseCount(value, &config->readyCaptures);
+        } else if (name == "deadrow" && value != nullptr) {
+            good = ParseHex(value, 0xFFFF, &number) && number >= 0x1000;
+            config->deadRows.push_back(static_cast<uint16_t>(number));
+        } else if (name == "cpustop" && value != nullptr) {
+            good = ParseHex(value, 0xFFFF, &number);
+            config->cpuStop = static_cast<int32_t>(number & 0xFFFE);
         } else if (name == "stuck" && value != nullptr) {
             std::string text = value;
             const size_t colon = text.find(':');

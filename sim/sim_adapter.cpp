@@ -596,6 +596,9 @@ void SimSleep(uint32_t milliseconds) {
         UsbTimingPause(milliseconds);
     }
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->Pause(milliseconds);
+    }
     if (gSim.paceMilli != 0) {
         // Paced, the run lasts as long as on the real chip, its pauses included.
         const uint64_t now = gClock.now();

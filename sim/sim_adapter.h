@@ -23,6 +23,8 @@ class SimPinTarget {
     // The adapter's baud rate, which sets the pace at which it applies the states: told at
     // attach and after every successful change.
     virtual void SetBaudRate(uint32_t /*baudRate*/) {}
+    // The pins stand still for this long: a pause of the host between two writes.
+    virtual void Pause(uint32_t /*milliseconds*/) {}
 };
 
 struct SimCall {
