@@ -142,7 +142,16 @@ void PrintHelp() {
         "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
         "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
         "              adapter, device, image and its SHA-256, serial number, operation,\n"
-        "              result, seconds\n"
+        "              result, seconds\n",
+        stdout);
+    std::fputs(DatabaseBuilt()
+                   ? "              <counter> and <file> may be PostgreSQL databases\n"
+                     "              (postgresql://...): the sequence quillon_serial, the table\n"
+                     "              quillon_boards; the password from ~/.pgpass or PGPASSWORD\n"
+                   : "              this build has no PostgreSQL client: the counter and the log\n"
+                     "              are files (Debian has no libpq for the Windows build)\n",
+               stdout);
+    std::fputs(
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
         "              more than once (or with all), several adapters at once, each line\n"
         "              with the adapter's name, then a summary\n"
