@@ -179,7 +179,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ERASE_OK */ English("Erase OK\n"),
     /* MSG_VERIFY */ English("verify "),
     /* MSG_VERIFY_DIFFERS */ English(" block 0x%04X differs.\n"),
-    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with -R\n"),
+    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with a run, -V or -R\n"),
     /* MSG_TAKES_NO_INPUT */ English("quillon: -%c takes no input file: [%s]\n"),
     /* MSG_STOPPED_UNCHANGED */ English("quillon: interrupted; the chip is unchanged\n"),
     /* MSG_STOPPED_ERASED */ English("quillon: interrupted; the chip is erased\n"),
@@ -396,6 +396,18 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the sequence quillon_serial gave %lld, outside 0 to 4294967294\n"),
     /* MSG_DB_ROW_FAILED */
     English("quillon: the board's row could not be written to the table quillon_boards: %s\n"),
+    /* MSG_IDENTIFY_FLASH */
+    English("flash 0x%04X-0xFFFF and information memory 0x1000-0x10FF (the largest part behind the "
+            "id)\n"),
+    /* MSG_IMAGE_OUTSIDE_PART */
+    English("quillon: the file holds data at 0x%04X, outside the flash of the largest part behind "
+            "device id 0x%04X (%s): information memory 0x1000-0x10FF and main flash "
+            "0x%04X-0xFFFF; the chip was left as it was (-M<hex> gives the main flash start of a "
+            "larger part)\n"),
+    /* MSG_IMAGE_OUTSIDE_GIVEN */
+    English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
+            "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
+            "was\n"),
 };
 
 namespace {

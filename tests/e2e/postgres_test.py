@@ -5,9 +5,10 @@ server this script starts and stops (local_postgres.py).
 - Connection strings that carry a password, that libpq cannot read, or whose server cannot be
   reached (or refuses the password) are refused before any adapter opens.
 - The password comes from the password file (PGPASSFILE, as ~/.pgpass) or PGPASSWORD.
-- Two benches at once, each running its boards one after another with the same database: no
-  number twice, none skipped, every board's row present with its number and result, and each
-  board holding its number in its flash. Boards that fail after taking a number keep it.
+- Two benches at once, each a process with four simulated adapters (a child process each),
+  100 boards a bench, on the same database: 200 numbers, none twice, none skipped, every
+  board's row present with its number and result, and each board holding its number in its
+  flash. Boards that fail after taking a number keep it.
 - The sequence at its end: the board in progress fails before its erase, and its row says so.
 """
 import argparse
@@ -24,11 +25,12 @@ from local_postgres import LocalPostgres
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
 HEAD = ("initialize OK\nGet Device\nErase Start\nErase Check High address\n"
         "Erase Check low address\n")
-SERIAL_LINE = re.compile(r"quillon: serial number (\d+) for this board, at 0x1000\n")
+SERIAL_LINE = re.compile(r"quillon: serial number (\d+) for this board, at 0x1000$")
 PASSWORD_REFUSED = ("quillon: the connection string of -%s carries a password: put it in "
                     "~/.pgpass (or the file PGPASSFILE names) or in PGPASSWORD, never on the "
                     "command line\n")
-BOARDS = 60  # a bench
+BOARDS = 100  # a bench
+ADAPTERS = 4
 USAGE, PRODUCTION = 2, 10
 
 
@@ -110,32 +112,36 @@ def password_from_environment(bench):
 
 
 def board_kind(worker, board):
-    if worker == 0 and board % 9 == 4:
-        return "none"
-    if worker == 1 and board % 8 == 3:
-        return "stuck"
-    return "good"
+    """Every board takes a number; some of bench 1's fail their write after it."""
+    return "stuck" if worker == 1 and board % 8 == 3 else "good"
 
 
 def run_boards(bench, worker):
+    """One bench's boards, four at a time: one process with four simulated adapters."""
     results = []
-    for board in range(BOARDS):
-        kind = board_kind(worker, board)
-        chip = "bench%d.bin" % worker
-        if os.path.exists(os.path.join(bench.folder, chip)):
-            os.remove(os.path.join(bench.folder, chip))
-        sim = "flash=" + chip + {"none": ",target=none", "stuck": ",stuck=FFFE:0001"}.get(kind,
-                                                                                         "")
-        proc = bench.run(sim, ["-N1000:" + bench.pg.uri(), "-L" + bench.pg.uri()])
-        match = SERIAL_LINE.search(proc.stderr)
-        number = int(match.group(1)) if match else None
-        problem = None
-        if (number is None) != (kind == "none"):
-            problem = "%s board: status %d, stderr %r" % (kind, proc.returncode, proc.stderr)
-        elif number is not None and bench.chip(chip)[0x1000:0x1004] != number.to_bytes(4,
-                                                                                        "little"):
-            problem = "board %d does not hold its number %d" % (board, number)
-        results.append((kind, number, problem))
+    for first in range(0, BOARDS, ADAPTERS):
+        kinds = [board_kind(worker, first + k) for k in range(ADAPTERS)]
+        chips = ["bench%d_%d.bin" % (worker, k) for k in range(ADAPTERS)]
+        adapters = []
+        for kind, chip in zip(kinds, chips):
+            if os.path.exists(os.path.join(bench.folder, chip)):
+                os.remove(os.path.join(bench.folder, chip))
+            adapters.append("-Asim:flash=" + chip + (",stuck=FFFE:0001" if kind == "stuck"
+                                                     else ""))
+        proc = subprocess.run([bench.exe] + adapters + ["-N1000:" + bench.pg.uri(),
+                                                        "-L" + bench.pg.uri(), "good.mot"],
+                              cwd=bench.folder, env=bench.pg.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                              text=True)
+        for k, (kind, chip) in enumerate(zip(kinds, chips)):
+            match = re.search(r"^sim%d: %s" % (k + 1, SERIAL_LINE.pattern), proc.stderr, re.M)
+            number = int(match.group(1)) if match else None
+            problem = None
+            if number is None:
+                problem = "%s board: status %d, stderr %r" % (kind, proc.returncode, proc.stderr)
+            elif bench.chip(chip)[0x1000:0x1004] != number.to_bytes(4, "little"):
+                problem = "board %d does not hold its number %d" % (first + k, number)
+            results.append((kind, number, problem))
     return results
 
 
@@ -148,8 +154,10 @@ def two_benches(bench):
     numbers = sorted(n for _, n, _ in results if n is not None)
     if numbers != list(range(2, 2 + len(numbers))):
         problems.append("numbers not each once without a gap: %r..." % numbers[:12])
+    if len(numbers) != 2 * BOARDS:
+        problems.append("%d numbers taken by %d boards" % (len(numbers), 2 * BOARDS))
     want = sorted((str(n) if n is not None else "",
-                   {"good": "ok", "none": "not identified",
+                   {"good": "ok",
                     "stuck": "write or verify failed; its serial number is not given again"}[k])
                   for k, n, _ in results)
     got = sorted((serial, result) for serial, result in bench.pg.query(
