@@ -100,9 +100,16 @@ int ChooseExpectedPart(const char* value) {
     return 1;
 }
 
+} // namespace
+
+void PrintVersion() {
+    Say(SAY_OUTPUT, MSG_VERSION, "quillon", QUILLON_VERSION,
+        "MSP430 flash programmer over an FTDI adapter's pins");
+}
+
 void PrintHelp() {
+    PrintVersion();
     std::fputs(
-        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
         "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
@@ -148,7 +155,7 @@ void PrintHelp() {
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
         "              more than once (or with all), several adapters at once, each line\n"
         "              with the adapter's name, then a summary\n"
-        "  -H          this help\n"
+        "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
         "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
@@ -186,6 +193,8 @@ void PrintHelp() {
         "the log failed. Without -S: 0.\n",
         stdout);
 }
+
+namespace {
 
 void Identify() {
     OpenDevice();
