@@ -255,9 +255,9 @@ def data_record_at(lines, address):
 
 # ---- The cases ----
 
-def small_program(chip):
-    code = chip.random_bytes(300)  # blocks F0 and F1
-    chip.mot(chip.srec_cat([(0xF000, code), (0xFFFE, b"\x00\xF0")]))
+def small_program(chip, base=0xF000):
+    code = chip.random_bytes(300)  # blocks F0 and F1 (from base)
+    chip.mot(chip.srec_cat([(base, code), (0xFFFE, base.to_bytes(2, "little"))]))
     return dict(stdout_counted=chip.written())
 
 
@@ -476,10 +476,13 @@ DEVICES = [("F149", "19 erase passes, signature from the PC"),
            ("F46F", "one erase pass, signature started halted, other flags")]
 
 
-def same_file(chip, segment_a=False):
+def same_file(chip, segment_a=False, base=0x8000):
+    """base: where main flash starts on the smallest of the parts (0xF800 on F20xx)."""
     chip.factory_segment_a = segment_a
-    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (0x8000, chip.random_bytes(700)),
-                            (0xC123, chip.random_bytes(77)), (0xFFFE, b"\x00\x80")]))
+    middle = base + (0x10000 - base) // 2 + 0x123
+    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (base, chip.random_bytes(700)),
+                            (middle, chip.random_bytes(77)),
+                            (0xFFFE, base.to_bytes(2, "little"))]))
     return dict(stdout_counted=chip.written())
 
 
@@ -492,7 +495,7 @@ def segment_a_note(count):
 
 def factory_small_program(chip):
     chip.factory_segment_a = True
-    return small_program(chip)
+    return small_program(chip, 0xF800)  # inside the 2 KiB of an F20xx
 
 
 def info_over_calibration(chip):
@@ -506,7 +509,7 @@ def info_over_calibration(chip):
     data = bytearray(chip.random_bytes(0x100))
     data[0xC0:0xD0] = bytes([ERASED]) * 16  # erased bytes in the file are no loss
     chip.mot(chip.objcopy(0x1000, bytes(data), "--srec-len", "64")
-             + chip.srec_cat([(0x8000, chip.random_bytes(300))]))
+             + chip.srec_cat([(0xF800, chip.random_bytes(300))]))
     chip.expected[SEGMENT_A:INFO_END] = kept
     lost = sum(1 for b in data[0xC0:] if b != ERASED)
     return dict(stdout_counted=chip.written(), stderr=segment_a_note(lost))
@@ -546,7 +549,8 @@ def info_vanished(chip):
     the blocks before the one that failed are written, and the calibration is as it was."""
     chip.factory_segment_a = True
     info = chip.random_bytes(0x100)
-    chip.mot(chip.srec_cat([(0x1000, info), (0x8000, chip.random_bytes(0x8000))]))
+    # all 8 KiB of an F21x1's main flash
+    chip.mot(chip.srec_cat([(0x1000, info), (0xE000, chip.random_bytes(0x2000))]))
     pattern = re.compile(re.escape(HEAD + "write ") + r"(\.*)" + re.escape(WRITE_FAILED + "\n"))
 
     def check(folder, target, proc):
@@ -554,9 +558,9 @@ def info_vanished(chip):
         if not match:
             return []  # stdout_counted has said so
         dots = len(match.group(1))
-        if dots < 2 or dots > 128:
+        if dots < 2 or dots > 32:
             return ["the adapter did not vanish inside the main memory writes (%d dots)" % dots]
-        failed = 0x80 + dots - 1
+        failed = 0xE0 + dots - 1
         want = bytearray(chip.expected)
         want[(failed + 1) * BLOCK:] = bytes([ERASED]) * (MEMORY - (failed + 1) * BLOCK)
         got = chip.memory()
@@ -692,7 +696,8 @@ CASES = [
     case("pins paced in real time: the run lasts as long as its bytes and pauses",
          paced(4, 230400), "record=rec.txt,pace=4"),
 ] + [case("device %s (%s)" % (device, flags),
-          lambda chip, a=device in ("F201", "F227"): same_file(chip, a), "id=" + device)
+          lambda chip, a=device in ("F201", "F227"), b=0xF800 if device == "F201" else 0x8000:
+          same_file(chip, a, b), "id=" + device)
      for device, flags in DEVICES]
 
 
