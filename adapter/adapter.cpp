@@ -1,7 +1,7 @@
 #include "adapter/adapter.h"
 
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdio>
 
@@ -168,7 +168,7 @@ bool AdapterSwitch(const char* value) {
     }
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));
-        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), PlatformShownName(name.c_str()));
+        Say(SAY_ERROR, MSG_UNDEFINED_ADAPTER, PlatformShownName(name.c_str()));
         return false;
     }
     const AdapterDriver& driver = Adapter();

@@ -122,6 +122,17 @@ bool StopBefore(ChipState state);
 // -P: true, after the line that names both ids, when the connected chip is not the part
 // expected; the chip is then neither erased nor read.
 bool ExpectedPartRefused();
+// Main flash of the connected device, from here to 0xFFFF: -M's start where it was given, else
+// that of the largest part behind the device id (the part table), so that nothing a part with
+// that id may hold is left out; a smaller part behind the id has vacant memory below its own.
+uint16_t MainFlashStart();
+bool MainFlashStartGiven();
+// Where no part is known (the connect failed): the main flash every part has.
+const uint16_t MAIN_FLASH_UNKNOWN_START = 0x8000;
+// After identification, before anything is erased or compared: true, after the line that names
+// the first address and the map assumed, when the image holds data outside the flash (neither
+// in information memory nor from MainFlashStart up).
+bool ImageOutsideFlash(const InputFile& input);
 
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);

@@ -152,12 +152,11 @@ SimMsp430::~SimMsp430() {
     }
 }
 
-bool SimMsp430::OpenFiles(std::string* message) {
+bool SimMsp430::OpenFiles(SimRefusal* refusal) {
     if (!config_.flashFile.empty()) {
         // Refused now rather than after the run, when the chip's contents would be lost.
         if (!PlatformReplaceable(config_.flashFile.c_str())) {
-            *message =
-                "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
+            *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile};
             return false;
         }
         FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
@@ -167,8 +166,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
             bool longer = std::fgetc(f) != EOF;
             std::fclose(f);
             if (got != image.size() || longer) {
-                *message = "sim: the flash image '" + config_.flashFile +
-                           "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
+                *refusal = SimRefusal{MSG_SIM_FLASH_SIZE, config_.flashFile};
                 return false;
             }
             // RAM and flash come from the image; registers and ROM stay the device's own.
@@ -180,7 +178,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.vcdFile.empty()) {
         vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
         if (vcd_ == nullptr) {
-            *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
+            *refusal = SimRefusal{MSG_SIM_VCD_UNWRITABLE, config_.vcdFile};
             return false;
         }
         VcdHeader();
@@ -223,7 +221,7 @@ void SimMsp430::SaveFlash() {
         }
     }
     if (!saved) {
-        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", PlatformShownName(path));
+        Say(SAY_ERROR, MSG_SIM_FLASH_NOT_SAVED, PlatformShownName(path));
     }
 }
 

@@ -189,7 +189,7 @@ void Msp430FactorySegmentA(uint16_t deviceId, uint8_t* segment);
 
 // Parses the device options into config; on a bad one returns false with a message naming it.
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
-                        bool* noTarget, std::string* message);
+                        bool* noTarget, SimRefusal* refusal);
 
 // Flash controller flags, as the low byte of FLASH_LOCK_REG reads.
 enum : uint16_t {
@@ -212,7 +212,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     void Pause(uint32_t milliseconds) override { Idle(milliseconds * 1e6); }
 
     // Opens the files the config names; false with a message when one cannot be used.
-    bool OpenFiles(std::string* message);
+    bool OpenFiles(SimRefusal* refusal);
 
     // The 64 KiB address space as stored (peripheral registers excepted).
     uint8_t* Memory() { return mem_; }

@@ -276,12 +276,12 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
 // Takes the adapter's own options out of the list into sim; the rest belong to the device.
 // False, with the message, at the first malformed one.
 bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std::string* record,
-                         std::string* message) {
+                         SimRefusal* refusal) {
     std::vector<std::string> rest;
     for (const std::string& option : options) {
         OptionRead read = ReadAdapterOption(option, sim, record);
         if (read == OPTION_BAD) {
-            *message = "sim: bad value in option '" + option + "'";
+            *refusal = SimRefusal{MSG_SIM_BAD_VALUE, option};
             return false;
         }
         if (read == OPTION_NOT_MINE) {
@@ -310,16 +310,16 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
 }
 
 bool TakeAdapterOptions(std::vector<std::string>& options) {
-    std::string record, message;
-    if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(options, &gSim, &record, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     if (!record.empty()) {
         gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
         if (gSim.recordFile == nullptr) {
-            std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
-                         PlatformShownName(record.c_str()));
+            Say(SAY_ERROR, MSG_SIM_RECORD_UNWRITABLE, PlatformShownName(record.c_str()));
             return false;
         }
     }
@@ -355,18 +355,12 @@ const double USB_PACE = 4;
 void TellUsbTiming(const char* chip) {
     const UsbTimingReport r = UsbTimingResult();
     UsbTimingStart(nullptr, 0);
-    std::fprintf(stderr,
-                 "sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of "
-                 "them pauses\n",
-                 chip, static_cast<double>(r.totalNs) * 1e-9,
-                 static_cast<double>(r.pauseNs) * 1e-9);
+    Say(SAY_NOTE, MSG_SIM_USB_TIME, chip, static_cast<double>(r.totalNs) * 1e-9,
+        static_cast<double>(r.pauseNs) * 1e-9);
     if (r.bursts > 0) {
-        std::fprintf(stderr,
-                     "sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu "
-                     "outside the flash's 257 to 476 kHz\n",
-                     static_cast<unsigned long long>(r.bursts), r.slowestBurstHz * 1e-3,
-                     r.fastestBurstHz * 1e-3,
-                     static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
+        Say(SAY_NOTE, MSG_SIM_USB_BURSTS, static_cast<unsigned long long>(r.bursts),
+            r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
+            static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
     }
 }
 
@@ -381,13 +375,20 @@ void CloseRecordFile() {
 
 const char* const SIM_SLEEP = "Sleep";
 
+void SimSayRefusal(const SimRefusal& refusal) {
+    // The name is shown once and kept: a message may name it twice.
+    const std::string shown = PlatformShownName(refusal.subject.c_str());
+    Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
+}
+
 bool SimCheckOptions(const char* options) {
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     SimAdapter scratch;
-    std::string record, message;
-    if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
-        !SimCheckDeviceOptions(list, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(list, &scratch, &record, &refusal) ||
+        !SimCheckDeviceOptions(list, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     return true;

@@ -27,8 +27,9 @@ class GoodOptions : public ::testing::TestWithParam<GoodOptionCase> {};
 TEST_P(GoodOptions, SetTheDevice) {
     Msp430Config config;
     bool none = true;
-    std::string message;
-    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &message)) << message;
+    SimRefusal refusal;
+    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &refusal))
+        << refusal.subject;
     EXPECT_FALSE(none);
     GetParam().check(config);
 }
