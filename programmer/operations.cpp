@@ -160,7 +160,7 @@ void PrintHelp() {
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149): the largest part's flash, the\n"
         "                 smallest part's RAM, vacant memory (0x3FFF) elsewhere\n"
-        "  flashstart=HHHH  main flash from here (a smaller part behind the id)\n"
+        "  flashstart=HHHH  main flash from here (another part behind the id)\n"
         "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"
         "  vcd=FILE       the pin waveform as a VCD file\n"
         "  record=FILE    every adapter call, one a line\n"

@@ -62,7 +62,8 @@
 //                  flash from its start to 0xFFFF) and the RAM of the smallest (from 0x0200);
 //                  memory elsewhere is vacant: it reads 0x3FFF and ignores writes (an
 //                  identifier no part has: flash from 0x1100, RAM to 0x09FF).
-//   flashstart=HHHH  main flash starts here instead (a smaller part behind the identifier).
+//   flashstart=HHHH  main flash starts here instead (a smaller part behind the identifier, or
+//                  a larger one than the programmer's table knows).
 //   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
 //                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
 //                  to it at close (at vacant addresses only what the file had) (inspect it with
