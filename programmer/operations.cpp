@@ -100,9 +100,16 @@ int ChooseExpectedPart(const char* value) {
     return 1;
 }
 
+} // namespace
+
+void PrintVersion() {
+    Say(SAY_OUTPUT, MSG_VERSION, "quillon", QUILLON_VERSION,
+        "MSP430 flash programmer over an FTDI adapter's pins");
+}
+
 void PrintHelp() {
+    PrintVersion();
     std::fputs(
-        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
         "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
@@ -148,7 +155,7 @@ void PrintHelp() {
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
         "              more than once (or with all), several adapters at once, each line\n"
         "              with the adapter's name, then a summary\n"
-        "  -H          this help\n"
+        "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
         "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
@@ -171,7 +178,7 @@ void PrintHelp() {
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
         "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
-        "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
+        "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
@@ -188,6 +195,8 @@ void PrintHelp() {
         "the log failed. Without -S: 0.\n",
         stdout);
 }
+
+namespace {
 
 void Identify() {
     OpenDevice();

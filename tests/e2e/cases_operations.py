@@ -644,7 +644,9 @@ CASES = [
         "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [1000]")),
     refused("-M with -I", ["-M1100", "-I"], say("-M goes only with a run, -V or -R")),
     refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
-            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
+            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
+            + say("undefined switch [-X]; quillon -H lists the switches")
+            + say("-I takes no input file: [good.mot]")),
     refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
 ]
 
