@@ -332,8 +332,9 @@ CASES += [
     dict(name="-B 230400: glued, then the number is a second file",
          args=["-B", "230400", "good.mot", SIM], stdout="",
          stderr=glued("quillon", "-B230400") + TWICE, record=None),
-    dict(name="-b 9600 keeps the spelling", args=[SIM, "-b", "9600"], stdout="",
-         stderr=glued("quillon", "-b9600") + cannot_open("9600"), record=None),
+    dict(name="-b 9600 keeps the spelling", args=[SIM, "-b", "9600"], stdout="", stderr=None,
+         stderr_re=re.escape(glued("quillon", "-b9600") + cannot_open("9600")) + SYSTEM_SAYS_RE,
+         record=None),
     dict(name="-R back.mot: glued, and -R refused", args=[SIM, "-R", "back.mot"], stdout="",
          stderr="quillon: -R needs the file to read the chip into: -R<file>\n"
                 + glued("quillon", "-Rback.mot")
