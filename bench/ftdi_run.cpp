@@ -112,3 +112,34 @@ FtdiRunFigures FtdiRunOnce(const std::string& srecPath, const std::vector<uint8_
     std::remove(chip.c_str());
     return figures;
 }
+
+FtdiRunFigures FtdiRunSeveral(const std::string& srecPath, const std::vector<uint8_t>& image,
+                              int adapters) {
+    FtdiRunFigures figures;
+    const std::string out = WriteTempFile("", "quillon-bench-ftdi-out");
+    std::vector<std::string> chips;
+    std::string emulation;
+    for (int i = 0; i < adapters; ++i) {
+        chips.push_back(WriteTempFile("", "quillon-bench-ftdi-chip"));
+        std::remove(chips.back().c_str());
+        emulation += (i == 0 ? "" : ";") + std::string("serial=B") + std::to_string(i + 1) +
+                     ",flash=" + chips.back();
+    }
+    const std::vector<std::string> args = {kQuillon, "-Aftdi:all", srecPath};
+    const uint64_t start = SteadyNs();
+    const bool ended = RunChild(args, ChildEnvironment(emulation), out);
+    figures.wallS = static_cast<double>(SteadyNs() - start) * 1e-9;
+    const std::string text = ReadFile(out);
+    const std::string done = "write " + std::string(image.size() / 256, '.') + " done.\n";
+    figures.ok = ended;
+    for (int i = 0; i < adapters; ++i) {
+        const std::string name = "B" + std::to_string(i + 1);
+        if (text.find(name + ": " + done) == std::string::npos || !FlashHolds(chips[i], image)) {
+            figures.ok = false;
+            figures.failure = name + " did not program the image: " + text.substr(0, 300);
+        }
+        std::remove(chips[i].c_str());
+    }
+    std::remove(out.c_str());
+    return figures;
+}
