@@ -497,6 +497,14 @@ bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
     }
     Add("4 adapters at once (-Aftdi:all), each on its own port", Format("%.2f s", four.wallS),
         Format("%.2f times the run of one", four.wallS / single), "target: at most 1.25");
+    // Hands-free: the wait for a board, which looks for one twice a second.
+    double waitWall = 0, waitCpu = 0;
+    if (!FtdiWaitCost(10, &waitWall, &waitCpu)) {
+        std::fprintf(stderr, "quillon_bench: the hands-free wait did not end as it should\n");
+        return false;
+    }
+    Add("-W waiting for a board (none on the pins), whole process", Format("%.1f s", waitWall),
+        Format("%.3f s of CPU", waitCpu), Format("%.3f %% of one core", waitCpu / waitWall * 100));
     return true;
 }
 
