@@ -1,6 +1,5 @@
 #include "adapter/adapter.h"
 
-#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -151,6 +150,10 @@ bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units) {
     return true;
 }
 
+bool AdapterNamed(const char* value) {
+    return FindDriver(value, std::strcspn(value, ":")) != nullptr;
+}
+
 bool AdapterSwitch(const char* value) {
     // "all" is the run's, not the driver's: the driver checks the options beside it.
     bool all = false;
@@ -166,7 +169,7 @@ bool AdapterSwitch(const char* value) {
     }
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));
-        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), PlatformShownName(name.c_str()));
+        Say(SAY_ERROR, MSG_UNDEFINED_ADAPTER, PlatformShownName(name.c_str()));
         return false;
     }
     const AdapterDriver& driver = Adapter();

@@ -4,6 +4,7 @@
 // FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
 // link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits.
 #include "adapter/adapter.h"
+#include "platform/say.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -211,13 +212,13 @@ bool TakeOption(const std::string& option, bool* list) {
         return true;
     }
     if (option.compare(0, 6, "index=") != 0) {
-        std::fprintf(stderr, "d2xx: unknown option '%s'\n", option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_UNKNOWN_OPTION, option.c_str());
         return false;
     }
     std::string value = option.substr(6);
     if (value.empty() || value.size() > 4 ||
         value.find_first_not_of("0123456789") != std::string::npos) {
-        std::fprintf(stderr, "d2xx: bad value in option '%s' (a number from 0)\n", option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_BAD_INDEX, option.c_str());
         return false;
     }
     gIndex = std::atoi(value.c_str());
@@ -249,9 +250,7 @@ bool LibraryDevices(std::vector<D2xxDevice>* devices) {
     void* createAddress = library != nullptr ? Bind(library, create) : nullptr;
     void* detailAddress = library != nullptr ? Bind(library, detail) : nullptr;
     if (createAddress == nullptr || detailAddress == nullptr) {
-        std::fprintf(stderr, "d2xx: %s\n",
-                     library == nullptr ? "the vendor's D2XX library was not found"
-                                        : "the vendor's D2XX library cannot list its devices");
+        Say(SAY_ERROR, library == nullptr ? MSG_D2XX_NOT_FOUND : MSG_D2XX_CANNOT_LIST);
         return false;
     }
     CreateDeviceInfoListFn createList;
@@ -260,7 +259,7 @@ bool LibraryDevices(std::vector<D2xxDevice>* devices) {
     std::memcpy(&getDetail, &detailAddress, sizeof detailAddress);
     uint32_t count = 0;
     if (createList(&count) != 0) {
-        std::fprintf(stderr, "d2xx: the vendor's D2XX library cannot list its devices\n");
+        Say(SAY_ERROR, MSG_D2XX_CANNOT_LIST);
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -283,12 +282,12 @@ void ListDevices() {
         return;
     }
     if (devices.empty()) {
-        std::fprintf(stderr, "d2xx: no adapter found; check the cable\n");
+        Say(SAY_ERROR, MSG_D2XX_NONE_FOUND);
     }
     for (size_t i = 0; i < devices.size(); ++i) {
         const D2xxDevice& device = devices[i];
-        std::printf("%u %04x:%04x %s %s\n", static_cast<unsigned>(i), device.id >> 16,
-                    device.id & 0xFFFF, device.serial.c_str(), device.description.c_str());
+        Say(SAY_OUTPUT, MSG_ADAPTER_LISTED, "", static_cast<unsigned>(i), device.id >> 16,
+            device.id & 0xFFFF, device.serial.c_str(), device.description.c_str());
     }
 }
 

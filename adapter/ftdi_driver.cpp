@@ -2,6 +2,7 @@
 // vendor and product ids, as the vendor driver numbers them; -Aftdi: options choose another.
 #include "adapter/adapter.h"
 #include "adapter/ftdi_choice.h"
+#include "platform/say.h"
 
 #include <algorithm>
 #include <chrono>
@@ -98,7 +99,7 @@ bool CheckOptions(const char* options) {
     std::vector<FtdiFound> found;
     std::vector<void*> lists;
     if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
-        FtdiPrintList(found, stdout, "");
+        FtdiPrintList(found, SAY_OUTPUT, "");
         if (found.empty()) {
             FtdiSayNoneFound();
         }
@@ -138,11 +139,7 @@ void BindSerialDriverAgain() {
         const int code = libusb_attach_kernel_driver(handle, gDetachedInterface);
         // Busy: the driver is still bound, as after an open that could not detach it.
         if (code != 0 && code != LIBUSB_ERROR_BUSY) {
-            std::fprintf(stderr,
-                         "ftdi: the kernel's serial driver could not be bound to the adapter "
-                         "again (libusb: %s); plug the adapter in again to use it as a serial "
-                         "port\n",
-                         libusb_error_name(code));
+            Say(SAY_WARNING, MSG_FTDI_REBIND_FAILED, libusb_error_name(code));
         }
         libusb_close(handle);
     }
@@ -193,8 +190,7 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
         return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
     }
     if (gDetachedFrom != nullptr) {
-        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
-                             "this run; it is bound again at the end\n");
+        Say(SAY_NOTE, MSG_FTDI_DETACHED);
     }
     gBaud = 9600;
     gBitBang = false;
@@ -408,10 +404,7 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
     gSamples.resize(start + back);
     *written = sent;
     if (failed || back < count) {
-        std::fprintf(stderr,
-                     "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
-                     "back within libftdi1's USB timeouts\n",
-                     sent, count, back);
+        Say(SAY_ERROR, MSG_FTDI_SYNC_STALLED, sent, count, back);
         return ADAPTER_IO_ERROR;
     }
     return ADAPTER_OK;
@@ -448,14 +441,13 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
 // the link sets the rate before the bit mode, and a later change is divided back.
 AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
     if (baudRate == 0 || baudRate > INT_MAX) {
-        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud\n", baudRate);
+        Say(SAY_ERROR, MSG_FTDI_BAUD_OUT_OF_RANGE, baudRate);
         return ADAPTER_INVALID_PARAMETER;
     }
     int rate = gBitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
     int code = ftdi_set_baudrate(gContext, rate);
     if (code == -1) {
-        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n", baudRate,
-                     ftdi_get_error_string(gContext));
+        Say(SAY_ERROR, MSG_FTDI_BAUD_REFUSED, baudRate, ftdi_get_error_string(gContext));
         return ADAPTER_INVALID_PARAMETER;
     }
     if (code < 0) {

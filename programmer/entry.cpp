@@ -42,6 +42,7 @@ bool TakeSwitch(const char* argument) {
     }
     if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
+        LinkSayUndefined("quillon", argument);
     }
     return taken == 1;
 }
@@ -72,6 +73,7 @@ void PrintUsage() {
         Say(SAY_ERROR, line);
         Say(SAY_ERROR, MSG_NEWLINE);
     }
+    Say(SAY_ERROR, MSG_USAGE_SEE_HELP);
 }
 
 int ParseArgs(int argc, char** argv, InputFile* input) {
@@ -84,6 +86,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             if (!TakeSwitch(argument)) {
                 error = true;
             }
+            LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {
             name = argument;
         } else {

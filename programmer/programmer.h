@@ -15,6 +15,10 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
+// -H (also --help, -?): every operation and switch, on standard output; its first line is the
+// version line, which --version prints alone.
+void PrintHelp();
+void PrintVersion();
 
 // The TCLK frequency a baud rate gives at the FT232R's bit-bang pace, whether it lies inside
 // the flash timing generator's window, and a warning on standard error when it does not.
@@ -107,8 +111,8 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
-    OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
     OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
+    OUTCOME_WRONG_PART = 11,    // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 // The first failure since BoardOutcomeBegin: the outcome of one board of a hands-free run.
@@ -127,6 +131,17 @@ bool StopBefore(ChipState state);
 // -P: true, after the line that names both ids, when the connected chip is not the part
 // expected; the chip is then neither erased nor read.
 bool ExpectedPartRefused();
+// Main flash of the connected device, from here to 0xFFFF: -M's start where it was given, else
+// that of the largest part behind the device id (the part table), so that nothing a part with
+// that id may hold is left out; a smaller part behind the id has vacant memory below its own.
+uint16_t MainFlashStart();
+bool MainFlashStartGiven();
+// Where no part is known (the connect failed): the main flash every part has.
+const uint16_t MAIN_FLASH_UNKNOWN_START = 0x8000;
+// After identification, before anything is erased or compared: true, after the line that names
+// the first address and the map assumed, when the image holds data outside the flash (neither
+// in information memory nor from MainFlashStart up).
+bool ImageOutsideFlash(const InputFile& input);
 
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);

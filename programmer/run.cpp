@@ -17,10 +17,16 @@ const uint16_t INDEX_ERASE_CHECK = 3;
 const uint16_t ERASE_ADDRESS = 0xFE00;
 const uint16_t MAIN_START = 0x8000;
 const uint16_t MAIN_WORDS = 0x4000;
+// Main flash is made of 512-byte segments up to 0xFFFF; below a part's flash, memory is vacant
+// and reads as 0x3FFF, while erased flash reads 0xFFFF.
+const uint32_t SEGMENT_BYTES = 512;
+const uint16_t VACANT_WORD = 0x3FFF;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
+
+const uint32_t INFO_END = INFO_START + 2 * INFO_WORDS; // one past information memory
 
 // What the last write skipped of the file, for the line after the run.
 LoadStats gWritten = {0, 0};
@@ -160,21 +166,29 @@ bool InputProgrammable(const InputFile& input) {
     return true;
 }
 
-// A byte the file places is the same in an image of erased 0xFF and one of erased 0x00.
-bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+// The first address of the range the file places a byte at; address + count when it places
+// none there. A byte the file places is the same in an image of erased 0xFF and one of erased
+// 0x00.
+uint32_t FirstPlaced(const InputFile& input, uint32_t address, uint32_t count) {
     FlashImage ones = {nullptr, 0, {nullptr, 0}};
     FlashImage zeros = {nullptr, 0, {nullptr, 0}};
     LoadStats stats;
-    bool holds = false;
+    uint32_t a = address;
+    uint64_t size = 0;
     if (BuildImage(input, false, &ones, &stats) == MSG_COUNT &&
         BuildImage(input, false, &zeros, &stats, 0x00) == MSG_COUNT) {
-        for (uint32_t a = address; a < address + count && a < ones.size; ++a) {
-            holds = holds || ones.bytes[a] != 0xFF || zeros.bytes[a] != 0x00;
+        size = ones.size;
+        while (a < address + count && a < size && ones.bytes[a] != zeros.bytes[a]) {
+            ++a;
         }
     }
     FlashImageFree(&ones);
     FlashImageFree(&zeros);
-    return holds;
+    return a < size ? a : address + count;
+}
+
+bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+    return FirstPlaced(input, address, count) < address + count;
 }
 
 LoadStats InputSkipped(const InputFile& input) {
@@ -183,6 +197,22 @@ LoadStats InputSkipped(const InputFile& input) {
     BuildImage(input, false, &image, &stats);
     FlashImageFree(&image);
     return stats;
+}
+
+bool ImageOutsideFlash(const InputFile& input) {
+    const uint16_t mainStart = MainFlashStart();
+    const uint32_t outside = FirstPlaced(input, INFO_END, mainStart - INFO_END);
+    if (outside >= mainStart) {
+        return false;
+    }
+    const PartRecord* part = CurrentPart();
+    if (MainFlashStartGiven() || part == nullptr) {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_GIVEN, outside, mainStart);
+    } else {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_PART, outside, part->deviceId, part->family, mainStart);
+    }
+    RunFailed(OUTCOME_USAGE);
+    return true;
 }
 
 bool LoadImage(const InputFile& input, FlashImage* image) {
@@ -221,6 +251,32 @@ void ProgramImage(const InputFile& input) {
     FlashImageFree(&image);
 }
 
+// Where the chip's main flash starts: the first word of each segment read from the top down,
+// until one reads as vacant memory. At or below 0x8000 the search stops at 0x8000.
+uint32_t FlashStartFound() {
+    uint32_t start = 0x10000;
+    while (start > MAIN_START &&
+           TargetRead(16, static_cast<uint16_t>(start - SEGMENT_BYTES)) != VACANT_WORD) {
+        start -= SEGMENT_BYTES;
+    }
+    return start;
+}
+
+// The check of 0x8000-0xFFFF fails on every part whose flash starts above 0x8000, on the vacant
+// memory below it. After such a failure the flash start is looked for, and main memory checked
+// from there; a part with flash at or below 0x8000 keeps the failed check's verdict.
+bool MainMemoryBlank() {
+    if (BlankCheck(MAIN_START, MAIN_WORDS) != 0) {
+        return true;
+    }
+    const uint32_t start = FlashStartFound();
+    if (start <= MAIN_START || start >= 0x10000) {
+        return false;
+    }
+    return BlankCheck(static_cast<uint16_t>(start), static_cast<uint16_t>((0x10000 - start) / 2)) !=
+           0;
+}
+
 bool EraseDevice() {
     Say(SAY_OUTPUT, MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
@@ -230,7 +286,7 @@ bool EraseDevice() {
         FlashEraseInfoBelowA();
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
-    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
+    if (!MainMemoryBlank()) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
@@ -265,8 +321,8 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !SerialTake() ||
-        !EraseDevice() || StopBefore(CHIP_ERASED)) {
+    if (!ConnectDevice() || ExpectedPartRefused() || ImageOutsideFlash(input) ||
+        StopBefore(CHIP_UNCHANGED) || !SerialTake() || !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);

@@ -73,7 +73,8 @@ enum : uint16_t {
     SEGMENT_A = 0x10C0, // F2xx
     MAIN_START = 0x1100,
     RAM_START = 0x0200,
-    RAM_END = 0x0A00,
+    RAM_END = 0x0A00, // the most RAM a part has at 0x0200
+    BOOT_ROM = 0x0C00,
 };
 
 // FCTL1 mode bits.
@@ -106,6 +107,12 @@ uint16_t PsaStep(uint16_t s) {
 SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     const Msp430Part* part = Msp430PartLookup(config_.deviceId);
     timing_ = part != nullptr ? &part->timing : &DEFAULT_TIMING;
+    // The memory map of the largest part behind the identifier, or of a smaller one's flash;
+    // an identifier no part has gets flash and RAM everywhere they can be.
+    flashStart_ = config_.flashStart != 0 ? config_.flashStart
+                  : part != nullptr       ? part->flashStart
+                                          : static_cast<uint16_t>(MAIN_START);
+    ramEnd_ = part != nullptr ? RAM_START + part->ramBytes : RAM_END;
     std::memset(mem_, 0, sizeof mem_);
     std::memset(rowNs_, 0, sizeof rowNs_);
     // A new chip still holds an old program (each word its own address), so that an erase
@@ -145,12 +152,11 @@ SimMsp430::~SimMsp430() {
     }
 }
 
-bool SimMsp430::OpenFiles(std::string* message) {
+bool SimMsp430::OpenFiles(SimRefusal* refusal) {
     if (!config_.flashFile.empty()) {
         // Refused now rather than after the run, when the chip's contents would be lost.
         if (!PlatformReplaceable(config_.flashFile.c_str())) {
-            *message =
-                "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
+            *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile};
             return false;
         }
         FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
@@ -160,8 +166,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
             bool longer = std::fgetc(f) != EOF;
             std::fclose(f);
             if (got != image.size() || longer) {
-                *message = "sim: the flash image '" + config_.flashFile +
-                           "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
+                *refusal = SimRefusal{MSG_SIM_FLASH_SIZE, config_.flashFile};
                 return false;
             }
             // RAM and flash come from the image; registers and ROM stay the device's own.
@@ -173,7 +178,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.vcdFile.empty()) {
         vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
         if (vcd_ == nullptr) {
-            *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
+            *refusal = SimRefusal{MSG_SIM_VCD_UNWRITABLE, config_.vcdFile};
             return false;
         }
         VcdHeader();
@@ -216,7 +221,7 @@ void SimMsp430::SaveFlash() {
         }
     }
     if (!saved) {
-        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", PlatformShownName(path));
+        Say(SAY_ERROR, MSG_SIM_FLASH_NOT_SAVED, PlatformShownName(path));
     }
 }
 
@@ -603,8 +608,17 @@ void SimMsp430::CpuWrite(uint16_t address, bool byte, uint16_t value) {
 
 // ---- memory ----
 
+// Memory no part of this map has: it reads 0x3FFF, the jump to itself, and takes no writes.
+bool SimMsp430::Vacant(uint16_t address) const {
+    return (address >= ramEnd_ && address < BOOT_ROM) ||
+           (address >= MAIN_START && address < flashStart_);
+}
+
 uint16_t SimMsp430::ReadWord(uint16_t address) const {
     address &= 0xFFFE;
+    if (Vacant(address)) {
+        return JMP_SELF;
+    }
     if (address >= INFO_START && op_ != OP_NONE) {
         return JMP_SELF; // flash cannot be read while it is being programmed or erased
     }
@@ -638,9 +652,12 @@ uint16_t SimMsp430::Access(uint16_t address, bool read, bool byte, uint16_t valu
     if (!byte) {
         address &= 0xFFFE;
     }
+    if (Vacant(address)) {
+        return 0;
+    }
     if (address < RAM_START) {
         WritePeripheral(address, byte, value);
-    } else if (address < RAM_END) {
+    } else if (address < ramEnd_) {
         mem_[address] = static_cast<uint8_t>(value);
         if (!byte) {
             mem_[address + 1] = static_cast<uint8_t>(value >> 8);

@@ -226,8 +226,7 @@ void SimMsp430::SaveState() const {
     }
     FILE* f = PlatformOpenFile(config_.stateFile.c_str(), "w");
     if (f == nullptr) {
-        std::fprintf(stderr, "sim: cannot write the state to '%s'\n",
-                     PlatformShownName(config_.stateFile.c_str()));
+        Say(SAY_ERROR, MSG_SIM_STATE_UNWRITABLE, PlatformShownName(config_.stateFile.c_str()));
         return;
     }
     const std::string text = StateText();

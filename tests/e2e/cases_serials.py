@@ -169,6 +169,13 @@ CASES = [
          stdout_counted=HEAD + "write ." + WRITE_FAILED + "\n", stderr=serial_line(5, 0x1000),
          check=board_check([dict(serial="5", result="write or verify failed" + NOT_REUSED)],
                            counter="6\n")),
+    dict(name="a board stopped by Ctrl-C after its number: the number is gone, the log says so",
+         args=["-Asim:flash=chip.bin,interrupt=600000", "-S", "-N1000", "-Llog.csv", "good.mot"],
+         setup=files(counter="7"), exit=7, stdout_counted=HEAD + "write .\n",
+         stderr=serial_line(7, 0x1000) +
+         "quillon: interrupted; the chip is partly written: 1 of 2 blocks\n",
+         check=board_check([dict(serial="7", result="interrupted" + NOT_REUSED)], counter="8\n",
+                           serial_at=(0x1000, 7))),
     dict(name="a board not identified takes no number",
          args=["-Asim:flash=chip.bin,target=none", "-N1000", "-Llog.csv", "good.mot"],
          setup=files(), stdout_counted=NOT_IDENTIFIED, stderr=None,
@@ -244,5 +251,9 @@ CASES = [
             "quillon: the log [nowhere/log.csv] cannot be locked: its lock file (.lock beside "
             "it) cannot be made or opened\n"),
     refused("-L without a file", ["-L", "good.mot"], "quillon: -L needs the log file: -L<file>\n"),
+    refused("a database in the Windows build, which has no PostgreSQL client",
+            ["-N1000:postgresql:///bench", "good.mot"],
+            "quillon: -N names a PostgreSQL database, but this build has no PostgreSQL client "
+            "(libpq): give a counter file or a log file\n", windows_only=True),
 ] + [refused("-N with %s" % operation, ["-N1000"] + operation.split(), ONLY_PROGRAMMING)
      for operation in ("-I", "-E", "-V good.mot", "-Rback.mot")]
