@@ -175,3 +175,17 @@ bool AdapterSwitch(const char* value) {
     const AdapterDriver& driver = Adapter();
     return driver.CheckOptions == nullptr || driver.CheckOptions(AdapterOptions());
 }
+
+namespace {
+
+int gListNoneStatus = 0;
+
+} // namespace
+
+void AdapterSetListNoneStatus(int status) {
+    gListNoneStatus = status;
+}
+
+int AdapterListNoneStatus() {
+    return gListNoneStatus;
+}

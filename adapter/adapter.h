@@ -69,6 +69,11 @@ std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
 
+// The exit status of a driver's list option (which ends the program) when it finds no adapter
+// or cannot look: 0 unless set; a strict run sets its no-adapter status.
+void AdapterSetListNoneStatus(int status);
+int AdapterListNoneStatus();
+
 // ---- Several adapters in one run ----
 
 // One adapter of a run of several.

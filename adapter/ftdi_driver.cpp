@@ -109,7 +109,7 @@ bool CheckOptions(const char* options) {
         ftdi_free(context);
     }
     std::fflush(stdout);
-    std::exit(0);
+    std::exit(found.empty() ? AdapterListNoneStatus() : 0);
 }
 
 // The adapter whose serial driver the open detached, kept to bind the driver again after the

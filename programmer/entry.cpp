@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -81,10 +82,27 @@ void PrintUsage() {
     Say(SAY_ERROR, MSG_USAGE_SEE_HELP);
 }
 
+namespace {
+
+// A driver's list option ends the program as its switch is read, maybe before a -S further on:
+// with -S anywhere, a list that finds no adapter ends with the no-adapter status.
+void StrictListStatus(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (IsSwitchArgument(argument) && argument[1] != '\0' &&
+            (static_cast<unsigned char>(argument[1]) & 0xDF) == 'S' && argument[2] == '\0') {
+            AdapterSetListNoneStatus(OUTCOME_NO_ADAPTER);
+        }
+    }
+}
+
+} // namespace
+
 int ParseArgs(int argc, char** argv, InputFile* input) {
     *input = InputFile{nullptr, 0, nullptr, 0};
     const char* name = nullptr;
     bool error = false;
+    StrictListStatus(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (IsSwitchArgument(argument)) {

@@ -18,7 +18,10 @@ struct SimRefusal {
     MessageId message = MSG_SIM_BAD_VALUE;
     std::string subject;
 };
-// The refusal on standard error.
+// What a refused option takes, for the line after its refusal: every option for one not
+// known, else the values of the option's name (MSG_COUNT: none to say).
+MessageId SimOptionValues(const std::string& option, bool known);
+// The refusal on standard error, and for an option what it takes.
 void SimSayRefusal(const SimRefusal& refusal);
 
 // Something wired to the adapter's pins.
