@@ -492,12 +492,18 @@ def paced(pace, baud):
 
 
 def no_adapter(chip):
+    """Open error; on the vendor's driver (the stand-in FTD2XX.dll) also the line its list
+    would give, which the stand-in's own table checks."""
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
 
     def check(folder, target, proc):
-        return ["the device's memory was saved"] if chip.memory() is not None else []
+        problems = ["the device's memory was saved"] if chip.memory() is not None else []
+        said = target.decode(proc.stderr)
+        if said not in ("", "d2xx: no adapter found; check the cable\n"):
+            problems.append("stderr %r" % said)
+        return problems
 
-    return dict(stdout="open error\n", check=check)
+    return dict(stdout="open error\n", stderr=None, check=check)
 
 
 # Rows of the device table by their flags (single-pass erase, signature started halted).
