@@ -451,7 +451,7 @@ def diagnosis(option, text):
 
 
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
-HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>",
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-W", "-S", "-B<baud>", "-T<ms>",
                  "-F", "-A<driver>", "-H", "-N<hex>", "-L<file>")
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")
@@ -708,7 +708,7 @@ CASES += conflicts() + no_values() + [
     case("a file below the flash of the part behind the id: refused before the erase",
          below_part_flash, ["-S", "prog.mot"], "id=F227"),
     case("-M for a larger part: the same file is written", below_given_flash,
-         ["-S", "-M7F00", "prog.mot"], "id=F227"),
+         ["-S", "-M7F00", "prog.mot"], "id=F227,flashstart=7F00"),
     case("-V with a file below the flash of the part: refused before any compare",
          verify_below_part_flash, ["-S", "-V", "prog.mot"], "id=F201"),
     case("read back an F201 without -M: information memory and its 2 KiB", read_back(0xF800),
