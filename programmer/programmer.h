@@ -15,6 +15,10 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
+// -H (also --help, -?): every operation and switch, on standard output; its first line is the
+// version line, which --version prints alone.
+void PrintHelp();
+void PrintVersion();
 
 // The TCLK frequency a baud rate gives at the FT232R's bit-bang pace, whether it lies inside
 // the flash timing generator's window, and a warning on standard error when it does not.
@@ -107,8 +111,8 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
-    OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
     OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
+    OUTCOME_WRONG_PART = 11,    // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
