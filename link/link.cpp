@@ -23,6 +23,9 @@ bool gLost = false;
 const char* gFailedCall = nullptr; // the first failing call but the two settings
 bool gBaudRefused = false;
 bool gBitModeRefused = false;
+bool gImageNotSaved = false;
+const char* const UNKNOWN_STATE = "the target's state is unknown";
+const char* gLossMeaning = UNKNOWN_STATE;
 
 // Remembers the first failing call. A refused baud rate or bit mode leaves the adapter
 // answering; another call that fails for any reason but a refusal means it has stopped.
@@ -44,9 +47,8 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
 // A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
     if (gLost) {
-        std::fprintf(stderr,
-                     "the adapter stopped answering (%s failed): the target's state is unknown\n",
-                     gFailedCall);
+        std::fprintf(stderr, "the adapter stopped answering (%s failed): %s\n", gFailedCall,
+                     gLossMeaning);
         return;
     }
     if (gBaudRefused) {
@@ -158,6 +160,14 @@ bool LinkBitModeRefused() {
     return gBitModeRefused && !gLost;
 }
 
+bool LinkImageNotSaved() {
+    return gImageNotSaved;
+}
+
+void LinkLossMeaning(const char* meaning) {
+    gLossMeaning = meaning != nullptr ? meaning : UNKNOWN_STATE;
+}
+
 // The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
 void LinkWriteQueue() {
     uint32_t written = 0;
@@ -264,6 +274,8 @@ bool LinkOpen(const LinkSettings& settings) {
     gFailedCall = nullptr;
     gBaudRefused = false;
     gBitModeRefused = false;
+    gImageNotSaved = false;
+    gLossMeaning = UNKNOWN_STATE;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         std::fputs(MessageText(MSG_OPEN_ERROR), stdout);
@@ -320,7 +332,11 @@ bool LinkClose() {
     if (gLatency != 0) {
         Note("FT_SetLatencyTimer", Adapter().SetLatencyTimer(gHandle, gSavedLatency));
     }
-    Note("FT_Close", Adapter().Close(gHandle));
+    const AdapterStatus closed = Adapter().Close(gHandle);
+    gImageNotSaved = closed == ADAPTER_IMAGE_NOT_SAVED;
+    if (!gImageNotSaved) {
+        Note("FT_Close", closed);
+    }
     gHandle = nullptr;
     gSync = false;
     std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),

@@ -98,6 +98,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         return -1;
     }
     InputStatus status = InputFileRead(name, input);
+    if (status == INPUT_IS_OUTPUT) {
+        // Read and then overwritten by the run: the one message names both.
+        std::fprintf(stderr, "quillon: the input file [%s] is also written by this run (%s)\n",
+                     PlatformShownName(name), PlatformOutputConflict());
+        return -1;
+    }
     if (status != INPUT_READ) {
         std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), PlatformShownName(name));
         PrintInputReason(status);

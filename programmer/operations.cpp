@@ -91,10 +91,13 @@ int ChooseRead(const char* value) {
         std::fputs("quillon: -R needs the file to read the chip into: -R<file>\n", stderr);
         return 0;
     }
-    // Checked now, before the adapter is opened; the file is replaced only after the read.
-    if (!PlatformReplaceable(value)) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
-                     PlatformShownName(value));
+    // Checked now, before the adapter is opened; the file is replaced only after the read,
+    // and checked again then.
+    const PlatformOutputFault fault = PlatformOutputClaim(value, READ_BACK_OWNER);
+    const char* why = PlatformOutputReason(fault);
+    if (fault != PLATFORM_OUTPUT_OK || !PlatformReplaceable(value, READ_BACK_OWNER, &why)) {
+        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\nquillon: %s\n",
+                     PlatformShownName(value), why);
         return 0;
     }
     gReadPath = value;

@@ -128,6 +128,8 @@ void RunOperation(const InputFile& input);
 // checked by the chip's signature, and replaces path with it as S-records (S0, S1, S9),
 // leaving out blocks that read as erased. Needs a connected device.
 void ReadBack(const char* path, uint16_t mainStart);
+// The read-back file's name among the outputs of the run.
+const char* const READ_BACK_OWNER = "-R";
 // The line that says the read-back file was left as it was (or not made).
 void ReportNotWritten(const char* path);
 // The S-records of those blocks of memory (a 64 KiB image) that are marked and not erased.

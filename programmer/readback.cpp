@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -54,16 +55,18 @@ bool ReadBlock(uint16_t address, uint8_t* bytes) {
     return true;
 }
 
-bool SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
+// Null when the file was written, else why not.
+const char* SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
     PlatformReplacement out;
-    if (PlatformReplaceBegin(path, &out) == nullptr) {
-        return false;
+    if (PlatformReplaceBegin(path, &out, READ_BACK_OWNER) == nullptr) {
+        return PlatformReplaceReason(&out);
     }
     if (!WriteSrecords(out.file, memory, marked)) {
+        out.error = errno;
         PlatformReplaceAbandon(&out);
-        return false;
+        return PlatformReplaceReason(&out);
     }
-    return PlatformReplaceCommit(path, &out);
+    return PlatformReplaceCommit(path, &out) ? nullptr : PlatformReplaceReason(&out);
 }
 
 } // namespace
@@ -120,9 +123,11 @@ void ReadBack(const char* path, uint16_t mainStart) {
     }
     Say(MSG_DONE);
     Say(MSG_NEWLINE);
-    if (!SaveFile(path, memory.data(), marked.data())) {
+    const char* why = SaveFile(path, memory.data(), marked.data());
+    if (why != nullptr) {
         std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
                      PlatformShownName(path));
+        std::fprintf(stderr, "quillon: %s\n", why);
         RunFailed(OUTCOME_WRITE_FAILED);
     }
 }

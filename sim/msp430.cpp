@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -130,37 +132,73 @@ SimMsp430::~SimMsp430() {
         VcdFlush();
         std::fclose(vcd_);
     }
+    PlatformUnlock(&imageLock_);
+}
+
+// The image as the last run left it, read without blocking and only from a regular file.
+bool SimMsp430::LoadFlash(std::string* message) {
+    const char* path = config_.flashFile.c_str();
+    PlatformFile file;
+    const PlatformOpenStatus opened = PlatformOpenInput(path, &file);
+    if (opened == PLATFORM_CANNOT_OPEN) {
+        return true; // no image yet: the chip is factory-fresh
+    }
+    if (opened == PLATFORM_NOT_REGULAR) {
+        *message = SimOutputRefusal(FLASH_OWNER, config_.flashFile, "it is not a regular file");
+        return false;
+    }
+    std::vector<uint8_t> image(0x10001);
+    size_t got = 0;
+    long long n = 0;
+    while (got < image.size() &&
+           (n = PlatformReadInput(&file, image.data() + got, image.size() - got)) > 0) {
+        got += static_cast<size_t>(n);
+    }
+    PlatformCloseInput(&file);
+    if (got != 0x10000) {
+        *message = "sim: the flash image '" + config_.flashFile +
+                   "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
+        return false;
+    }
+    // RAM and flash come from the image; registers and ROM stay the device's own.
+    std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
+    std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
+    pc_ = ReadWord(0xFFFE);
+    return true;
 }
 
 bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.flashFile.empty()) {
-        // Refused now rather than after the run, when the chip's contents would be lost.
-        if (!PlatformReplaceable(config_.flashFile.c_str())) {
-            *message =
-                "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
+        const char* path = config_.flashFile.c_str();
+        const PlatformLockStatus locked = PlatformLockBeside(path, false, &imageLock_);
+        if (locked == PLATFORM_LOCK_BUSY) {
+            *message = "sim: the simulated chip's image is in use by another run (option 'flash=" +
+                       config_.flashFile + "')";
             return false;
         }
-        FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
-        if (f != nullptr) {
-            std::vector<uint8_t> image(0x10000);
-            size_t got = std::fread(image.data(), 1, image.size(), f);
-            bool longer = std::fgetc(f) != EOF;
-            std::fclose(f);
-            if (got != image.size() || longer) {
-                *message = "sim: the flash image '" + config_.flashFile +
-                           "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
-                return false;
-            }
-            // RAM and flash come from the image; registers and ROM stay the device's own.
-            std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
-            std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
-            pc_ = ReadWord(0xFFFE);
+        // Refused now rather than after the run, when the chip's contents would be lost.
+        const char* why = nullptr;
+        if (locked != PLATFORM_LOCK_HELD) {
+            why = "its lock file beside it cannot be made";
+        } else if (!PlatformReplaceable(path, FLASH_OWNER, &why)) {
+        } else if (!LoadFlash(message)) {
+            return false;
+        } else {
+            why = nullptr;
+        }
+        if (why != nullptr) {
+            *message = SimOutputRefusal(FLASH_OWNER, config_.flashFile, why);
+            return false;
         }
     }
     if (!config_.vcdFile.empty()) {
-        vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
+        PlatformOutputFault fault;
+        int error = 0;
+        vcd_ = PlatformOpenOutput(config_.vcdFile.c_str(), VCD_OWNER, false, &fault, &error);
         if (vcd_ == nullptr) {
-            *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
+            *message = SimOutputRefusal(VCD_OWNER, config_.vcdFile,
+                                        error != 0 ? PlatformErrorText(error)
+                                                   : PlatformOutputReason(fault));
             return false;
         }
         VcdHeader();
@@ -168,7 +206,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
     return true;
 }
 
-void SimMsp430::Close() {
+bool SimMsp430::Close() {
     SaveState();
     if (vcd_ != nullptr) {
         now_ = samples_ + 1;
@@ -177,14 +215,17 @@ void SimMsp430::Close() {
         std::fclose(vcd_);
         vcd_ = nullptr;
     }
+    bool saved = true;
     if (!config_.flashFile.empty()) {
-        SaveFlash();
+        saved = SaveFlash();
     }
+    PlatformUnlock(&imageLock_);
+    return saved;
 }
 
 // The image replaces the file only once it is whole: an interrupted program or a full disk
 // leaves the previous image.
-void SimMsp430::SaveFlash() {
+bool SimMsp430::SaveFlash() {
     uint8_t image[0x10000];
     std::memcpy(image, mem_, sizeof image);
     for (uint16_t reg : {WDTCTL, FCTL1, FCTL2, FCTL3}) {
@@ -194,17 +235,19 @@ void SimMsp430::SaveFlash() {
     }
     PlatformReplacement out;
     const char* path = config_.flashFile.c_str();
-    bool saved = false;
-    if (PlatformReplaceBegin(path, &out) != nullptr) {
+    if (PlatformReplaceBegin(path, &out, FLASH_OWNER) != nullptr) {
         if (std::fwrite(image, 1, sizeof image, out.file) == sizeof image) {
-            saved = PlatformReplaceCommit(path, &out);
+            if (PlatformReplaceCommit(path, &out)) {
+                return true;
+            }
         } else {
+            out.error = errno;
             PlatformReplaceAbandon(&out);
         }
     }
-    if (!saved) {
-        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", PlatformShownName(path));
-    }
+    std::fprintf(stderr, "sim: cannot save the flash image to '%s': %s\n", PlatformShownName(path),
+                 PlatformReplaceReason(&out));
+    return false;
 }
 
 uint16_t SimMsp430::Word(uint16_t address) const {

@@ -181,10 +181,13 @@ void SimMsp430::SaveState() const {
     if (config_.stateFile.empty()) {
         return;
     }
-    FILE* f = PlatformOpenFile(config_.stateFile.c_str(), "w");
+    PlatformOutputFault fault;
+    int error = 0;
+    FILE* f = PlatformOpenOutput(config_.stateFile.c_str(), STATE_OWNER, true, &fault, &error);
     if (f == nullptr) {
-        std::fprintf(stderr, "sim: cannot write the state to '%s'\n",
-                     PlatformShownName(config_.stateFile.c_str()));
+        std::fprintf(stderr, "sim: cannot write the state to '%s': %s\n",
+                     PlatformShownName(config_.stateFile.c_str()),
+                     error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault));
         return;
     }
     const std::string text = StateText();

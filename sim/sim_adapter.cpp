@@ -300,6 +300,8 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
     deviceOptions.push_back(text);
 }
 
+const char* const RECORD_OWNER = "record=";
+
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::string record, message;
     if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
@@ -307,10 +309,14 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
         return false;
     }
     if (!record.empty()) {
-        gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
+        PlatformOutputFault fault;
+        int error = 0;
+        gSim.recordFile = PlatformOpenOutput(record.c_str(), RECORD_OWNER, true, &fault, &error);
         if (gSim.recordFile == nullptr) {
-            std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
-                         PlatformShownName(record.c_str()));
+            message = SimOutputRefusal(RECORD_OWNER, record,
+                                       error != 0 ? PlatformErrorText(error)
+                                                  : PlatformOutputReason(fault));
+            std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
             return false;
         }
     }
@@ -372,11 +378,25 @@ void CloseRecordFile() {
 
 const char* const SIM_SLEEP = "Sleep";
 
+std::string SimOutputRefusal(const char* owner, const std::string& path, const char* reason) {
+    return std::string("sim: cannot write the file of option '") + owner + path + "': " + reason;
+}
+
+bool SimClaimOutput(const char* owner, const std::string& path, std::string* message) {
+    const PlatformOutputFault fault = PlatformOutputClaim(path.c_str(), owner);
+    if (fault == PLATFORM_OUTPUT_OK) {
+        return true;
+    }
+    *message = SimOutputRefusal(owner, path, PlatformOutputReason(fault));
+    return false;
+}
+
 bool SimCheckOptions(const char* options) {
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     SimAdapter scratch;
     std::string record, message;
     if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
+        (!record.empty() && !SimClaimOutput(RECORD_OWNER, record, &message)) ||
         !SimCheckDeviceOptions(list, &message)) {
         std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
         return false;
@@ -428,7 +448,9 @@ uint32_t SimClose() {
     uint32_t status = gSim.open ? 0 : 1;
     RecordCall("FT_Close", {}, status);
     if (gSim.target != nullptr) {
-        gSim.target->Close();
+        if (!gSim.target->Close() && status == 0) {
+            status = SIM_IMAGE_NOT_SAVED;
+        }
         if (gSim.ownsTarget) {
             delete gSim.target;
         }

@@ -48,6 +48,7 @@ enum InputStatus {
     INPUT_TOO_LARGE, // above INPUT_FILE_LIMIT
     INPUT_READ_ERROR,
     INPUT_NO_MEMORY,
+    INPUT_IS_OUTPUT, // the file an output of the run writes (PlatformOutputConflict names it)
 };
 
 // Reads the whole file once, bounded by INPUT_FILE_LIMIT. On failure input is empty.

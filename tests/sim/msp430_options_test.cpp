@@ -181,6 +181,14 @@ TEST(Options, F2xxSegmentAFromTheFactoryOrFromTheFile) {
     ASSERT_NE(f, nullptr);
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
+    // One run at a time uses an image: a second chip on it is refused while the first lives.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SimCreateDevice({"id=F213", "flash=" + path}, &failed), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sim: the simulated chip's image is in use by another run (option 'flash=" + path +
+                  "')\n");
+    failed = false;
+    fresh.reset();
     std::unique_ptr<SimPinTarget> loaded(SimCreateDevice({"id=F213", "flash=" + path}, &failed));
     ASSERT_FALSE(failed);
     SimMsp430& again = static_cast<SimMsp430&>(*loaded);

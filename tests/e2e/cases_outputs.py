@@ -1,0 +1,134 @@
+"""The files the programs write, and what a run says when it cannot finish them: one rule for
+every output path (the read-back file, the simulator's flash=, vcd=, record=, state=), refused
+before the adapter opens with the reason and nothing written; the simulated chip's image used by
+one run at a time.
+
+Each case checks the exact output, standard error and exit status, and what the folder holds
+afterwards (device nodes stay devices, FIFOs stay FIFOs, a link stays a link, the input keeps
+its bytes).
+"""
+import os
+import stat
+
+GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"  # the runner's good.mot
+
+USAGE, NO_ADAPTER = 2, 3
+REC = "-Asim:record=rec.txt,target=none"
+
+
+def say(text):
+    return "quillon: " + text + "\n"
+
+
+def read_back_refused(reason, path):
+    return say("cannot write the read-back file [%s]" % path) + say(reason)
+
+
+def sim_refused(option, reason):
+    return "sim: cannot write the file of option '%s': %s\n" % (option, reason)
+
+
+def fifo(name):
+    def setup(folder, target):
+        os.mkfifo(os.path.join(folder, name))
+    return setup
+
+
+def link(name, to):
+    def setup(folder, target):
+        os.symlink(to, os.path.join(folder, name))
+    return setup
+
+
+def unchanged_kinds(folder, target, proc):
+    """Nothing the refusal met was made a regular file, and the input kept its bytes."""
+    problems = []
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        mode = os.lstat(path).st_mode
+        if name.startswith("fifo") and not stat.S_ISFIFO(mode):
+            problems.append("%s is no longer a FIFO" % name)
+        if name.startswith("link") and not stat.S_ISLNK(mode):
+            problems.append("%s is no longer a link" % name)
+    with open(os.path.join(folder, "good.mot")) as f:
+        if f.read() != GOOD_MOT:
+            problems.append("the input file changed")
+    if os.path.exists("/dev/null") and not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+        problems.append("/dev/null is no longer a device")
+    return problems
+
+
+def refused(name, args, stderr, setup=None, strict=False, **more):
+    case = dict(name=name, args=args + (["-S"] if strict else []), stdout="", stderr=stderr,
+                exit=USAGE if strict else 0, check=unchanged_kinds, **more)
+    if setup:
+        case["setup"] = setup
+    return case
+
+
+def linked_read_back(folder, target, proc):
+    """-R through a link: the file the link leads to holds the read, the link stays a link."""
+    problems = unchanged_kinds(folder, target, proc)
+    if not stat.S_ISLNK(os.lstat(os.path.join(folder, "link.mot")).st_mode):
+        problems.append("link.mot is no longer a link")
+    with open(os.path.join(folder, "real.mot"), "rb") as f:
+        lines = f.read().splitlines()
+    if not (lines and lines[0].startswith(b"S0") and lines[-1].startswith(b"S9")):
+        problems.append("real.mot does not hold the read back: %r" % lines[:1])
+    return problems
+
+
+def real_file(folder, target):
+    with open(os.path.join(folder, "real.mot"), "w") as f:
+        f.write("old\n")
+    os.symlink("real.mot", os.path.join(folder, "link.mot"))
+
+
+CASES = [
+    dict(refused("-R a device", ["-R/dev/null", REC],
+                 read_back_refused("it is a device, not a regular file", "/dev/null")),
+         native_only=True),
+    dict(refused("-R a device, -S", ["-Rnul", REC],
+                 read_back_refused("it is a device, not a regular file", "nul"), strict=True),
+         windows_only=True),
+    dict(refused("-R a FIFO: refused at once, the FIFO stays", ["-Rfifo.mot", REC],
+                 read_back_refused("it is a FIFO, not a regular file", "fifo.mot"),
+                 setup=fifo("fifo.mot"), strict=True), native_only=True),
+    dict(refused("-R a link to nothing", ["-Rlink.mot", REC],
+                 read_back_refused("it is a symbolic link to a file that does not exist",
+                                   "link.mot"), setup=link("link.mot", "gone.mot")),
+         native_only=True),
+    dict(refused("-R a link to a device", ["-Rlink.mot", REC],
+                 read_back_refused("it is a device, not a regular file", "link.mot"),
+                 setup=link("link.mot", "/dev/null")), native_only=True),
+    refused("the input file as the simulator's waveform", ["-Asim:vcd=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (vcd=)"), strict=True),
+    refused("the input file as the simulator's flash image", ["-Asim:flash=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (flash=)")),
+    refused("the input file as the call record", ["-Asim:record=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (record=)")),
+    dict(refused("the input file through a link as the state file",
+                 ["-Asim:state=link.mot", "good.mot"],
+                 say("the input file [good.mot] is also written by this run (state=)"),
+                 setup=link("link.mot", "good.mot")), native_only=True),
+    refused("two outputs, one file", ["-Asim:vcd=out.txt,state=out.txt", "good.mot"],
+            sim_refused("state=out.txt", "the option vcd= of this run writes the same file"),
+            strict=True),
+    dict(refused("flash image a FIFO: refused at once", ["-Asim:flash=fifo.bin", "-I"],
+                 sim_refused("flash=fifo.bin", "it is a FIFO, not a regular file"),
+                 setup=fifo("fifo.bin"), strict=True), native_only=True),
+    dict(refused("waveform a FIFO", ["-Asim:vcd=fifo.vcd", "good.mot"],
+                 sim_refused("vcd=fifo.vcd", "it is a FIFO, not a regular file"),
+                 setup=fifo("fifo.vcd")), native_only=True),
+    dict(refused("record a device", ["-Asim:record=/dev/null", "good.mot"],
+                 sim_refused("record=/dev/null", "it is a device, not a regular file")),
+         native_only=True),
+    dict(refused("record a device", ["-Asim:record=nul", "good.mot"],
+                 sim_refused("record=nul", "it is a device, not a regular file")),
+         windows_only=True),
+    dict(refused("state file in a folder that is not there", ["-Asim:state=nodir/s.txt", "-I"],
+                 sim_refused("state=nodir/s.txt", "no file can be made in its folder"))),
+    dict(name="-R through a link: the linked file replaced, the link kept",
+         args=["-Asim", "-Rlink.mot", "-MFF00"], stdout_re=r"(.|\n)* done\.\n(.|\n)*",
+         stderr="", setup=real_file, check=linked_read_back, native_only=True),
+]
