@@ -389,6 +389,67 @@ bool UsbSection(const std::string& srec, const std::vector<uint8_t>& image,
     return true;
 }
 
+// 9. The scheduling policies of the host side by side: transfers that start at the next frame
+// boundary (USB 1.1 host controllers, many hubs) and transfers that turn round at once.
+const double kFlashWords = 16384; // the 32 KiB image
+
+std::string WithoutPauses(const UsbTimingReport& r) {
+    return Format("%.2f s without the %.2f s of pauses",
+                  static_cast<double>(r.totalNs - r.pauseNs) * 1e-9,
+                  static_cast<double>(r.pauseNs) * 1e-9);
+}
+
+void AddPolicyRun(const std::string& name, const UsbRun& run) {
+    const UsbTimingReport& r = run.usb;
+    Add(name, Seconds(r), WithoutPauses(r));
+    Add("    pin bytes a flash word / round trips (bulk writes + control transfers)",
+        Format("%.0f / %s", static_cast<double>(run.bytes) / kFlashWords,
+               Count(r.writes + r.controls).c_str()));
+    if (r.bursts > 0) {
+        Add("    TCLK bursts of >= 35 pulses: slowest..fastest, outside 257..476 kHz",
+            Format("%.1f..%.1f kHz, %s of %s", r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
+                   Count(r.burstsBelow + r.burstsAbove).c_str(), Count(r.bursts).c_str()),
+            "", r.burstsBelow == 0 && r.burstsAbove == 0 ? "inside" : "NOT inside");
+    }
+}
+
+bool PolicySection(const std::string& srec, const std::vector<uint8_t>& image,
+                   const std::string& log) {
+    Section("9. Host scheduling policies: frame boundary and immediate, 32 KiB, model clock");
+    const struct {
+        UsbSchedule schedule;
+        const char* name;
+    } policies[] = {{USB_SCHEDULE_FRAME, "frame boundary"}, {USB_SCHEDULE_IMMEDIATE, "immediate"}};
+    for (const UsbChipModel* chip : {&USB_FT232R, &USB_FT232H}) {
+        for (const auto& policy : policies) {
+            // -F without -B runs at the rate a full-speed chip feeds both ways.
+            const struct {
+                const char* mode;
+                bool fast;
+                uint32_t baud;
+            } runs[] = {{"default mode", false, 230400}, {"-F", true, kPacedBaud}};
+            for (const auto& mode : runs) {
+                const UsbRun program =
+                    UsbProgramRun(*chip, mode.fast, srec, image, log, mode.baud, policy.schedule);
+                const UsbRun read = UsbReadBackRun(*chip, mode.fast, image, log, policy.schedule);
+                for (const UsbRun* run : {&program, &read}) {
+                    if (!run->ok) {
+                        std::fprintf(stderr, "quillon_bench: %s %s, %s: %s\n", chip->name,
+                                     mode.mode, policy.name, run->failure.c_str());
+                        return false;
+                    }
+                }
+                AddPolicyRun(Format("%s, %s: programming run, %s at %u baud", chip->name,
+                                    policy.name, mode.mode, mode.baud),
+                             program);
+                AddPolicyRun(Format("%s, %s: read back, %s", chip->name, policy.name, mode.mode),
+                             read);
+            }
+        }
+    }
+    return true;
+}
+
 // 7. The same image through -Aftdi and the real libftdi1 on the emulated FT232R in real time.
 // The chip's 230,400-baud divisor gives 230,769 baud; the pins take 4 bytes a second per baud.
 bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
@@ -506,7 +567,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (usbOnly) {
-        const bool done = UsbSection(srec, image, log);
+        const bool done = UsbSection(srec, image, log) && PolicySection(srec, image, log);
         std::remove(srec.c_str());
         std::remove(log.c_str());
         PrintTable();
@@ -704,7 +765,7 @@ int main(int argc, char** argv) {
         Add("  the run's own", Format("%ld KiB", rssRun - rssIdle));
     }
     const bool ftdiOk = !withFtdi || FtdiSection(srec, image);
-    const bool usbOk = UsbSection(srec, image, log);
+    const bool usbOk = UsbSection(srec, image, log) && PolicySection(srec, image, log);
     std::remove(srec.c_str());
     std::remove(log.c_str());
     PrintTable();

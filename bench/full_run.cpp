@@ -335,7 +335,7 @@ struct UsbBench {
 
     uint32_t baudBefore;
 
-    UsbBench(const UsbChipModel& chip, bool fast, uint32_t baud) {
+    UsbBench(const UsbChipModel& chip, bool fast, uint32_t baud, UsbSchedule schedule) {
         device.reset(new SimMsp430(Msp430Config()));
         SimKeepRecord(false);
         AdapterSelect("sim");
@@ -344,7 +344,7 @@ struct UsbBench {
         baudBefore = gProgrammerSettings.dwBaudRate;
         gProgrammerSettings.fFast = fast;
         gProgrammerSettings.dwBaudRate = baud;
-        UsbTimingStart(&chip, USB_PACE);
+        UsbTimingStart(&chip, USB_PACE, schedule);
     }
     ~UsbBench() {
         UsbTimingStart(nullptr, 0);
@@ -379,14 +379,15 @@ std::vector<std::string> DataRecords(const std::string& text) {
 } // namespace
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
-                     const std::vector<uint8_t>& image, const std::string& logPath, uint32_t baud) {
+                     const std::vector<uint8_t>& image, const std::string& logPath, uint32_t baud,
+                     UsbSchedule schedule) {
     UsbRun run;
     InputFile input;
     if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
         run.failure = "cannot open " + srecPath;
         return run;
     }
-    UsbBench bench(chip, fast, baud);
+    UsbBench bench(chip, fast, baud, schedule);
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
     {
         StdoutToFile quiet(logPath);
@@ -407,14 +408,14 @@ UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& sre
 }
 
 UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
-                      const std::string& logPath) {
+                      const std::string& logPath, UsbSchedule schedule) {
     UsbRun run;
     const std::string out = WriteTempFile("", "quillon-bench-read");
     if (out.empty()) {
         run.failure = "cannot write a temporary file";
         return run;
     }
-    UsbBench bench(chip, fast, 230400);
+    UsbBench bench(chip, fast, 230400, schedule);
     std::memset(bench.device->Memory() + 0x1000, 0xFF, 0x100);
     std::memcpy(bench.device->Memory() + BENCH_IMAGE_START, image.data(), image.size());
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;

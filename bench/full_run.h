@@ -124,6 +124,6 @@ struct UsbRun {
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
                      const std::vector<uint8_t>& image, const std::string& logPath,
-                     uint32_t baud = 230400);
+                     uint32_t baud = 230400, UsbSchedule schedule = USB_SCHEDULE_SLOT);
 UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
-                      const std::string& logPath);
+                      const std::string& logPath, UsbSchedule schedule = USB_SCHEDULE_SLOT);

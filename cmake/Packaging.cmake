@@ -1,7 +1,6 @@
 # Installation and packages. `cmake --install` puts the two programs in bin/, the udev rule where
-# udev reads it, README and a man page for each program in their usual places (and po/ adds the
-# English catalogue under share/locale). CPack makes a Debian package from the native build and
-# a ZIP from the Windows build. The stand-ins (standin/), the tests, the fuzzer and the
+# udev reads it, README and a man page for each program in their usual places. CPack makes a
+# Debian package from the native build and a ZIP from the Windows build. The stand-ins (standin/), the tests, the fuzzer and the
 # benchmarks have no install rule and are never packaged.
 set(QUILLON_DOCS README.md)
 

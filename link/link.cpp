@@ -3,6 +3,7 @@
 #include "adapter/adapter.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,21 +48,17 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
 // A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
     if (gLost) {
-        std::fprintf(stderr, "the adapter stopped answering (%s failed): %s\n", gFailedCall,
-                     gLossMeaning);
+        Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall, gLossMeaning);
         return;
     }
     if (gBaudRefused) {
-        std::fprintf(stderr, "the adapter refused FT_SetBaudRate: the pins ran at the adapter's "
-                             "previous rate\n");
+        Say(SAY_ERROR, MSG_LINK_BAUD_REFUSED);
     }
     if (gBitModeRefused) {
-        std::fprintf(stderr, "the adapter refused FT_SetBitMode: the pins were not in bit-bang "
-                             "mode, so the results say nothing about the target\n");
+        Say(SAY_ERROR, MSG_LINK_BIT_MODE_REFUSED);
     }
     if (gFailedCall != nullptr) {
-        std::fprintf(stderr, "an adapter call failed (%s first): the target's state is unknown\n",
-                     gFailedCall);
+        Say(SAY_ERROR, MSG_LINK_CALL_FAILED, gFailedCall);
     }
 }
 
@@ -92,7 +89,7 @@ bool gSamplesShortTold = false;
 // A strict open that fails after the adapter was opened gives the adapter back, so that no
 // handle is left behind.
 bool FailOpen(MessageId message) {
-    std::fputs(MessageText(message), stdout);
+    Say(SAY_OUTPUT, message);
     Adapter().Close(gHandle);
     gHandle = nullptr;
     return false;
@@ -131,8 +128,8 @@ static void TakeSamples(uint32_t applied, uint32_t count) {
     }
     if (got < applied && !gSamplesShortTold) {
         gSamplesShortTold = true;
-        std::fprintf(stderr, "fast mode: the adapter returned %u of %u pin samples\n",
-                     static_cast<unsigned>(got), static_cast<unsigned>(applied));
+        Say(SAY_WARNING, MSG_LINK_SAMPLES_SHORT, static_cast<unsigned>(got),
+            static_cast<unsigned>(applied));
     }
     const uint64_t end = gQueueBase + count;
     while (gMarkHead < gMarkTail && gMarks[gMarkHead].position < end) {
@@ -251,16 +248,11 @@ static bool EnterSynchronous(uint8_t mask) {
     uint8_t none = 0;
     uint32_t read = 0;
     if (adapter.Read == nullptr || adapter.Read(gHandle, &none, 0, &read) != 0) {
-        std::fprintf(stderr,
-                     "fast mode: the %s driver cannot read pin samples; using the "
-                     "asynchronous stream\n",
-                     adapter.name);
+        Say(SAY_WARNING, MSG_LINK_NO_SAMPLE_READ, adapter.name);
         return false;
     }
     if (adapter.SetBitMode(gHandle, mask, BITMODE_SYNC) != 0) {
-        std::fputs("fast mode: the adapter has no synchronous bit-bang mode; using the "
-                   "asynchronous stream\n",
-                   stderr);
+        Say(SAY_WARNING, MSG_LINK_NO_SYNC_MODE);
         return false;
     }
     return true;
@@ -278,7 +270,7 @@ bool LinkOpen(const LinkSettings& settings) {
     gLossMeaning = UNKNOWN_STATE;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
-        std::fputs(MessageText(MSG_OPEN_ERROR), stdout);
+        Say(SAY_OUTPUT, MSG_OPEN_ERROR);
         return false;
     }
     gBaudRefused =
@@ -339,8 +331,7 @@ bool LinkClose() {
     }
     gHandle = nullptr;
     gSync = false;
-    std::printf(MessageText(MSG_COUNTERS), static_cast<unsigned>(gdwTck),
-                static_cast<unsigned>(gdwTdo));
+    Say(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(gdwTck), static_cast<unsigned>(gdwTdo));
     std::fflush(stdout);
     SayFault();
     return true;

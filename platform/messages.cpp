@@ -1,8 +1,17 @@
 // Generated once from the message texts; each line holds the CP932 bytes and the UTF-8 bytes
-// of one text. Non-ASCII bytes are octal escapes.
+// of one text. Non-ASCII bytes are octal escapes. Their English texts follow the table.
 #include "platform/messages.h"
 
 #include "platform/platform.h"
+
+namespace {
+
+// An English text is its own code page 932 text: ASCII is the same in both.
+constexpr MessageEntry English(const char* text) {
+    return MessageEntry{text, text};
+}
+
+} // namespace
 
 const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_OPEN_ERROR */ {"open error\n", "open error\n"},
@@ -133,12 +142,155 @@ const MessageEntry kMessages[MSG_COUNT] = {
     {"            +--------------- operation (0:write, 1:read)\n",
      "            +--------------- operation (0:write, 1:read)\n"},
     /* MSG_PAST_TIME */ {"past time = %d\n", "past time = %d\n"},
+
+    /* MSG_OUTPUT_LOST */
+    English("quillon: the output could not be written; the run went on to its end\n"),
+    /* MSG_LINK_ADAPTER_LOST */
+    English("the adapter stopped answering (%s failed): %s\n"),
+    /* MSG_LINK_BAUD_REFUSED */
+    English("the adapter refused FT_SetBaudRate: the pins ran at the adapter's previous rate\n"),
+    /* MSG_LINK_BIT_MODE_REFUSED */
+    English("the adapter refused FT_SetBitMode: the pins were not in bit-bang mode, so the "
+            "results say nothing about the target\n"),
+    /* MSG_LINK_CALL_FAILED */
+    English("an adapter call failed (%s first): the target's state is unknown\n"),
+    /* MSG_LINK_SAMPLES_SHORT */ English("fast mode: the adapter returned %u of %u pin samples\n"),
+    /* MSG_LINK_NO_SAMPLE_READ */
+    English("fast mode: the %s driver cannot read pin samples; using the asynchronous stream\n"),
+    /* MSG_LINK_NO_SYNC_MODE */
+    English("fast mode: the adapter has no synchronous bit-bang mode; using the asynchronous "
+            "stream\n"),
+    /* MSG_NO_VALUE */ English("quillon: -%c takes no value: [%s]\n"),
+    /* MSG_TWO_OPERATIONS */
+    English("quillon: -%c and -%c cannot be given together: one operation a run\n"),
+    /* MSG_READ_NEEDS_FILE */
+    English("quillon: -R needs the file to read the chip into: -R<file>\n"),
+    /* MSG_READBACK_UNWRITABLE */ English("quillon: cannot write the read-back file [%s]\n"),
+    /* MSG_MAIN_START_BAD */
+    English("quillon: -M needs the start of main flash in hex, a multiple of 100 from 1100 to "
+            "FF00: [%s]\n"),
+    /* MSG_IDENTIFY_DEVICE */ English("device 0x%04X, %s, table row %u\n"),
+    /* MSG_IDENTIFY_JTAG */ English("JTAG id 0x%02X, JTAG fuse intact\n"),
+    /* MSG_ERASE_OK */ English("Erase OK\n"),
+    /* MSG_VERIFY */ English("verify "),
+    /* MSG_VERIFY_DIFFERS */ English(" block 0x%04X differs.\n"),
+    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with -R\n"),
+    /* MSG_TAKES_NO_INPUT */ English("quillon: -%c takes no input file: [%s]\n"),
+    /* MSG_STOPPED_UNCHANGED */ English("quillon: interrupted; the chip is unchanged\n"),
+    /* MSG_STOPPED_ERASED */ English("quillon: interrupted; the chip is erased\n"),
+    /* MSG_STOPPED_PARTLY_WRITTEN */
+    English("quillon: interrupted; the chip is partly written: %u of %u blocks\n"),
+    /* MSG_CONNECT_NO_ANSWER */
+    English("quillon: no answer on TDO (the identity reads 0x%02X): check the wiring and that the "
+            "target is powered\n"),
+    /* MSG_CONNECT_FUSE_BLOWN */
+    English("quillon: the JTAG fuse is blown: this device cannot be programmed by JTAG\n"),
+    /* MSG_CONNECT_WRONG_IDENTITY */
+    English("quillon: wrong JTAG id 0x%02X (an MSP430 gives 0x89): another device on the JTAG "
+            "lines, or lines swapped\n"),
+    /* MSG_CONNECT_NOT_UNDER_JTAG */
+    English("quillon: the device does not come under JTAG control: check its reset line and its "
+            "supply\n"),
+    /* MSG_CONNECT_NO_FETCH */
+    English("quillon: the CPU does not reach its instruction-fetch state: the device may be held "
+            "in reset or have no clock\n"),
+    /* MSG_CONNECT_UNKNOWN_DEVICE */
+    English("quillon: device id 0x%04X is not in the device table: this device is not supported\n"),
+    /* MSG_CONNECT_LOST_AT_RESET */
+    English("quillon: the device stops answering after its reset (JTAG id not 0x89): check its "
+            "supply and its reset line\n"),
+    /* MSG_STRICT_SKIPPED */
+    English("quillon: -S: %u record(s) would be skipped, the first on line %u; the chip was not "
+            "touched\n"),
+    /* MSG_CLOCK_NOT_POSITIVE */
+    English("quillon: warning: baud rate %lld is not a positive rate (the adapter is given %u), so "
+            "TCLK is not in"),
+    /* MSG_CLOCK_OUTSIDE */
+    English("quillon: warning: baud rate %u gives a TCLK of about %llu.%03u kHz, outside"),
+    /* MSG_CLOCK_WINDOW */
+    English(" the flash timing generator's window of %u to %u kHz (baud rates %u to %u)\n"),
+    /* MSG_FAST_BUS_RATE */
+    English("quillon: fast mode at baud rate %u: a full-speed adapter (FT232R) cannot carry the "
+            "pins' bytes and their samples over USB that fast, so its flash operations may be "
+            "clocked below the window; -B%u or lower keeps them inside, a high-speed adapter "
+            "(FT232H, FT2232H) is not limited\n"),
+    /* MSG_SEGMENT_A_KEPT */
+    English("quillon: information segment A (0x10C0-0x10FF) holds the chip's calibration and was "
+            "kept: %u bytes of the file not written\n"),
+    /* MSG_SEGMENT_A_NOT_COMPARED */
+    English("quillon: information segment A (0x10C0-0x10FF) holds the chip's calibration and was "
+            "not compared: %u bytes of the file\n"),
+    /* MSG_ELF_CUT_SHORT */ English("quillon: the ELF header is cut short\n"),
+    /* MSG_ELF_NOT_32_LITTLE */ English("quillon: not a 32-bit little-endian ELF file\n"),
+    /* MSG_ELF_NOT_MSP430 */ English("quillon: the ELF file is not for the MSP430\n"),
+    /* MSG_ELF_TABLE_UNSOUND */ English("quillon: the ELF program header table is not sound\n"),
+    /* MSG_ELF_TABLE_OUTSIDE */
+    English("quillon: the ELF program header table lies outside the file\n"),
+    /* MSG_READBACK_NOT_WRITTEN */ English("quillon: [%s] was not written\n"),
+    /* MSG_READ */ English("read "),
+    /* MSG_READ_BLOCK_BAD */
+    English(" block 0x%04X does not read back as the chip's signature says.\n"),
+    /* MSG_EXPECTED_PART_BAD */
+    English("quillon: -P needs the device id of a known part in hex (F149, F227, ...): [%s]\n"),
+    /* MSG_EXPECTED_PART_WRONG */
+    English(
+        "quillon: the chip is 0x%04X (%s), not 0x%04X (%s) as -P asks; it was left as it was\n"),
+    /* MSG_OUTPUT_REASON */ English("quillon: %s\n"),
+    /* MSG_INPUT_IS_OUTPUT */
+    English("quillon: the input file [%s] is also written by this run (%s)\n"),
 };
 
+namespace {
+
+// The English texts of those that are not English already: what an English environment is
+// shown instead. Each keeps the conversions (%s, %u) of its built-in text, in their order.
+const struct {
+    MessageId id;
+    const char* text;
+} kEnglish[] = {
+    // Third line of the usage text; the bar above points at <infile>.
+    {MSG_USAGE_3, "                  +--- source MOT file"},
+    {MSG_UNDEFINED_OPTION, "An undefined option is given.\n"},
+    {MSG_INPUT_TWICE, "More than one input file is given.\n"},
+    {MSG_NO_INPUT, "No input file is given.\n"},
+    {MSG_CANNOT_OPEN, "The input file [%s] cannot be opened.\n"},
+    {MSG_UNDEFINED_ADAPTER, "An undefined adapter [%s] is given.\n"},
+    {MSG_CHECKSUM, "A record has a bad checksum.\n"},
+    {MSG_NOT_SREC, "The file given is not in Motorola S-record format.\n"},
+    {MSG_NO_MEMORY, "The working memory cannot be allocated.\n"},
+    // Follows the dots of the written blocks on the same line.
+    {MSG_WRITE_FAILED, " Writing the flash memory failed."},
+    {MSG_ABOVE_RANGE, "An address in the file is beyond the writable range (0xFFFF).\n"},
+    {MSG_BELOW_RANGE, "An address in the file is below the writable range (0x1000).\n"},
+    // Follows the cannot-open message: why the input file was not taken.
+    {MSG_INPUT_NOT_REGULAR, "It is not a regular file.\n"},
+    {MSG_INPUT_TOO_LARGE, "The file is too large (16 MiB at most).\n"},
+    {MSG_INPUT_READ_ERROR, "Reading the file failed.\n"},
+    // After the run: the records of the file that were skipped, and the line of the first.
+    {MSG_SKIPPED_RECORDS, "%u records were skipped (the first on line %u).\n"},
+};
+
+} // namespace
+
+const char* MessageEnglish(MessageId id) {
+    for (const auto& english : kEnglish) {
+        if (english.id == id) {
+            return english.text;
+        }
+    }
+    return nullptr;
+}
+
 const char* MessageText(MessageId id) {
+    if (PlatformEnglish()) {
+        const char* english = MessageEnglish(id);
+        if (english != nullptr) {
+            return english;
+        }
+    }
 #ifdef _WIN32
     return kMessages[id].cp932;
 #else
-    return PlatformTranslate(kMessages[id].utf8);
+    return kMessages[id].utf8;
 #endif
 }

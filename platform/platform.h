@@ -44,17 +44,20 @@ int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
 int KeyboardStopSignal();
 void KeyboardRaiseStop();
 
-// Prepares the console streams (text mode, code page) once at start-up, and on POSIX picks
-// the language of the texts (PlatformSelectLanguage).
+// Prepares the console streams (text mode, code page) once at start-up and picks the language
+// of the texts (PlatformSelectLanguage).
 void ConsoleInit();
 
-// POSIX: English texts when the locale's message category (LC_ALL, LC_MESSAGES, LANG, as
-// setlocale resolves them) is English and the English catalogue is found in catalogueDir (null:
-// beside the program, else where it was installed); the built-in texts otherwise. Windows
-// keeps its code page 932 texts.
-void PlatformSelectLanguage(const char* catalogueDir);
-// The text in the language selected, or the text itself.
-const char* PlatformTranslate(const char* text);
+// The language of the texts, on every platform alike, from the variables in gettext's order:
+// the first language of LANGUAGE (a list, "fr:en") that has texts here, else the first of
+// LC_ALL, LC_MESSAGES and LANG that is set. English when that names English ("en",
+// "en_GB", "en_US.UTF-8"), whether or not such a locale is installed; the built-in texts for
+// Japanese, C, POSIX, any other language and when nothing is set. Null or empty is unset.
+bool PlatformEnglishChosen(const char* language, const char* lcAll, const char* lcMessages,
+                           const char* lang);
+// Chooses from the environment; PlatformEnglish tells the choice (false until chosen).
+void PlatformSelectLanguage();
+bool PlatformEnglish();
 
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();

@@ -111,7 +111,7 @@ void PlatformHeapFree(void* block) {
 }
 
 void ConsoleInit() {
-    PlatformSelectLanguage(nullptr);
+    PlatformSelectLanguage();
 }
 
 bool PlatformSlashSwitch() {

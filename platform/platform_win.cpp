@@ -201,6 +201,7 @@ void PlatformHeapFree(void* block) {
 }
 
 void ConsoleInit() {
+    PlatformSelectLanguage();
     // Text mode makes every "\n" reach the console or the pipe as CR LF. It is the CRT's
     // default, but a runtime started with another _fmode would otherwise write bare LF.
     _setmode(_fileno(stdout), _O_TEXT);

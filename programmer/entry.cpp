@@ -1,7 +1,7 @@
 #include "programmer/programmer.h"
 
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 
@@ -32,7 +32,7 @@ bool TakeSwitch(const char* argument) {
         taken = OperationSwitch(letter, value);
     }
     if (taken < 0) {
-        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
+        Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
     }
     return taken == 1;
 }
@@ -50,7 +50,7 @@ void PrintInputReason(InputStatus status) {
     };
     for (const auto& r : reasons) {
         if (r.status == status) {
-            std::fputs(MessageText(r.reason), stderr);
+            Say(SAY_ERROR, r.reason);
         }
     }
 }
@@ -60,7 +60,8 @@ void PrintInputReason(InputStatus status) {
 void PrintUsage() {
     const MessageId lines[] = {MSG_USAGE_1, MSG_USAGE_2, MSG_USAGE_3};
     for (MessageId line : lines) {
-        std::fprintf(stderr, "%s\n", MessageText(line));
+        Say(SAY_ERROR, line);
+        Say(SAY_ERROR, MSG_NEWLINE);
     }
 }
 
@@ -77,7 +78,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         } else if (name == nullptr) {
             name = argument;
         } else {
-            std::fputs(MessageText(MSG_INPUT_TWICE), stderr);
+            Say(SAY_ERROR, MSG_INPUT_TWICE);
             error = true;
         }
     }
@@ -91,7 +92,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         return error ? -1 : 0; // the operation reads the chip alone
     }
     if (name == nullptr) {
-        std::fputs(MessageText(MSG_NO_INPUT), stderr);
+        Say(SAY_ERROR, MSG_NO_INPUT);
         return -1;
     }
     if (error) {
@@ -100,12 +101,11 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     InputStatus status = InputFileRead(name, input);
     if (status == INPUT_IS_OUTPUT) {
         // Read and then overwritten by the run: the one message names both.
-        std::fprintf(stderr, "quillon: the input file [%s] is also written by this run (%s)\n",
-                     PlatformShownName(name), PlatformOutputConflict());
+        Say(SAY_ERROR, MSG_INPUT_IS_OUTPUT, PlatformShownName(name), PlatformOutputConflict());
         return -1;
     }
     if (status != INPUT_READ) {
-        std::fprintf(stderr, MessageText(MSG_CANNOT_OPEN), PlatformShownName(name));
+        Say(SAY_ERROR, MSG_CANNOT_OPEN, PlatformShownName(name));
         PrintInputReason(status);
         return -1;
     }

@@ -1,6 +1,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdio>
 
@@ -10,8 +11,7 @@ namespace {
 // finishes the chip; the write errors it got instead are told here, where they can be seen.
 void ReportLostOutput() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs("quillon: the output could not be written; the run went on to its end\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_OUTPUT_LOST);
     }
 }
 

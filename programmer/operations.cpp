@@ -3,7 +3,9 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/say.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,45 +24,16 @@ bool gStrict = false;
 uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
-
-// Family names by device identifier, for identify.
-struct Family {
-    uint16_t id;
-    const char* name;
-};
-const Family kFamilies[] = {
-    {0xF149, "MSP430F13x/F14x"},
-    {0xF169, "MSP430F15x/F16x"},
-    {0xF16C, "MSP430F161x"},
-    {0xF112, "MSP430F11x"},
-    {0x1132, "MSP430F11x2"},
-    {0xF123, "MSP430F12x"},
-    {0x1232, "MSP430F12x2"},
-    {0xF201, "MSP430F20xx"},
-    {0xF213, "MSP430F21x1"},
-    {0xF227, "MSP430F22xx"},
-    {0xF413, "MSP430F41x"},
-    {0xF427, "MSP430FE42x"},
-    {0xF437, "MSP430F43x"},
-    {0xF439, "MSP430F43x"},
-    {0xF449, "MSP430F44x"},
-    {0xF46F, "MSP430FG46xx"},
-    {0xFFFF, "identification bytes erased (0xFF 0xFF)"},
-};
+uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
 
 const char* FamilyName(uint16_t id) {
-    for (const Family& family : kFamilies) {
-        if (family.id == id) {
-            return family.name;
-        }
-    }
-    return "unknown";
+    const PartRecord* part = PartLookup(id);
+    return part != nullptr ? part->family : "unknown";
 }
 
 bool NoValue(int letter, const char* value) {
     if (*value != '\0') {
-        std::fprintf(stderr, "quillon: -%c takes no value: [%s]\n", letter,
-                     PlatformShownName(value));
+        Say(SAY_ERROR, MSG_NO_VALUE, letter, PlatformShownName(value));
         return false;
     }
     return true;
@@ -70,8 +43,7 @@ bool NoValue(int letter, const char* value) {
 // line is judged as for that operation and only the one message is given.
 bool Choose(Operation operation, int letter) {
     if (gOperation != OP_PROGRAM) {
-        std::fprintf(stderr, "quillon: -%c and -%c cannot be given together: one operation a run\n",
-                     gOperationLetter, letter);
+        Say(SAY_ERROR, MSG_TWO_OPERATIONS, gOperationLetter, letter);
         return false;
     }
     gOperation = operation;
@@ -88,7 +60,7 @@ int ChooseRead(const char* value) {
         return 0;
     }
     if (*value == '\0') {
-        std::fputs("quillon: -R needs the file to read the chip into: -R<file>\n", stderr);
+        Say(SAY_ERROR, MSG_READ_NEEDS_FILE);
         return 0;
     }
     // Checked now, before the adapter is opened; the file is replaced only after the read,
@@ -96,8 +68,8 @@ int ChooseRead(const char* value) {
     const PlatformOutputFault fault = PlatformOutputClaim(value, READ_BACK_OWNER);
     const char* why = PlatformOutputReason(fault);
     if (fault != PLATFORM_OUTPUT_OK || !PlatformReplaceable(value, READ_BACK_OWNER, &why)) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\nquillon: %s\n",
-                     PlatformShownName(value), why);
+        Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(value));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         return 0;
     }
     gReadPath = value;
@@ -110,14 +82,25 @@ int ChooseMainStart(const char* value) {
     const unsigned long start = std::strtoul(value, &end, 16);
     if (*value == '\0' || *end != '\0' || value[0] == '-' || value[0] == '+' || start < 0x1100 ||
         start > 0xFF00 || start % IMAGE_BLOCK_SIZE != 0) {
-        std::fprintf(stderr,
-                     "quillon: -M needs the start of main flash in hex, a multiple of 100 from "
-                     "1100 to FF00: [%s]\n",
-                     PlatformShownName(value));
+        Say(SAY_ERROR, MSG_MAIN_START_BAD, PlatformShownName(value));
         return 0;
     }
     gMainStart = static_cast<uint32_t>(start);
     gMainStartGiven = true;
+    return 1;
+}
+
+// -P<id>: hex, a device id of the part table, so that a mistyped id is not found at the bench.
+int ChooseExpectedPart(const char* value) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(value, &end, 16);
+    const size_t digits = static_cast<size_t>(end - value);
+    if (*value == '\0' || *end != '\0' || digits > 4 || !std::isxdigit(value[0]) ||
+        PartLookup(static_cast<uint16_t>(id)) == nullptr) {
+        Say(SAY_ERROR, MSG_EXPECTED_PART_BAD, PlatformShownName(value));
+        return 0;
+    }
+    gExpectedPart = static_cast<uint16_t>(id);
     return 1;
 }
 
@@ -140,6 +123,8 @@ void PrintHelp() {
         "  -E          erase only, with the erase checks\n"
         "  -V          verify only: each block of the file against the chip's signature\n"
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
+        "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
+        "              refused before anything is erased or read\n"
         "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
         "              60 KiB of an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
@@ -172,13 +157,16 @@ void PrintHelp() {
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
+        "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"
+        "                 packet slot (default), the next frame, or at once, turning round at\n"
+        "                 once\n"
         "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
         "  savestop=K     K stop requests (1 to 3) as the read-back file or the flash image\n"
         "                 is first being written\n"
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 
@@ -186,19 +174,17 @@ void Identify() {
     OpenDevice();
     if (ConnectDevice()) {
         const uint16_t id = TargetConnectReport().identifier;
-        std::printf("device 0x%04X, %s, table row %u\n", id, FamilyName(id),
-                    static_cast<unsigned>(currentDevice));
-        std::printf("JTAG id 0x%02X, JTAG fuse intact\n", TargetConnectReport().identity);
-        std::fflush(stdout);
+        Say(SAY_OUTPUT, MSG_IDENTIFY_DEVICE, id, FamilyName(id),
+            static_cast<unsigned>(currentDevice));
+        Say(SAY_OUTPUT, MSG_IDENTIFY_JTAG, TargetConnectReport().identity);
     }
     CloseDevice();
 }
 
 void EraseOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
-        std::fputs("Erase OK\n", stdout);
-        std::fflush(stdout);
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED) && EraseDevice()) {
+        Say(SAY_OUTPUT, MSG_ERASE_OK);
     }
     CloseDevice();
 }
@@ -209,26 +195,25 @@ void VerifyImage(const InputFile& input) {
         return;
     }
     NoteSegmentA(image, false);
-    std::fputs("verify ", stdout);
+    Say(SAY_OUTPUT, MSG_VERIFY);
     BlockPassCounts counts;
     const BlockPassOutcome outcome = PassBlocks(image, false, &counts);
     if (outcome == PASS_STOPPED) {
-        Say(MSG_NEWLINE);
+        Say(SAY_OUTPUT, MSG_NEWLINE);
         ReportStop(CHIP_UNCHANGED, counts);
     } else if (outcome == PASS_FAILED) {
-        std::printf(" block 0x%04X differs.\n", counts.failedAt);
+        Say(SAY_OUTPUT, MSG_VERIFY_DIFFERS, counts.failedAt);
         RunFailed(OUTCOME_WRITE_FAILED);
     } else {
-        Say(MSG_DONE);
-        Say(MSG_NEWLINE);
+        Say(SAY_OUTPUT, MSG_DONE);
+        Say(SAY_OUTPUT, MSG_NEWLINE);
     }
-    std::fflush(stdout);
     FlashImageFree(&image);
 }
 
 void VerifyOnly(const InputFile& input) {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
     }
     CloseDevice();
@@ -238,7 +223,7 @@ void VerifyOnly(const InputFile& input) {
 // the line says so, as after a read that fails or stops.
 void ReadOnly() {
     OpenDevice();
-    if (ConnectDevice() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
         ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
     } else {
         ReportNotWritten(gReadPath);
@@ -262,6 +247,8 @@ int OperationSwitch(int letter, const char* value) {
         return ChooseRead(value);
     case 'M':
         return ChooseMainStart(value);
+    case 'P':
+        return ChooseExpectedPart(value);
     case 'S':
         if (!NoValue(letter, value)) {
             return 0;
@@ -276,12 +263,11 @@ int OperationSwitch(int letter, const char* value) {
 bool OperationCheckArguments(const char* name) {
     bool good = true;
     if (gMainStartGiven && gOperation != OP_READ) {
-        std::fputs("quillon: -M goes only with -R\n", stderr);
+        Say(SAY_ERROR, MSG_MAIN_START_WITHOUT_READ);
         good = false;
     }
     if (name != nullptr && !OperationTakesInput()) {
-        std::fprintf(stderr, "quillon: -%c takes no input file: [%s]\n", gOperationLetter,
-                     PlatformShownName(name));
+        Say(SAY_ERROR, MSG_TAKES_NO_INPUT, gOperationLetter, PlatformShownName(name));
         good = false;
     }
     return good;
@@ -342,16 +328,27 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
     RunFailed(OUTCOME_INTERRUPTED);
     switch (state) {
     case CHIP_UNCHANGED:
-        std::fputs("quillon: interrupted; the chip is unchanged\n", stderr);
+        Say(SAY_ERROR, MSG_STOPPED_UNCHANGED);
         break;
     case CHIP_ERASED:
-        std::fputs("quillon: interrupted; the chip is erased\n", stderr);
+        Say(SAY_ERROR, MSG_STOPPED_ERASED);
         break;
     case CHIP_PARTLY_WRITTEN:
-        std::fprintf(stderr, "quillon: interrupted; the chip is partly written: %u of %u blocks\n",
-                     static_cast<unsigned>(counts.passed), static_cast<unsigned>(counts.marked));
+        Say(SAY_ERROR, MSG_STOPPED_PARTLY_WRITTEN, static_cast<unsigned>(counts.passed),
+            static_cast<unsigned>(counts.marked));
         break;
     }
+}
+
+bool ExpectedPartRefused() {
+    const uint16_t id = TargetConnectReport().identifier;
+    if (gExpectedPart == 0 || id == gExpectedPart) {
+        return false;
+    }
+    Say(SAY_ERROR, MSG_EXPECTED_PART_WRONG, id, FamilyName(id), gExpectedPart,
+        FamilyName(gExpectedPart));
+    RunFailed(OUTCOME_WRONG_PART);
+    return true;
 }
 
 bool StopBefore(ChipState state) {
@@ -367,41 +364,25 @@ void ExplainConnectFault(const ConnectReport& report) {
     case CONNECT_OK:
         break;
     case CONNECT_NO_ANSWER:
-        std::fprintf(stderr,
-                     "quillon: no answer on TDO (the identity reads 0x%02X): check the wiring "
-                     "and that the target is powered\n",
-                     report.identity);
+        Say(SAY_ERROR, MSG_CONNECT_NO_ANSWER, report.identity);
         break;
     case CONNECT_FUSE_BLOWN:
-        std::fputs("quillon: the JTAG fuse is blown: this device cannot be programmed by JTAG\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_CONNECT_FUSE_BLOWN);
         break;
     case CONNECT_WRONG_IDENTITY:
-        std::fprintf(stderr,
-                     "quillon: wrong JTAG id 0x%02X (an MSP430 gives 0x89): another device on "
-                     "the JTAG lines, or lines swapped\n",
-                     report.identity);
+        Say(SAY_ERROR, MSG_CONNECT_WRONG_IDENTITY, report.identity);
         break;
     case CONNECT_NOT_UNDER_JTAG:
-        std::fputs("quillon: the device does not come under JTAG control: check its reset line "
-                   "and its supply\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_CONNECT_NOT_UNDER_JTAG);
         break;
     case CONNECT_NO_FETCH:
-        std::fputs("quillon: the CPU does not reach its instruction-fetch state: the device may "
-                   "be held in reset or have no clock\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_CONNECT_NO_FETCH);
         break;
     case CONNECT_UNKNOWN_DEVICE:
-        std::fprintf(stderr,
-                     "quillon: device id 0x%04X is not in the device table: this device is not "
-                     "supported\n",
-                     report.identifier);
+        Say(SAY_ERROR, MSG_CONNECT_UNKNOWN_DEVICE, report.identifier);
         break;
     case CONNECT_LOST_AT_RESET:
-        std::fputs("quillon: the device stops answering after its reset (JTAG id not 0x89): "
-                   "check its supply and its reset line\n",
-                   stderr);
+        Say(SAY_ERROR, MSG_CONNECT_LOST_AT_RESET);
         break;
     }
 }
@@ -414,11 +395,8 @@ bool StrictInputRefused(const InputFile& input) {
     if (stats.skipped == 0) {
         return false;
     }
-    std::fprintf(stderr,
-                 "quillon: -S: %u record(s) would be skipped, the first on line %u; the chip "
-                 "was not touched\n",
-                 static_cast<unsigned>(stats.skipped),
-                 static_cast<unsigned>(stats.firstSkippedLine));
+    Say(SAY_ERROR, MSG_STRICT_SKIPPED, static_cast<unsigned>(stats.skipped),
+        static_cast<unsigned>(stats.firstSkippedLine));
     RunFailed(OUTCOME_USAGE);
     return true;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "link/link.h"
-#include "platform/messages.h"
+#include "platform/say.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -50,9 +50,8 @@ void PrintSkippedRecords();
 
 // ---- Steps of the run, shared with the other operations ----
 
-void Say(MessageId id); // written and flushed at once
-void OpenDevice();      // the run's first lines
-bool ConnectDevice();   // TargetConnect; on failure the status line and why
+void OpenDevice();    // the run's first lines
+bool ConnectDevice(); // TargetConnect; on failure the status line and why
 // The erase and both blank checks; false after the status line. On F2xx parts segment A, the
 // chip's calibration, is neither erased nor checked: the mass erase spares information memory
 // under LOCKA, and segments D, C and B are erased one by one.
@@ -90,6 +89,7 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
+    OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -100,8 +100,21 @@ void ReportStop(ChipState state, const BlockPassCounts& counts);
 // True, after the line that says so, when a stop has been requested.
 bool StopBefore(ChipState state);
 
+// -P: true, after the line that names both ids, when the connected chip is not the part
+// expected; the chip is then neither erased nor read.
+bool ExpectedPartRefused();
+
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);
+
+// ---- The adapters of the run ----
+
+// The adapter's name in the run's lines, its log and its summary: with several adapters the
+// name the run gave it (its serial number, or sim1, sim2... for simulated ones), with a single
+// adapter the driver's name ("ftdi", "d2xx", "sim").
+const char* ProgrammerAdapterName();
+// Sets the name of a run of several adapters; null or "" goes back to the driver's name.
+void ProgrammerSetAdapterName(const char* name);
 
 // ---- The operations chosen on the command line ----
 

@@ -2,6 +2,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cerrno>
 #include <cstring>
@@ -92,7 +93,7 @@ bool WriteSrecords(FILE* file, const uint8_t* memory, const uint8_t* marked) {
 }
 
 void ReportNotWritten(const char* path) {
-    std::fprintf(stderr, "quillon: [%s] was not written\n", PlatformShownName(path));
+    Say(SAY_ERROR, MSG_READBACK_NOT_WRITTEN, PlatformShownName(path));
 }
 
 void ReadBack(const char* path, uint16_t mainStart) {
@@ -102,32 +103,29 @@ void ReadBack(const char* path, uint16_t mainStart) {
     for (uint32_t a = mainStart; a < MEMORY_SIZE; a += IMAGE_BLOCK_SIZE) {
         blocks.push_back(static_cast<uint16_t>(a));
     }
-    std::fputs("read ", stdout);
+    Say(SAY_OUTPUT, MSG_READ);
     for (uint16_t address : blocks) {
         if (PlatformStopRequested()) {
-            Say(MSG_NEWLINE);
+            Say(SAY_OUTPUT, MSG_NEWLINE);
             ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
             ReportNotWritten(path);
             return;
         }
         if (!ReadBlock(address, memory.data() + address)) {
-            std::printf(" block 0x%04X does not read back as the chip's signature says.\n",
-                        address);
-            std::fflush(stdout);
+            Say(SAY_OUTPUT, MSG_READ_BLOCK_BAD, address);
             ReportNotWritten(path);
             RunFailed(OUTCOME_WRITE_FAILED);
             return;
         }
         marked[address / IMAGE_BLOCK_SIZE] = 1;
-        Say(MSG_DOT);
+        Say(SAY_OUTPUT, MSG_DOT);
     }
-    Say(MSG_DONE);
-    Say(MSG_NEWLINE);
+    Say(SAY_OUTPUT, MSG_DONE);
+    Say(SAY_OUTPUT, MSG_NEWLINE);
     const char* why = SaveFile(path, memory.data(), marked.data());
     if (why != nullptr) {
-        std::fprintf(stderr, "quillon: cannot write the read-back file [%s]\n",
-                     PlatformShownName(path));
-        std::fprintf(stderr, "quillon: %s\n", why);
+        Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(path));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         RunFailed(OUTCOME_WRITE_FAILED);
     }
 }

@@ -1,8 +1,8 @@
 #include "programmer/programmer.h"
 
 #include "link/link.h"
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -51,12 +51,7 @@ void NoteSegmentA(const FlashImage& image, bool write) {
     if (kept == 0) {
         return;
     }
-    std::fprintf(stderr,
-                 write ? "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
-                         "calibration and was kept: %u bytes of the file not written\n"
-                       : "quillon: information segment A (0x10C0-0x10FF) holds the chip's "
-                         "calibration and was not compared: %u bytes of the file\n",
-                 kept);
+    Say(SAY_NOTE, write ? MSG_SEGMENT_A_KEPT : MSG_SEGMENT_A_NOT_COMPARED, kept);
 }
 
 namespace {
@@ -92,18 +87,12 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 // An ELF file that is not one for the MSP430 is no file of the formats; the line says which
 // part of its header stands in the way.
 void ExplainElfRefusal(const InputFile& input) {
-    if (ElfMagic(input) && ElfRefusal(input) != nullptr) {
-        std::fprintf(stderr, "quillon: %s\n", ElfRefusal(input));
+    if (ElfMagic(input) && ElfRefusal(input) != MSG_COUNT) {
+        Say(SAY_ERROR, ElfRefusal(input));
     }
 }
 
 } // namespace
-
-// Shown at once, so that progress is visible while the blocks pass.
-void Say(MessageId id) {
-    std::fputs(MessageText(id), stdout);
-    std::fflush(stdout);
-}
 
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
     uint16_t words[BLOCK_WORDS];
@@ -129,15 +118,14 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
             return PASS_FAILED;
         }
         ++counts->passed;
-        Say(MSG_DOT);
+        Say(SAY_OUTPUT, MSG_DOT);
     }
     return PASS_DONE;
 }
 
 // The status line names the stage that failed; a strict run's exit status follows it.
 void PrintStatus(uint16_t status, uint16_t index) {
-    std::printf(MessageText(MSG_STATUS), status, index);
-    std::fflush(stdout);
+    Say(SAY_OUTPUT, MSG_STATUS, status, index);
     RunFailed(index == INDEX_IDENTIFY ? OUTCOME_NOT_IDENTIFIED : OUTCOME_ERASE_CHECK);
 }
 
@@ -148,7 +136,7 @@ bool InputProgrammable(const InputFile& input) {
     FlashImageFree(&image);
     // Working memory is the run's to report, at its place; the file itself is sound.
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
-        Say(refusal);
+        Say(SAY_OUTPUT, refusal);
         ExplainElfRefusal(input);
         RunFailed(OUTCOME_USAGE);
         return false;
@@ -169,7 +157,7 @@ bool LoadImage(const InputFile& input, FlashImage* image) {
     MessageId refusal = BuildImage(input, true, image, &gWritten);
     if (refusal != MSG_COUNT) {
         FlashImageFree(image);
-        Say(refusal);
+        Say(SAY_OUTPUT, refusal);
         RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
         return false;
     }
@@ -183,15 +171,15 @@ void ProgramImage(const InputFile& input) {
         return;
     }
     NoteSegmentA(image, true);
-    Say(MSG_WRITE);
+    Say(SAY_OUTPUT, MSG_WRITE);
     BlockPassCounts counts;
     const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
     if (outcome == PASS_STOPPED) {
-        Say(MSG_NEWLINE);
+        Say(SAY_OUTPUT, MSG_NEWLINE);
         ReportStop(counts.passed == 0 ? CHIP_ERASED : CHIP_PARTLY_WRITTEN, counts);
     } else {
-        Say(outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
-        Say(MSG_NEWLINE);
+        Say(SAY_OUTPUT, outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
+        Say(SAY_OUTPUT, MSG_NEWLINE);
         if (outcome == PASS_FAILED) {
             RunFailed(OUTCOME_WRITE_FAILED);
         }
@@ -200,19 +188,19 @@ void ProgramImage(const InputFile& input) {
 }
 
 bool EraseDevice() {
-    Say(MSG_ERASE_START);
+    Say(SAY_OUTPUT, MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     if (DeviceProtectedSegmentA()) {
         // The mass erase has spared information memory: its segments go one by one, all but
         // segment A.
         FlashEraseInfoBelowA();
     }
-    Say(MSG_ERASE_CHECK_HIGH);
+    Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
     if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
-    Say(MSG_ERASE_CHECK_LOW);
+    Say(SAY_OUTPUT, MSG_ERASE_CHECK_LOW);
     if (BlankCheck(INFO_START, FlashInfoWords()) == 0) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
@@ -222,8 +210,7 @@ bool EraseDevice() {
 
 void PrintSkippedRecords() {
     if (gWroteImage && gWritten.skipped > 0) {
-        std::fprintf(stderr, MessageText(MSG_SKIPPED_RECORDS), gWritten.skipped,
-                     gWritten.firstSkippedLine);
+        Say(SAY_WARNING, MSG_SKIPPED_RECORDS, gWritten.skipped, gWritten.firstSkippedLine);
     }
 }
 
@@ -242,7 +229,7 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
+    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
         StopBefore(CHIP_ERASED)) {
         return;
     }
@@ -256,8 +243,8 @@ void ProgramDevice(const InputFile& input) {
 }
 
 void OpenDevice() {
-    Say(MSG_INITIALIZE_OK);
-    Say(MSG_GET_DEVICE);
+    Say(SAY_OUTPUT, MSG_INITIALIZE_OK);
+    Say(SAY_OUTPUT, MSG_GET_DEVICE);
 }
 
 void CloseDevice() {

@@ -22,7 +22,7 @@ echo "== packages"
 rm -f build/packages/*.deb build-mingw/packages/*.zip
 (cd build && cpack -G DEB)
 (cd build-mingw && cpack -G ZIP)
-LOCPATH=$PWD/build/tests/locales python3 tests/install/check_install.py deb build/packages/*.deb
+python3 tests/install/check_install.py deb build/packages/*.deb
 python3 tests/install/check_install.py zip build-mingw/packages/*.zip
 
 echo "== fuzzer and sanitizers"

@@ -103,6 +103,8 @@ run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillo
     --table formats
 run_table "quillon.exe: the output-path table" --exe "$build/programmer/quillon.exe" \
     --table outputs
+run_table "quillon.exe: the production table" --exe "$build/programmer/quillon.exe" \
+    --table production
 run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"

@@ -96,10 +96,6 @@ uint16_t PsaStep(uint16_t s) {
 
 } // namespace
 
-bool Msp430SinglePassErase(uint16_t deviceId) {
-    return deviceId == 0xF201 || deviceId == 0xF213 || deviceId == 0xF227 || deviceId == 0xF46F;
-}
-
 SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     std::memset(mem_, 0, sizeof mem_);
     // A new chip still holds an old program (each word its own address), so that an erase

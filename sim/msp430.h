@@ -119,6 +119,33 @@ struct Msp430ClockExcess {
     uint64_t hz;    // their timing-generator clock
 };
 
+// Cycles of the flash timing generator a chip's flash operations need, and how long the
+// programming voltage may be on for one 64-byte row between two erases.
+struct Msp430FlashTiming {
+    uint32_t word; // word or byte write
+    uint32_t blockFirst;
+    uint32_t blockNext;
+    uint32_t blockEnd;
+    uint32_t segmentErase;
+    uint32_t massErase; // one pass
+    uint32_t cumulativeProgramUs;
+};
+
+// A part the simulator can play: the memory map of the largest part behind the identifier
+// (main flash from flashStart to 0xFFFF) and the RAM of the smallest (from 0x0200).
+struct Msp430Part {
+    uint16_t deviceId;
+    uint16_t flashStart;
+    uint16_t ramBytes;
+    bool lockA;           // F2xx information memory, segment A guarded by LOCKA
+    bool singlePassErase; // mass erase in one long pass
+    bool cpuX;            // the extended CPU
+    Msp430FlashTiming timing;
+};
+
+// The part behind an identifier; null for an identifier no part has.
+const Msp430Part* Msp430PartLookup(uint16_t deviceId);
+
 // Whether the device with this identifier erases its flash in one long pass.
 bool Msp430SinglePassErase(uint16_t deviceId);
 // Whether the device has the F2xx information memory, with segment A guarded by LOCKA.

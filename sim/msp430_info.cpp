@@ -38,10 +38,6 @@ std::string Khz(uint64_t hz) {
 
 } // namespace
 
-bool Msp430LockA(uint16_t deviceId) {
-    return deviceId == 0xF201 || deviceId == 0xF213 || deviceId == 0xF227;
-}
-
 void Msp430FactorySegmentA(uint16_t deviceId, uint8_t* segment) {
     std::memset(segment, 0xFF, SEGMENT_A_BYTES);
     // Each chip is trimmed on its own: the constants differ a little from part to part.

@@ -23,8 +23,9 @@ struct SimAdapter {
     uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     uint64_t saveStops = 0; // stop requests while the first file after the open is replaced
     bool failOpen = false, failBaud = false, failBitMode = false;
-    bool failSync = false, failRead = false; // a chip without mode 4, a library without FT_Read
-    const UsbChipModel* usb = nullptr;       // usb=: the run timed on this chip's USB link
+    bool failSync = false, failRead = false;     // a chip without mode 4, a library without FT_Read
+    const UsbChipModel* usb = nullptr;           // usb=: the run timed on this chip's USB link
+    UsbSchedule usbSchedule = USB_SCHEDULE_SLOT; // usbsched=: when the host's transfers start
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
     double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
@@ -247,6 +248,14 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         sim->usb = chip == "ft232r" ? &USB_FT232R : chip == "ft232h" ? &USB_FT232H : nullptr;
         return sim->usb != nullptr ? OPTION_TAKEN : OPTION_BAD;
     }
+    if (StartsWith(option, "usbsched=")) {
+        const std::string policy = option.substr(9);
+        const bool known = policy == "slot" || policy == "frame" || policy == "immediate";
+        sim->usbSchedule = policy == "frame"       ? USB_SCHEDULE_FRAME
+                           : policy == "immediate" ? USB_SCHEDULE_IMMEDIATE
+                                                   : USB_SCHEDULE_SLOT;
+        return known ? OPTION_TAKEN : OPTION_BAD;
+    }
     if (StartsWith(option, "fail=")) {
         const std::string what = option.substr(5);
         bool* flag = what == "open"      ? &sim->failOpen
@@ -431,7 +440,7 @@ uint32_t SimOpen(int index, const char* options) {
         gSim.target->SetBaudRate(gSim.baudRate);
     }
     if (gSim.open && gSim.usb != nullptr) {
-        UsbTimingStart(gSim.usb, USB_PACE);
+        UsbTimingStart(gSim.usb, USB_PACE, gSim.usbSchedule);
     }
     // After the device's own look at its flash image, which is no replacement yet.
     PlatformSetReplaceHook(gSim.open && gSim.saveStops > 0 ? StopWhileSaving : nullptr);

@@ -21,6 +21,7 @@ struct Burst {
 
 struct Model {
     const UsbChipModel* chip = nullptr;
+    UsbSchedule schedule = USB_SCHEDULE_SLOT;
     double pace = 4;
     int64_t now = 0;
     int64_t slotNs = 0;
@@ -115,6 +116,20 @@ int64_t FrameEnd(int64_t t) {
     return (t / gModel.chip->frameNs + 1) * gModel.chip->frameNs;
 }
 
+// The slot of a transfer's first packet, submitted at t.
+int64_t FirstSlot(int64_t t) {
+    if (gModel.schedule != USB_SCHEDULE_FRAME) {
+        return SlotAtOrAfter(t);
+    }
+    const int64_t frame = gModel.chip->frameNs;
+    return (t + frame - 1) / frame * frame;
+}
+
+// When the host sees a transfer complete whose last packet went in the slot at t.
+int64_t Completion(int64_t slot) {
+    return gModel.schedule == USB_SCHEDULE_IMMEDIATE ? slot + gModel.slotNs : FrameEnd(slot);
+}
+
 int64_t NextSlot(int64_t slot) {
     return SlotAtOrAfter(slot + 1);
 }
@@ -139,11 +154,12 @@ int64_t InPacket(int64_t slot) {
 
 } // namespace
 
-void UsbTimingStart(const UsbChipModel* chip, double pace) {
+void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule) {
     gOn = chip != nullptr;
     gModel = Model();
     if (gOn) {
         gModel.chip = chip;
+        gModel.schedule = schedule;
         gModel.pace = pace;
         gModel.slotNs = chip->frameNs / chip->packetsPerFrame;
         UsbTimingBaudRate(9600);
@@ -180,18 +196,18 @@ void UsbTimingPause(uint32_t milliseconds) {
 
 void UsbTimingControl() {
     Model& m = gModel;
-    const int64_t served = SlotAtOrAfter(m.now);
+    const int64_t served = FirstSlot(m.now);
     Advance(static_cast<double>(served));
-    m.now = FrameEnd(served);
+    m.now = Completion(served);
     ++m.report.controls;
 }
 
 void UsbTimingPinRead() {
     Model& m = gModel;
-    const int64_t served = SlotAtOrAfter(m.now);
+    const int64_t served = FirstSlot(m.now);
     Advance(static_cast<double>(served));
     m.report.staleReads += m.fifoCount > 0 ? 1 : 0;
-    m.now = FrameEnd(served);
+    m.now = Completion(served);
     ++m.report.controls;
 }
 
@@ -215,7 +231,8 @@ void UsbTimingWrite(const uint8_t* bytes, uint32_t count) {
     const bool sync = m.mode == MODE_SYNC;
     uint32_t sent = 0, back = 0;
     bool preferIn = false;
-    int64_t slot = SlotAtOrAfter(m.now);
+    ++m.report.writes;
+    int64_t slot = FirstSlot(m.now);
     while (sent < count || (sync && back < count)) {
         Advance(static_cast<double>(slot));
         const uint32_t piece =
@@ -239,7 +256,7 @@ void UsbTimingWrite(const uint8_t* bytes, uint32_t count) {
             m.lastInPacket = slot;
             preferIn = false;
         }
-        m.now = FrameEnd(slot);
+        m.now = Completion(slot);
         slot = NextSlot(slot);
     }
 }

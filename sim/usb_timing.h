@@ -30,6 +30,22 @@ struct UsbChipModel {
 extern const UsbChipModel USB_FT232R;
 extern const UsbChipModel USB_FT232H;
 
+// When the host controller starts a transfer the host has submitted, and when the host learns
+// that it is complete.
+enum UsbSchedule : uint8_t {
+    // In the next free packet slot of the (micro)frame under way; seen complete at the end of
+    // the (micro)frame that carried its last packet.
+    USB_SCHEDULE_SLOT,
+    // At the next (micro)frame boundary, as USB 1.1 host controllers and many hubs schedule a
+    // newly submitted transfer; seen complete at the end of the (micro)frame that carried its
+    // last packet. A host that submits the next transfer only once the last one is complete
+    // pays a whole (micro)frame for each.
+    USB_SCHEDULE_FRAME,
+    // In the next free packet slot, and seen complete right after its last packet: transfers
+    // turn round at once, as no real host does. The bound below every host.
+    USB_SCHEDULE_IMMEDIATE,
+};
+
 const uint32_t USB_TIMING_MIN_BURST = 35; // the pulses after a flash word: the shortest one
 
 struct UsbTimingReport {
@@ -40,6 +56,7 @@ struct UsbTimingReport {
     uint64_t samplesIn = 0;  // pin samples back
     uint64_t packets = 0;    // bulk packets, both directions
     uint64_t controls = 0;   // control transfers
+    uint64_t writes = 0;     // bulk writes, each a transfer the host waits for
     uint64_t staleReads = 0; // pin reads served while written bytes were still in the FIFO
     uint64_t bursts = 0;     // TCLK bursts timed
     double slowestBurstHz = 0;
@@ -53,7 +70,8 @@ struct UsbTimingReport {
 
 // Starts the model on its own clock at 0 (the adapter not yet open); pace is the chip's bytes
 // a second per baud. Null stops it.
-void UsbTimingStart(const UsbChipModel* chip, double pace);
+void UsbTimingStart(const UsbChipModel* chip, double pace,
+                    UsbSchedule schedule = USB_SCHEDULE_SLOT);
 bool UsbTimingOn();
 UsbTimingReport UsbTimingResult();
 

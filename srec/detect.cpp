@@ -17,7 +17,7 @@ bool FirstLine(const InputFile& input, TextLine* line) {
 } // namespace
 
 ImageFormat FormatDetect(const InputFile& input) {
-    if (ElfMagic(input) && ElfRefusal(input) == nullptr) {
+    if (ElfMagic(input) && ElfRefusal(input) == MSG_COUNT) {
         return IMAGE_FORMAT_ELF;
     }
     TextLine first;

@@ -86,37 +86,37 @@ bool ElfMagic(const InputFile& input) {
            raw[2] == ELF_MAGIC[2] && raw[3] == ELF_MAGIC[3];
 }
 
-const char* ElfRefusal(const InputFile& input) {
+MessageId ElfRefusal(const InputFile& input) {
     const uint8_t* raw = input.raw;
     const size_t size = input.rawSize;
     if (!ElfMagic(input) || size < ELF_HEADER_SIZE) {
-        return "the ELF header is cut short";
+        return MSG_ELF_CUT_SHORT;
     }
     if (raw[EI_CLASS] != ELFCLASS32 || raw[EI_DATA] != ELFDATA2LSB) {
-        return "not a 32-bit little-endian ELF file";
+        return MSG_ELF_NOT_32_LITTLE;
     }
     if (Little16(raw + E_MACHINE) != EM_MSP430) {
-        return "the ELF file is not for the MSP430";
+        return MSG_ELF_NOT_MSP430;
     }
     uint32_t count = Little16(raw + E_PHNUM);
     if (count == 0) {
-        return nullptr;
+        return MSG_COUNT;
     }
     if (count > SEGMENTS_MAX || Little16(raw + E_PHENTSIZE) < PHDR_SIZE) {
-        return "the ELF program header table is not sound";
+        return MSG_ELF_TABLE_UNSOUND;
     }
     uint64_t end =
         Little32(raw + E_PHOFF) + uint64_t{count - 1} * Little16(raw + E_PHENTSIZE) + PHDR_SIZE;
     if (end > size) {
-        return "the ELF program header table lies outside the file";
+        return MSG_ELF_TABLE_OUTSIDE;
     }
-    return nullptr;
+    return MSG_COUNT;
 }
 
 uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                  LoadStats* stats) {
     ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
-    if (ElfRefusal(input) != nullptr) {
+    if (ElfRefusal(input) != MSG_COUNT) {
         return 0;
     }
     const uint8_t* raw = input.raw;

@@ -2,7 +2,7 @@
 // bytes of a record sum to 0 modulo 256.
 #include <cstdio>
 
-#include "platform/messages.h"
+#include "platform/say.h"
 #include "srec/image_fill.h"
 
 namespace {
@@ -132,7 +132,7 @@ uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
         IhexRecord record;
         LineResult result = IhexParseLine(line, bytes, &record);
         if (result == LINE_CHECKSUM && report) {
-            std::fputs(MessageText(MSG_CHECKSUM), stdout);
+            Say(SAY_OUTPUT, MSG_CHECKSUM);
         }
         if (result == LINE_CHECKSUM || result == LINE_MALFORMED ||
             (result == LINE_RECORD && !IhexApply(&fill, &base, record, &end))) {

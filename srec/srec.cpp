@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ int ParseLine(SrecRecord* record, const char* line, ChecksumMode* mode, bool rep
     }
     if (!ChecksumFits(sum, count, mode)) {
         if (report) {
-            std::fputs(MessageText(MSG_CHECKSUM), stdout);
+            Say(SAY_OUTPUT, MSG_CHECKSUM);
         }
         return -1;
     }

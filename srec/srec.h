@@ -1,7 +1,9 @@
-// S-record image loader: validates a Motorola S-record file, settles its checksum convention
-// and builds the flash image with a map of the 256-byte blocks that hold data.
+// Image loader of the four input formats: Motorola S-records, Intel HEX, TI-TXT and MSP430 ELF,
+// told apart by content (FormatDetect). Each builds the flash image with a map of the 256-byte
+// blocks that hold data; for S-records it also settles the file's checksum convention.
 //
-// Building the image, as the programming run does it:
+// Building the image from S-records, as the programming run does it (the other formats take
+// the same steps through their own loaders):
 //   1. InputFileRead(path, &input): the file, read once into memory.
 //   2. mode = SrecScan(input); -1 means the file is not an S-record file.
 //   3. size = SrecLoad(input, nullptr, nullptr, 0, 0, &mode, &stats)       (size pass)
@@ -14,6 +16,8 @@
 //   8. Write the marked blocks, then FlashImageFree(&image); InputFileFree(&input).
 // Every pass reads the same bytes from their start.
 #pragma once
+
+#include "platform/messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -184,9 +188,9 @@ uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, ui
 // True when the raw bytes begin with the ELF magic.
 bool ElfMagic(const InputFile& input);
 
-// Null when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105), a
-// program header table inside the file. Otherwise the reason the file is refused.
-const char* ElfRefusal(const InputFile& input);
+// MSG_COUNT when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105),
+// a program header table inside the file. Otherwise the message that says why it is refused.
+MessageId ElfRefusal(const InputFile& input);
 
 // ELF: the file contents of each PT_LOAD segment at its physical address. A segment whose
 // contents lie outside the file, that claims more file than memory bytes, or whose addresses

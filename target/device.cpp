@@ -147,9 +147,6 @@ uint8_t DeviceFlag7() {
 }
 
 uint8_t DeviceProtectedSegmentA() {
-    const DeviceRecord* row = CurrentRow();
-    if (row == nullptr) {
-        return 0;
-    }
-    return row->deviceId == 0xF201 || row->deviceId == 0xF213 || row->deviceId == 0xF227;
+    const PartRecord* part = CurrentPart();
+    return part != nullptr ? part->segmentALocked : 0;
 }

@@ -126,6 +126,40 @@ uint8_t DeviceFlag7();
 // FLASH_UNLOCK leaves it set). Its mass erase then spares all of information memory.
 uint8_t DeviceProtectedSegmentA();
 
+// ---- What the programmer knows of each part (parts.cpp) ----
+
+enum CpuKind : uint8_t {
+    CPU_MSP430,  // the 16-bit CPU
+    CPU_MSP430X, // the extended CPU: the same 16-bit instructions, some with other cycle counts
+};
+
+// Cycles of the flash timing generator for each flash operation, and how long the
+// programming voltage may be on for one 64-byte row between two erases.
+struct FlashTimingRecord {
+    uint16_t wordCycles;       // word or byte write
+    uint16_t blockFirstCycles; // block write: the first word
+    uint16_t blockNextCycles;  // block write: each further word
+    uint16_t blockEndCycles;   // block write: the end sequence
+    uint16_t segmentEraseCycles;
+    uint16_t massEraseCycles; // one pass
+    uint16_t cumulativeProgramUs;
+};
+
+struct PartRecord {
+    uint16_t deviceId;
+    const char* family;
+    uint8_t segmentALocked; // F2xx information memory: four 64-byte segments, A under LOCKA
+    CpuKind cpu;
+    uint16_t flashStart; // main flash start of the largest part behind the id; it ends at 0xFFFF
+    uint16_t ramBytes;   // RAM from 0x0200 on the smallest part behind the id
+    const FlashTimingRecord* timing;
+};
+
+// The part behind an identifier; null when no row has it.
+const PartRecord* PartLookup(uint16_t deviceId);
+// The connected device's part (the row named by currentDevice); null when it names none.
+const PartRecord* CurrentPart();
+
 // ---- Flash erase and write (flash.cpp) ----
 
 const uint16_t FLASH_MODE_REG = 0x0128;

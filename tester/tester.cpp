@@ -1,7 +1,7 @@
 #include "tester/tester.h"
 
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ bool TakeSwitch(const char* argument) {
     }
     const int taken = LinkSwitch(letter, value, &gTesterSettings);
     if (taken < 0) {
-        std::fputs(MessageText(MSG_UNDEFINED_OPTION), stderr);
+        Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
     }
     return taken == 1;
 }
@@ -56,10 +56,10 @@ int ParseTesterArgs(int argc, char** argv) {
 }
 
 void PrintTesterUsage(const char* program) {
-    std::printf(MessageText(MSG_TESTER_USAGE_1), PlatformShownName(program));
+    Say(SAY_OUTPUT, MSG_TESTER_USAGE_1, PlatformShownName(program));
     const MessageId lines[] = {MSG_TESTER_USAGE_2, MSG_TESTER_USAGE_3, MSG_TESTER_USAGE_4};
     for (MessageId line : lines) {
-        std::fputs(MessageText(line), stdout);
+        Say(SAY_OUTPUT, line);
     }
 }
 
@@ -75,9 +75,9 @@ void TesterPasses() {
             ReadPass();
         }
         uint32_t elapsed = PlatformTickCount() - start;
-        std::printf(MessageText(MSG_PAST_TIME), static_cast<int>(elapsed));
-        // Each figure is shown as its pass ends, also when standard output is not a terminal.
-        std::fflush(stdout);
+        // Each figure is shown as its pass ends (the sink flushes), also when standard output
+        // is not a terminal.
+        Say(SAY_OUTPUT, MSG_PAST_TIME, static_cast<int>(elapsed));
         if (LinkAdapterLost()) {
             return; // the close says so; more passes would only time calls that fail
         }

@@ -1,12 +1,8 @@
-"""The language of the console texts: English under an English locale on POSIX, the built-in
-texts byte for byte under any other (unset, C, POSIX, Japanese), and on Windows always.
-
-The locales are the ones the test build makes with localedef (LOCPATH); the English catalogue
-is the build tree's share/locale, found beside the program. Each case gives the English text
-and the built-in one; "english" says which the native build must print.
+"""The language of the console texts: English where the environment's variables name English, in
+gettext's order (LANGUAGE, then the first of LC_ALL, LC_MESSAGES and LANG that is set), whether
+or not such a locale is installed (the test machine installs none); the built-in texts byte for
+byte otherwise. The same on Windows: the variables of its environment choose alike.
 """
-import os
-
 import cases_entry
 
 USAGE_EN = ("usage : quillon <infile>\n"
@@ -20,67 +16,46 @@ SIM = "-Asim:record=rec.txt,target=none"
 EN = {"LANG": "en_US.UTF-8"}
 # The environments that keep the built-in texts, and the ones that choose English.
 BUILTIN_ENVS = [
-    ("unset", {}),
-    ("C", {"LANG": "C"}),
-    ("POSIX", {"LC_ALL": "POSIX"}),
-    ("C.UTF-8", {"LANG": "C.UTF-8"}),
-    ("Japanese", {"LANG": "ja_JP.UTF-8"}),
-    # The GNU priority list is no locale: a Japanese locale stays Japanese.
-    ("Japanese, LANGUAGE=en", {"LANG": "ja_JP.UTF-8", "LANGUAGE": "en:ja"}),
+    ("nothing set", {}),
+    ("LANG=ja_JP.UTF-8", {"LANG": "ja_JP.UTF-8"}),
+    ("LANG=C", {"LANG": "C"}),
+    ("LANG=C.UTF-8", {"LANG": "C.UTF-8"}),
+    ("LANGUAGE=ja:en over an English LANG", {"LANGUAGE": "ja:en", "LANG": "en_US.UTF-8"}),
     ("LC_ALL=C over an English LANG", {"LC_ALL": "C", "LANG": "en_US.UTF-8"}),
-    ("LC_ALL Japanese over an English LC_MESSAGES",
-     {"LC_ALL": "ja_JP.UTF-8", "LC_MESSAGES": "en_US.UTF-8"}),
 ]
 ENGLISH_ENVS = [
-    ("LANG=en_US.UTF-8", EN),
+    ("LANG=en_US.UTF-8 without the locale", EN),
+    ("LANGUAGE=fr:en", {"LANGUAGE": "fr:en"}),
+    ("LC_ALL=C LANGUAGE=en", {"LC_ALL": "C", "LANGUAGE": "en"}),
     ("LC_MESSAGES English over a Japanese LANG",
-     {"LC_MESSAGES": "en_US.UTF-8", "LANG": "ja_JP.UTF-8"}),
-    ("LC_ALL English over LANG=C", {"LC_ALL": "en_US.UTF-8", "LANG": "C"}),
-    ("an English locale in ISO-8859-1", {"LANG": "en_GB.ISO-8859-1"}),
+     {"LC_MESSAGES": "en_GB.UTF-8", "LANG": "ja_JP.UTF-8"}),
 ]
 
 
-def missing_locale(env):
-    """The first locale of the case's environment that the test build did not make, if any."""
-    made = os.environ.get("LOCPATH", "")
-    for value in env.values():
-        if "_" in value and not os.path.isdir(os.path.join(made, value)):
-            return value
-    return None
+def case(name, args, env, stderr, **fields):
+    return dict(dict(name=name, args=args, env=env, stdout="", stderr=stderr), **fields)
 
 
-def case(name, args, env, english, stderr_en, stderr, **fields):
-    def setup(folder, target):
-        missing = None if target.wine else missing_locale(env)
-        if missing:
-            return "locale %s not made (LOCPATH, localedef)" % missing
-        return dict(stderr=stderr_en if english and not target.wine else stderr)
-    return dict(dict(name=name, args=args, env=env, stdout="", setup=setup), **fields)
-
-
-# Under wine the usage runs in two of the environments; the Windows build ignores them all.
-ON_WINE = ("Japanese", "LANG=en_US.UTF-8")
 CASES = (
-    [case("usage, " + label, [], env, english, USAGE_EN, cases_entry.USAGE,
-          native_only=label not in ON_WINE)
+    [case("usage, " + label, [], env, USAGE_EN if english else cases_entry.USAGE)
      for envs, english in ((BUILTIN_ENVS, False), (ENGLISH_ENVS, True)) for label, env in envs]
     + [
-        case("undefined option, then a second file", ["-X", "good.mot", "b.mot", SIM], EN, True,
-             UNDEFINED_EN + TWICE_EN, cases_entry.UNDEFINED + cases_entry.TWICE),
-        case("no input file", ["-B9600", SIM], EN, True, NO_INPUT_EN, cases_entry.NO_INPUT),
-        case("a file that cannot be opened, named as typed", ["missing.mot", SIM], EN, True,
-             "The input file [missing.mot] cannot be opened.\n",
-             cases_entry.cannot_open("missing.mot")),
-        case("an undefined adapter, named as typed", ["-Afoo:bar", "good.mot"], EN, True,
-             "An undefined adapter [foo] is given.\n", cases_entry.undefined_adapter("foo")),
+        case("undefined option, then a second file", ["-X", "good.mot", "b.mot", SIM], EN,
+             UNDEFINED_EN + TWICE_EN),
+        case("no input file", ["-B9600", SIM], EN, NO_INPUT_EN),
+        case("a file that cannot be opened, named as typed", ["missing.mot", SIM], EN,
+             "The input file [missing.mot] cannot be opened.\n"),
+        case("an undefined adapter, named as typed", ["-Afoo:bar", "good.mot"], EN,
+             "An undefined adapter [foo] is given.\n"),
     ])
 
 # pinrate prints its usage (already English) and the undefined-option text.
 TESTER_USAGE_RE = r"usage: \S*pinrate(\.exe)? \[-on\] \[-bn\] \[-tn\]\n(?:[^\n]*\n){3}"
 TESTER_CASES = []
-for label, env, english in [("unset", {}, False), ("Japanese", {"LANG": "ja_JP.UTF-8"}, False),
-                            ("English", EN, True)]:
-    tester_case = case("undefined option, " + label, ["-X"], env, english, UNDEFINED_EN,
-                       cases_entry.UNDEFINED, stdout_re=TESTER_USAGE_RE)
+for label, env, text in [("nothing set", {}, cases_entry.UNDEFINED),
+                         ("Japanese", {"LANG": "ja_JP.UTF-8"}, cases_entry.UNDEFINED),
+                         ("English", EN, UNDEFINED_EN),
+                         ("LANGUAGE=en", {"LANGUAGE": "en"}, UNDEFINED_EN)]:
+    tester_case = case("undefined option, " + label, ["-X"], env, text, stdout_re=TESTER_USAGE_RE)
     del tester_case["stdout"]
     TESTER_CASES.append(tester_case)

@@ -23,6 +23,7 @@ import cases_locale
 import cases_names
 import cases_operations
 import cases_outputs
+import cases_production
 import cases_program
 import cases_standin
 import cases_tester
@@ -35,11 +36,12 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "operations_fast": cases_operations.FAST_CASES, "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
           "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
-          "names": cases_names.CASES, "outputs": cases_outputs.CASES}
+          "names": cases_names.CASES, "outputs": cases_outputs.CASES,
+          "production": cases_production.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
 PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast", "formats",
-            "ftdi_program", "ftdi", "ftdi_fast"}
+            "ftdi_program", "ftdi", "ftdi_fast", "production"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
@@ -72,12 +74,14 @@ class Target:
     def env(self, extra):
         env = dict(os.environ)
         env.pop("QUILLON_FTDI_EMULATION", None)
-        if not self.wine:
-            # The runner's own locale does not choose the native programs' language: a case
-            # that wants one names it.
-            for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+        # The runner's own language does not choose the programs' texts: a case that wants
+        # one names it. Wine keeps its own locale (and ANSI code page) from LANG and LC_ALL,
+        # so there those two stay unless they name English.
+        for name in ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"):
+            if not self.wine or name in ("LC_MESSAGES", "LANGUAGE") or \
+                    env.get(name, "").startswith("en"):
                 env.pop(name, None)
-        else:
+        if self.wine:
             env["WINEPREFIX"] = self.prefix
             env["WINEDEBUG"] = "-all"
             # Console programs need no display; an unreachable X server would only slow

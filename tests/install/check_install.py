@@ -1,15 +1,13 @@
 #!/usr/bin/env python3
 """Checks what the install step and the packages deliver: every file where it belongs and
 nothing else (no stand-in, no test, no FTD2XX.dll), the files as they are in the source tree,
-and programs that run from where they landed, finding their English catalogue there.
+and programs that run from where they landed.
 
     check_install.py tree BUILD         cmake --install BUILD into a fresh prefix, then check it
     check_install.py deb BUILD|FILE     cpack -G DEB from BUILD (or a .deb made before), dpkg -x
     check_install.py zip BUILD|FILE     cpack -G ZIP from a Windows BUILD (or a .zip), its list
 
 Prints one line per problem and "ok" at the end when there is none; exits non-zero on any.
-The locales for the English runs come from LOCPATH (the test build's localedef fixture); without
-them those runs are skipped with a note.
 """
 import glob
 import gzip
@@ -31,7 +29,6 @@ TREE = {
     "share/doc/quillon/README.md": "README.md",
     "share/man/man1/quillon.1.gz": "man/quillon.1",
     "share/man/man1/pinrate.1.gz": "man/pinrate.1",
-    "share/locale/en/LC_MESSAGES/quillon.mo": "catalogue",
 }
 # In the Windows ZIP, below its one top folder.
 ZIP = {"quillon.exe": "program", "pinrate.exe": "program", "README.md": "README.md"}
@@ -80,12 +77,6 @@ def check_contents(root, want):
             if not os.access(path, os.X_OK) and not name.endswith(".exe"):
                 problems.append("not executable: " + name)
             continue
-        if origin == "catalogue":
-            with open(path, "rb") as f:
-                magic = f.read(4)
-            if magic not in (b"\xde\x12\x04\x95", b"\x95\x04\x12\xde"):
-                problems.append("not a message catalogue: " + name)
-            continue
         with open(path, "rb") as f:
             data = f.read()
         if name.endswith(".gz"):
@@ -96,8 +87,8 @@ def check_contents(root, want):
 
 
 def check_programs(bindir):
-    """The installed quillon prints its usage, in English under an English locale: the
-    catalogue is found beside it, in the installed tree."""
+    """The installed quillon prints its usage, in English under an English locale (built in,
+    with no locale installed)."""
     problems = []
     quillon = os.path.join(bindir, "quillon")
     env = {k: v for k, v in os.environ.items()
@@ -105,10 +96,6 @@ def check_programs(bindir):
     got = run([quillon], env=env, cwd=bindir).stderr
     if got != USAGE:
         problems.append("quillon's usage with no locale: %r" % got)
-    locales = os.environ.get("LOCPATH", "")
-    if not os.path.isdir(os.path.join(locales, "en_US.UTF-8")):
-        print("note: no en_US.UTF-8 in LOCPATH, the English run is skipped")
-        return problems
     got = run([quillon], env=dict(env, LANG="en_US.UTF-8"), cwd=bindir).stderr
     if got != USAGE_EN:
         problems.append("quillon's usage under en_US.UTF-8: %r" % got)

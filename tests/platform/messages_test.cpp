@@ -68,10 +68,23 @@ std::string FromCp932(const char* bytes) {
 }
 
 TEST(Messages, EveryTextIsThere) {
-    ASSERT_EQ(sizeof kTexts / sizeof kTexts[0], static_cast<size_t>(MSG_COUNT));
+    ASSERT_EQ(sizeof kTexts / sizeof kTexts[0], static_cast<size_t>(MSG_FIRST_ENGLISH));
     for (const Expected& e : kTexts) {
         EXPECT_STREQ(kMessages[e.id].utf8, e.text) << e.id;
         EXPECT_EQ(FromCp932(kMessages[e.id].cp932), e.text) << e.id;
+    }
+}
+
+// The lines added since are English and ASCII, so one text serves every console.
+TEST(Messages, EnglishTextsAreAsciiAndTheSameInBothEncodings) {
+    for (int id = MSG_FIRST_ENGLISH; id < MSG_COUNT; ++id) {
+        const MessageEntry& entry = kMessages[id];
+        ASSERT_NE(entry.utf8, nullptr) << id;
+        EXPECT_STREQ(entry.cp932, entry.utf8) << id;
+        EXPECT_NE(entry.utf8[0], '\0') << id;
+        for (const char* c = entry.utf8; *c != '\0'; ++c) {
+            EXPECT_TRUE(static_cast<unsigned char>(*c) < 0x80) << id << ": " << entry.utf8;
+        }
     }
 }
 

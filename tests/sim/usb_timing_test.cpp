@@ -94,6 +94,53 @@ TEST(UsbTimingTest, SynchronousSamplesShareTheBusAndAShortTailWaitsForTheLatency
     UsbTimingStart(nullptr, 0);
 }
 
+// The same dependent round trips (a pin read 0.3 ms of host time after the last, three times)
+// under each policy: the next slot and the frame's end; the next frame boundary and its end;
+// the next slot and its own end (a slot is 1/19 ms).
+TEST(UsbTimingTest, EachSchedulingPolicyStartsAndEndsTransfersAsItSays) {
+    struct Case {
+        UsbSchedule schedule;
+        int64_t firstNs; // the first read seen complete, from the end of the bit-mode request
+        int64_t eachNs;  // each further one
+    } cases[] = {
+        {USB_SCHEDULE_SLOT, 1000000, 1000000},
+        {USB_SCHEDULE_FRAME, 2000000, 2000000},
+        {USB_SCHEDULE_IMMEDIATE, 7 * 1000000 / 19, 7 * 1000000 / 19},
+    };
+    for (const Case& c : cases) {
+        UsbTimingStart(&USB_FT232R, 4, c.schedule);
+        UsbTimingBaudRate(230400);
+        UsbTimingBitMode(1);
+        int64_t last = UsbTimingResult().totalNs;
+        for (int i = 0; i < 3; ++i) {
+            UsbTimingHostTime(300000);
+            UsbTimingPinRead();
+            const int64_t now = UsbTimingResult().totalNs;
+            EXPECT_NEAR(static_cast<double>(now - last),
+                        static_cast<double>(i == 0 ? c.firstNs : c.eachNs), 100.0)
+                << "policy " << static_cast<int>(c.schedule) << ", read " << i;
+            last = now;
+        }
+    }
+    // A long write is one transfer: under every policy its packets follow one another in the
+    // frames, and only its start and end differ.
+    int64_t took[3];
+    for (UsbSchedule schedule : {USB_SCHEDULE_SLOT, USB_SCHEDULE_FRAME, USB_SCHEDULE_IMMEDIATE}) {
+        UsbTimingStart(&USB_FT232R, 4, schedule);
+        UsbTimingBaudRate(230400);
+        UsbTimingBitMode(1);
+        UsbTimingHostTime(300000);
+        const int64_t start = UsbTimingResult().totalNs;
+        std::vector<uint8_t> data(9216, TCK); // 10 ms on the pins
+        UsbTimingWrite(data.data(), static_cast<uint32_t>(data.size()));
+        took[schedule] = UsbTimingResult().totalNs - start;
+    }
+    EXPECT_GE(took[USB_SCHEDULE_FRAME], took[USB_SCHEDULE_SLOT]);
+    EXPECT_LT(took[USB_SCHEDULE_IMMEDIATE], took[USB_SCHEDULE_SLOT]);
+    EXPECT_LE(took[USB_SCHEDULE_FRAME] - took[USB_SCHEDULE_IMMEDIATE], 2000000);
+    UsbTimingStart(nullptr, 0);
+}
+
 TEST(UsbTimingTest, ABurstOfPulsesIsTimedStallsIncluded) {
     // In one write: 460.8 kHz, half the pace. Cut in two by a 1 ms pause of the host: its 35
     // pulses over their 76 us and the pause, far below the flash's 257 kHz.

@@ -493,7 +493,7 @@ class ElfRefusalTest : public testing::TestWithParam<RefusalCase> {};
 TEST_P(ElfRefusalTest, HeaderCheckedBeforeAnySegment) {
     const RefusalCase& c = GetParam();
     TestInput input(c.file);
-    EXPECT_EQ(ElfRefusal(input) != nullptr, c.refused);
+    EXPECT_EQ(ElfRefusal(input) != MSG_COUNT, c.refused);
     EXPECT_EQ(FormatDetect(input), c.refused ? IMAGE_FORMAT_SREC : IMAGE_FORMAT_ELF);
     if (c.refused) {
         EXPECT_EQ(ElfLoad(input, nullptr, nullptr, 0, nullptr), 0u);

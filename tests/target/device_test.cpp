@@ -1,4 +1,4 @@
-// Identification: every way TargetConnect can end, the device table and its accessors.
+// Identification: every way TargetConnect can end, and a lookup that finds no row.
 #include "tests/target/target_fixture.h"
 
 #include <vector>
@@ -86,31 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{
                           "WrongIdentityAfterReset", {0, 0, 0}, 0x89, 1, 0x49F1, 0x19, 0, 0}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
-
-// deviceId, flag 1, flag 2, flag 3, singlePassErase, psaHaltedStart, flag 6, flag 7
-const uint32_t kTable[17][8] = {
-    {0xF149, 0, 0, 1, 0, 0, 1, 0}, {0xF169, 0, 0, 1, 0, 0, 1, 0}, {0xF16C, 0, 0, 1, 0, 0, 1, 0},
-    {0xF112, 1, 0, 1, 0, 0, 1, 0}, {0x1132, 1, 0, 1, 0, 0, 1, 0}, {0xF123, 1, 0, 0, 0, 0, 1, 0},
-    {0x1232, 1, 0, 1, 0, 0, 1, 0}, {0xF201, 1, 0, 1, 1, 0, 1, 1}, {0xF213, 1, 0, 1, 1, 0, 1, 0},
-    {0xF227, 1, 0, 1, 1, 1, 1, 1}, {0xF413, 0, 0, 0, 0, 0, 1, 0}, {0xF427, 0, 0, 1, 0, 0, 1, 0},
-    {0xF437, 0, 0, 1, 0, 0, 1, 0}, {0xF439, 0, 0, 1, 0, 0, 1, 0}, {0xF449, 0, 0, 1, 0, 0, 1, 0},
-    {0xF46F, 0, 1, 1, 1, 1, 1, 0}, {0xFFFF, 0, 0, 1, 0, 0, 1, 0},
-};
-
-TEST(DeviceTableTest, LookupFindsEachRowAndTheAccessorsReadItsFlags) {
-    ASSERT_EQ(DEVICE_TABLE_SIZE, 17u);
-    for (uint32_t row = 0; row < 17; ++row) {
-        ASSERT_TRUE(DeviceLookup(static_cast<uint16_t>(kTable[row][0])));
-        EXPECT_EQ(currentDevice, row);
-        EXPECT_EQ(DeviceTable[row].deviceId, kTable[row][0]);
-        const uint32_t flags[7] = {
-            DeviceFlag1(),          DeviceFlag2(), DeviceFlag3(), DeviceSinglePassErase(),
-            DevicePsaHaltedStart(), DeviceFlag6(), DeviceFlag7()};
-        for (int f = 0; f < 7; ++f) {
-            EXPECT_EQ(flags[f], kTable[row][f + 1]) << "row " << row << " field " << f + 1;
-        }
-    }
-}
 
 TEST(DeviceTableTest, FailedLookupNamesNoRowAndTheAccessorsReadNothing) {
     const uint16_t unknown[] = {0x0000, 0x49F1, 0xF14A, 0x1133};

@@ -1,0 +1,34 @@
+// The one way the programs speak. Every line a user sees, on standard output or standard error,
+// goes through Say with a message of the catalogue (platform/messages.h) and a severity:
+//
+//     Say(SAY_ERROR, MSG_READBACK_NOT_WRITTEN, PlatformShownName(path));
+//
+// The catalogue's text (in the language selected, in the console's encoding) is the printf
+// format of the line; the arguments fill its conversions. The severity says where it goes:
+// SAY_OUTPUT to standard output, every other to standard error, each flushed at once. The
+// console bytes of a message are its text's and nothing else (no prefix, no line end added: a
+// message that ends its line has "\n" in its text).
+//
+// A new line is a new message: a MessageId in messages.h (before MSG_COUNT, in the English block
+// when it is English) and its text in messages.cpp (English(...) for an English text).
+//
+// Tests read what was said without capturing file descriptors: SaySetListener hands every
+// message to a listener instead of the console (tests/support/said.h collects them).
+#pragma once
+
+#include "platform/messages.h"
+
+enum SaySeverity {
+    SAY_OUTPUT,  // standard output: the run's own report (progress, results, the lines the
+                 // programs have always printed there, "open error" included)
+    SAY_NOTE,    // standard error: worth knowing; the run is as asked
+    SAY_WARNING, // standard error: the run goes on, but not quite as asked
+    SAY_ERROR,   // standard error: the run, or a step of it, failed or was refused
+};
+
+void Say(SaySeverity severity, MessageId id, ...);
+
+// Takes every message over from the console: the listener gets the severity, the message and
+// its text as it would have been printed. Null gives the messages back to the console.
+typedef void (*SayListener)(SaySeverity severity, MessageId id, const char* text);
+void SaySetListener(SayListener listener);

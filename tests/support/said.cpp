@@ -1,0 +1,49 @@
+#include "tests/support/said.h"
+
+namespace {
+
+Said* gCurrent = nullptr;
+
+} // namespace
+
+Said::Said() {
+    gCurrent = this;
+    SaySetListener(&Said::Listen);
+}
+
+Said::~Said() {
+    SaySetListener(nullptr);
+    gCurrent = nullptr;
+}
+
+void Said::Listen(SaySeverity severity, MessageId id, const char* text) {
+    gCurrent->lines_.push_back(SaidLine{severity, id, text});
+}
+
+std::string Said::Output() const {
+    std::string text;
+    for (const SaidLine& line : lines_) {
+        if (line.severity == SAY_OUTPUT) {
+            text += line.text;
+        }
+    }
+    return text;
+}
+
+std::string Said::Errors() const {
+    std::string text;
+    for (const SaidLine& line : lines_) {
+        if (line.severity != SAY_OUTPUT) {
+            text += line.text;
+        }
+    }
+    return text;
+}
+
+size_t Said::Count(MessageId id) const {
+    size_t count = 0;
+    for (const SaidLine& line : lines_) {
+        count += line.id == id ? 1 : 0;
+    }
+    return count;
+}

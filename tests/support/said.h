@@ -1,0 +1,33 @@
+// What the programs said while a Said lives: every message, in order, taken over from the
+// console (SaySetListener), so a test reads the lines without capturing file descriptors.
+#pragma once
+
+#include "platform/say.h"
+
+#include <string>
+#include <vector>
+
+struct SaidLine {
+    SaySeverity severity;
+    MessageId id;
+    std::string text;
+};
+
+class Said {
+  public:
+    Said();
+    ~Said();
+    Said(const Said&) = delete;
+    Said& operator=(const Said&) = delete;
+
+    const std::vector<SaidLine>& Lines() const { return lines_; }
+    // The texts that would have gone to standard output, or to standard error, in order.
+    std::string Output() const;
+    std::string Errors() const;
+    // How many times the message was said.
+    size_t Count(MessageId id) const;
+
+  private:
+    static void Listen(SaySeverity severity, MessageId id, const char* text);
+    std::vector<SaidLine> lines_;
+};
