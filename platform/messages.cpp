@@ -238,6 +238,19 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_OUTPUT_REASON */ English("quillon: %s\n"),
     /* MSG_INPUT_IS_OUTPUT */
     English("quillon: the input file [%s] is also written by this run (%s)\n"),
+    /* MSG_NO_END_IHEX */
+    English("quillon: [%s] has no end record (:00000001FF): the file may be cut short; the "
+            "chip was not touched\n"),
+    /* MSG_NO_END_TITXT */
+    English("quillon: [%s] has no end record (q): the file may be cut short; the chip was not "
+            "touched\n"),
+    /* MSG_NO_END_STRICT */
+    English("quillon: -S: [%s] has no end record (S7, S8 or S9): the file may be cut short; the "
+            "chip was not touched\n"),
+    /* MSG_NO_END_RECORD */ English("quillon: no end record: the file may be cut short\n"),
+    /* MSG_CONFLICTING_VALUES */
+    English("quillon: the file gives %u address(es) two different values, the first 0x%04X; the "
+            "last value given counts\n"),
 };
 
 namespace {

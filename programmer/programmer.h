@@ -38,6 +38,11 @@ int ParseArgs(int argc, char** argv, InputFile* input);
 // image above 0xFFFF or below 0x1000) on standard output. Prints nothing else: the run's own
 // messages come at their places during the run.
 bool InputProgrammable(const InputFile& input);
+// The part of that check that finds a file cut short (no end record) and addresses given two
+// values; stats are the file's from a load.
+bool InputWhole(const InputFile& input, const LoadStats& stats);
+// The input file's name as given on the command line; "" before it is read.
+const char* InputName();
 
 // The programming run: identify, erase, check the erase, write and verify the image block by
 // block, release the device. Reports every stage on standard output.

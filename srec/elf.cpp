@@ -115,7 +115,9 @@ MessageId ElfRefusal(const InputFile& input) {
 
 uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                  LoadStats* stats) {
-    ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
+    ImageFill fill;
+    ImageFillStart(&fill, image, blockMap, capacity, stats);
+    ImageFillEnded(&fill); // the header says where everything is: nothing can be cut off unseen
     if (ElfRefusal(input) != MSG_COUNT) {
         return 0;
     }

@@ -132,3 +132,44 @@ CASES = [
          args=["-Asim", "-Rlink.mot", "-MFF00"], stdout_re=r"(.|\n)* done\.\n(.|\n)*",
          stderr="", setup=real_file, check=linked_read_back, native_only=True),
 ]
+
+
+# ---- A file cut short, and addresses given twice ----
+
+def file_of(name, text):
+    def setup(folder, target):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return setup
+
+
+IHEX_CUT = ":02FFFE0000F011\n"  # a data record, no :00000001FF after it
+TITXT_CUT = "@FFFE\n00 F0\n"      # no q
+SREC_CUT = "S105FFFE00F00D\n"     # no S9, no count record
+SREC_COUNT_SHORT = "S105FFFE00F00D\nS5030002FA\n"  # two records counted, one there
+TWICE = "S105FFFC1122CC\nS105FFFC1133BB\nS105FFFE00F00D\nS9030000FC\n"
+RUN_DONE = r"initialize OK\nGet Device\n(.|\n)* done\.\ngdwTck=[0-9]+, gdwTdo=[0-9]+\n"
+NO_END = say("no end record: the file may be cut short")
+
+CASES += [
+    refused("Intel HEX without its end record", ["-Asim", "cut.hex"],
+            say("[cut.hex] has no end record (:00000001FF): the file may be cut short; the chip "
+                "was not touched"), setup=file_of("cut.hex", IHEX_CUT), strict=True),
+    refused("TI-TXT without its q", ["-Asim", "-V", "cut.txt"],
+            say("[cut.txt] has no end record (q): the file may be cut short; the chip was not "
+                "touched"), setup=file_of("cut.txt", TITXT_CUT)),
+    dict(name="S-records without an end record: said, then programmed",
+         args=["-Asim", "cut.mot"], setup=file_of("cut.mot", SREC_CUT), stdout_re=RUN_DONE,
+         stderr=NO_END),
+    dict(name="S-records whose count record counts more than is there",
+         args=["-Asim", "cut.mot"], setup=file_of("cut.mot", SREC_COUNT_SHORT),
+         stdout_re=RUN_DONE, stderr=NO_END),
+    refused("S-records without an end record, -S: refused", ["-Asim", "cut.mot"],
+            say("-S: [cut.mot] has no end record (S7, S8 or S9): the file may be cut short; the "
+                "chip was not touched"), setup=file_of("cut.mot", SREC_CUT), strict=True),
+    dict(name="an address given two values: said, the last one written",
+         args=["-Asim", "-S", "twice.mot"], setup=file_of("twice.mot", TWICE),
+         stdout_re=RUN_DONE, exit=0,
+         stderr=say("the file gives 1 address(es) two different values, the first 0xFFFD; the "
+                    "last value given counts")),
+]
