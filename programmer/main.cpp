@@ -44,6 +44,12 @@ int main(int argc, char** argv) {
         if (LinkStart(gProgrammerSettings)) {
             RunOperation(input);
             LinkStop();
+            if (LinkImageNotSaved()) {
+                RunFailed(OUTCOME_IMAGE_NOT_SAVED);
+            }
+            if (LinkAdapterLost()) {
+                RunFailed(OUTCOME_NOT_RELEASED); // a loss before the end failed its step already
+            }
             PrintSkippedRecords();
             ReportLostOutput();
         } else {

@@ -95,6 +95,10 @@ enum Outcome {
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
     OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
+    OUTCOME_IMAGE_NOT_SAVED = 9, // the simulated chip's image could not be saved at the close
+    // The adapter was lost after the operation's last step (the image written and verified):
+    // the chip holds it, but was never released into it.
+    OUTCOME_NOT_RELEASED = 11,
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0

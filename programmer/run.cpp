@@ -207,6 +207,10 @@ void ProgramImage(const InputFile& input) {
     } else {
         Say(SAY_OUTPUT, outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
         Say(SAY_OUTPUT, MSG_NEWLINE);
+        if (outcome == PASS_DONE && !LinkAdapterLost()) {
+            // Verified block by block: a loss from here on is one of the release alone.
+            LinkLossMeaning("the chip holds the image, but was not released into it");
+        }
         if (outcome == PASS_FAILED) {
             RunFailed(OUTCOME_WRITE_FAILED);
         }

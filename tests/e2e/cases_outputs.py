@@ -173,3 +173,24 @@ CASES += [
          stderr=say("the file gives 1 address(es) two different values, the first 0xFFFD; the "
                     "last value given counts")),
 ]
+
+
+# ---- The adapter lost after the last write: the image is there, the release is not ----
+
+LOST_AT_RELEASE = ("the adapter stopped answering (FT_Write failed): the chip holds the image, "
+                   "but was not released into it\n")
+NOT_RELEASED = 11
+# good.mot's run writes 602,251 bytes; its last block is verified by byte 601,800 or so, and the
+# release (reset, the JTAG lines let go) follows.
+CASES += [
+    dict(name="adapter lost during the release, -S: " + str(at), args=["-S", "-Asim:vanish=%d" % at,
+                                                                      "good.mot"],
+         stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
+    for at in (602000, 602200)
+]
+FTDI_CASES = [
+    dict(name="stand-in libusb: unplugged during the release, -S: " + str(at),
+         args=["-S", "-Aftdi", "good.mot"], usb="vanish=%d,pace=instant" % at,
+         stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
+    for at in (602000, 602200)
+]

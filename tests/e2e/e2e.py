@@ -37,6 +37,7 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
           "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
           "names": cases_names.CASES, "outputs": cases_outputs.CASES,
+          "outputs_ftdi": cases_outputs.FTDI_CASES,
           "production": cases_production.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
