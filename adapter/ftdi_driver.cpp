@@ -3,6 +3,7 @@
 #include "adapter/adapter.h"
 #include "adapter/ftdi_choice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -212,14 +213,131 @@ AdapterStatus Close(AdapterHandle) {
     return code < 0 ? ADAPTER_IO_ERROR : ADAPTER_OK;
 }
 
-// Waits for a transfer; its bytes moved, or -1.
-int Finish(struct ftdi_transfer_control* transfer) {
-    return transfer != nullptr ? ftdi_transfer_data_done(transfer) : -1;
+// Transfers kept in flight in each direction in synchronous bit-bang. A host controller that
+// starts a newly submitted transfer only at the next frame boundary then still finds the next
+// ones queued: the bus moves packets in every frame, and the chip never waits long for a read
+// while its sample FIFO is full. libftdi1's own asynchronous read shares one buffer among its
+// transfers, so the driver submits them to libusb itself, on libftdi1's device handle.
+const int TRANSFERS_IN_FLIGHT = 8;
+const uint32_t STATUS_BYTES = 2; // at the head of every IN packet
+
+struct Flight {
+    libusb_transfer* transfer = nullptr;
+    bool busy = false;
+    bool out = false;
+    uint64_t order = 0;                // IN: its place in the endpoint's queue
+    std::vector<unsigned char> buffer; // IN: packets with their status bytes
+};
+
+void LIBUSB_CALL Landed(libusb_transfer* transfer) {
+    static_cast<Flight*>(transfer->user_data)->busy = false;
 }
 
-// One piece goes out while the samples of the one before come in; every piece's samples are
-// in before the call returns. A chip that stops taking bytes or sending samples ends in
-// libftdi1's USB timeouts, said in one line.
+// Submits one transfer on the slot; false when libusb refuses it.
+uint64_t gLaunched = 0;
+
+bool Launch(Flight* flight, bool out, unsigned char* data, uint32_t length) {
+    if (flight->transfer == nullptr && (flight->transfer = libusb_alloc_transfer(0)) == nullptr) {
+        return false;
+    }
+    if (!out) {
+        flight->buffer.resize(length);
+        data = flight->buffer.data();
+    }
+    // libftdi1 names the endpoints from the chip's side: in_ep takes the host's bytes.
+    const unsigned char endpoint =
+        static_cast<unsigned char>(out ? gContext->in_ep : gContext->out_ep);
+    libusb_fill_bulk_transfer(
+        flight->transfer, gContext->usb_dev, endpoint, data, static_cast<int>(length), Landed,
+        flight,
+        static_cast<unsigned>(out ? gContext->usb_write_timeout : gContext->usb_read_timeout));
+    flight->out = out;
+    flight->order = ++gLaunched;
+    flight->busy = libusb_submit_transfer(flight->transfer) == 0;
+    return flight->busy;
+}
+
+// The samples of a completed IN transfer, its status bytes left out, appended at *at (no
+// further than end).
+uint32_t Unpack(const Flight& flight, unsigned char* at, uint32_t room) {
+    const libusb_transfer* t = flight.transfer;
+    const uint32_t packet =
+        gContext->max_packet_size > STATUS_BYTES ? gContext->max_packet_size : 64;
+    uint32_t taken = 0;
+    for (int offset = 0; offset < t->actual_length; offset += static_cast<int>(packet)) {
+        const uint32_t length = static_cast<uint32_t>(t->actual_length - offset) < packet
+                                    ? static_cast<uint32_t>(t->actual_length - offset)
+                                    : packet;
+        if (length <= STATUS_BYTES) {
+            continue;
+        }
+        uint32_t samples = length - STATUS_BYTES;
+        samples = samples < room - taken ? samples : room - taken;
+        std::memcpy(at + taken, t->buffer + offset + STATUS_BYTES, samples);
+        taken += samples;
+    }
+    return taken;
+}
+
+// The IN transfer that carries the samples of a piece of the given size.
+uint32_t InLength(uint32_t piece) {
+    const uint32_t packet =
+        gContext->max_packet_size > STATUS_BYTES ? gContext->max_packet_size : 64;
+    const uint32_t packets = (piece + packet - STATUS_BYTES - 1) / (packet - STATUS_BYTES);
+    return (packets > 0 ? packets : 1) * packet;
+}
+
+// Gives every transfer still in flight back (cancelled, its callback waited for).
+void Ground(Flight* flights, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (flights[i].busy) {
+            libusb_cancel_transfer(flights[i].transfer);
+        }
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+    for (bool waiting = true; waiting && Clock::now() < until;) {
+        waiting = false;
+        for (int i = 0; i < count; ++i) {
+            waiting = waiting || flights[i].busy;
+        }
+        if (waiting) {
+            timeval tv = {0, 10000};
+            libusb_handle_events_timeout_completed(gContext->usb_ctx, &tv, nullptr);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!flights[i].busy) {
+            libusb_free_transfer(flights[i].transfer); // one still busy is left, not freed
+        }
+        flights[i].transfer = nullptr;
+    }
+}
+
+// A free slot for the next transfer of a direction (OUT in the even slots, IN in the odd), or
+// null.
+Flight* FreeSlot(Flight* flights, bool out) {
+    for (int i = out ? 0 : 1; i < 2 * TRANSFERS_IN_FLIGHT; i += 2) {
+        if (!flights[i].busy) {
+            return &flights[i];
+        }
+    }
+    return nullptr;
+}
+
+bool AnyBusy(const Flight* flights, bool out) {
+    for (int i = out ? 0 : 1; i < 2 * TRANSFERS_IN_FLIGHT; i += 2) {
+        if (flights[i].busy) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Pieces of at most a sample FIFO go out, each followed by an IN transfer for its samples, up
+// to TRANSFERS_IN_FLIGHT of each in flight; when the INs under way cannot hold the samples
+// still missing (an IN ends at a short packet, which the latency timer sends), another
+// follows. Every piece's samples are in before the call returns. A chip that stops taking
+// bytes or sending samples for libftdi1's USB timeout ends the write, said in one line.
 AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t* written) {
     if (gSamplesTaken == gSamples.size()) {
         gSamples.clear();
@@ -228,30 +346,67 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
     const size_t start = gSamples.size();
     gSamples.resize(start + count);
     unsigned char* out = const_cast<unsigned char*>(bytes);
-    uint32_t sent = 0, back = 0;
-    uint32_t piece = count < gSampleFifo ? count : gSampleFifo;
-    struct ftdi_transfer_control* writing = ftdi_write_data_submit(gContext, out, piece);
+    Flight flights[2 * TRANSFERS_IN_FLIGHT];
+    uint32_t submitted = 0, sent = 0, back = 0;
+    uint32_t inRoom = 0; // samples the INs under way can still hold
     bool failed = false;
-    while (back < count && !failed) {
-        const int done = Finish(writing);
-        failed = done != static_cast<int>(piece);
-        sent += done > 0 ? static_cast<uint32_t>(done) : 0;
-        const uint32_t samples = piece;
-        struct ftdi_transfer_control* reading =
-            ftdi_read_data_submit(gContext, gSamples.data() + start + back, samples);
-        piece = count - sent < gSampleFifo ? count - sent : gSampleFifo;
-        writing =
-            !failed && piece > 0 ? ftdi_write_data_submit(gContext, out + sent, piece) : nullptr;
-        const int got = Finish(reading);
-        back += got > 0 ? static_cast<uint32_t>(got) : 0;
-        failed = failed || got != static_cast<int>(samples);
+    const std::chrono::milliseconds patience(
+        gContext->usb_read_timeout > 0 ? gContext->usb_read_timeout : 5000);
+    Clock::time_point progress = Clock::now();
+    while (!failed && (sent < count || back < count)) {
+        Flight* o = FreeSlot(flights, true);
+        Flight* i = FreeSlot(flights, false);
+        while (!failed && submitted < count && o != nullptr && i != nullptr) {
+            const uint32_t piece =
+                count - submitted < gSampleFifo ? count - submitted : gSampleFifo;
+            failed = !Launch(o, true, out + submitted, piece) ||
+                     !Launch(i, false, nullptr, InLength(piece));
+            submitted += piece;
+            inRoom += piece;
+            o = FreeSlot(flights, true);
+            i = FreeSlot(flights, false);
+        }
+        if (!failed && submitted == count && back + inRoom < count && i != nullptr) {
+            failed = !Launch(i, false, nullptr, InLength(count - back - inRoom));
+            inRoom = count - back;
+        }
+        if (failed || (!AnyBusy(flights, true) && !AnyBusy(flights, false))) {
+            break;
+        }
+        timeval tv = {0, 100000};
+        libusb_handle_events_timeout_completed(gContext->usb_ctx, &tv, nullptr);
+        // The endpoint fills its INs in the order they were submitted: taken in that order.
+        std::vector<Flight*> landed;
+        for (Flight& f : flights) {
+            if (!f.busy && f.transfer != nullptr && f.transfer->user_data != nullptr) {
+                landed.push_back(&f);
+            }
+        }
+        std::sort(landed.begin(), landed.end(),
+                  [](const Flight* a, const Flight* b) { return a->order < b->order; });
+        for (Flight* flight : landed) {
+            Flight& f = *flight;
+            f.transfer->user_data = nullptr; // taken
+            const libusb_transfer* t = f.transfer;
+            failed = failed || t->status != LIBUSB_TRANSFER_COMPLETED;
+            if (f.out) {
+                sent += static_cast<uint32_t>(t->actual_length);
+                failed = failed || t->actual_length != t->length;
+            } else {
+                const uint32_t got = Unpack(f, gSamples.data() + start + back, count - back);
+                back += got;
+                const uint32_t held =
+                    (static_cast<uint32_t>(t->length) / InLength(1)) * (InLength(1) - STATUS_BYTES);
+                inRoom -= held < inRoom ? held : inRoom;
+                progress = got > 0 ? Clock::now() : progress;
+            }
+        }
+        failed = failed || Clock::now() - progress > patience;
     }
-    if (writing != nullptr) {
-        Finish(writing);
-    }
+    Ground(flights, 2 * TRANSFERS_IN_FLIGHT);
     gSamples.resize(start + back);
     *written = sent;
-    if (failed) {
+    if (failed || back < count) {
         std::fprintf(stderr,
                      "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
                      "back within libftdi1's USB timeouts\n",

@@ -77,7 +77,8 @@ struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
     uint16_t* word;
 };
-const int MAX_MARKS = 4096; // a full block read back is 2048; more just costs a round trip
+// A quick read of 16 blocks is 32,768; more just costs a round trip.
+const int MAX_MARKS = 32768;
 
 bool gSync = false;
 uint64_t gQueueBase = 0; // stream position of LinkQueue[0]

@@ -226,6 +226,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ELF_TABLE_UNSOUND */ English("quillon: the ELF program header table is not sound\n"),
     /* MSG_ELF_TABLE_OUTSIDE */
     English("quillon: the ELF program header table lies outside the file\n"),
+    // The section header table; the conversions are filled by the loader's words
+    // (ElfRefusalWords): a section, a count, an address.
+    /* MSG_ELF_SECTIONS_SHORT */
+    English("quillon: the ELF section headers are shorter than 40 bytes\n"),
+    /* MSG_ELF_SECTIONS_BEYOND_END */
+    English("quillon: the ELF section headers lie beyond the end of the file\n"),
+    /* MSG_ELF_SECTIONS_TOO_MANY */
+    English("quillon: the ELF file claims %s section headers, more than its %s bytes hold\n"),
+    /* MSG_ELF_NAMES_NOT_A_SECTION */
+    English("quillon: the ELF section name table is section %s of %s sections\n"),
+    /* MSG_ELF_NAMES_OUTSIDE */
+    English("quillon: the ELF section name table lies outside the file\n"),
+    /* MSG_ELF_NAMES_NO_END */
+    English("quillon: the ELF section name table has no end (its last byte is not 0)\n"),
+    /* MSG_ELF_SECTION_IN_NO_SEGMENT */
+    English("quillon: ELF %s lies in no loadable segment\n"),
+    /* MSG_ELF_SECTION_PAST_SEGMENT */
+    English("quillon: ELF %s runs past the end of its segment (program header %s)\n"),
+    /* MSG_ELF_SECTIONS_OVERLAP */
+    English("quillon: ELF %s and %s overlap at load address %s\n"),
     /* MSG_READBACK_NOT_WRITTEN */ English("quillon: [%s] was not written\n"),
     /* MSG_READ */ English("read "),
     /* MSG_READ_BLOCK_BAD */
@@ -251,6 +271,56 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_CONFLICTING_VALUES */
     English("quillon: the file gives %u address(es) two different values, the first 0x%04X; the "
             "last value given counts\n"),
+    /* MSG_SERIAL_ADDRESS_BAD */
+    English("quillon: -N needs the serial number's address in hex, even, in flash (1000 to FFFC), "
+            "then :<counter file> if not quillon-serial.txt: [%s]\n"),
+    /* MSG_SERIAL_COUNTER_NAME_EMPTY */
+    English("quillon: -N<address>: needs the counter file's name after the colon\n"),
+    /* MSG_SERIAL_ONLY_PROGRAMMING */
+    English("quillon: -N goes only with the programming run, not with -I, -E, -V or -R\n"),
+    /* MSG_SERIAL_OVER_DATA */
+    English("quillon: the serial number at 0x%04X would overwrite data of the file: give an "
+            "address the file leaves free\n"),
+    /* MSG_SERIAL_IN_SEGMENT_A */
+    English(
+        "quillon: the serial number at 0x%04X would be in information segment A (0x10C0-0x10FF), "
+        "which keeps the chip's calibration and is never written; the chip was not touched\n"),
+    /* MSG_SERIAL_OUTSIDE_PART */
+    English(
+        "quillon: the serial number at 0x%04X is not in the flash of device 0x%04X (%s: "
+        "information memory 0x1000-0x10FF, main flash from 0x%04X); the chip was not touched\n"),
+    /* MSG_SERIAL_TAKEN */ English("quillon: serial number %lu for this board, at 0x%04X\n"),
+    /* MSG_SERIAL_NOT_HANDED_OUT */
+    English("quillon: no serial number was handed out; the chip was not touched\n"),
+    /* MSG_COUNTER_NOT_REGULAR */
+    English("quillon: the serial number counter [%s] is not a regular file\n"),
+    /* MSG_COUNTER_MISSING */
+    English("quillon: the serial number counter [%s] cannot be read (it holds the next number to "
+            "hand out: make it with that number, such as 1)\n"),
+    /* MSG_COUNTER_READ_ERROR */
+    English("quillon: the serial number counter [%s] cannot be read\n"),
+    /* MSG_COUNTER_NOT_NUMBER */
+    English("quillon: the serial number counter [%s] does not hold one decimal number\n"),
+    /* MSG_COUNTER_AT_END */
+    English("quillon: the serial number counter [%s] is at its end: 4294967295 is never handed "
+            "out, erased flash reads so\n"),
+    /* MSG_COUNTER_NOT_REPLACEABLE */
+    English("quillon: the serial number counter [%s] cannot be replaced (its folder or the file "
+            "may not be written)\n"),
+    /* MSG_COUNTER_NOT_WRITTEN */
+    English("quillon: the serial number counter [%s] could not be written\n"),
+    /* MSG_COUNTER_NOT_LOCKED */
+    English("quillon: the serial number counter [%s] cannot be locked: its lock file (.lock beside "
+            "it) cannot be made or opened\n"),
+    /* MSG_LOG_NEEDS_FILE */ English("quillon: -L needs the log file: -L<file>\n"),
+    /* MSG_LOG_NOT_LOCKED */
+    English("quillon: the log [%s] cannot be locked: its lock file (.lock beside it) cannot be "
+            "made or opened\n"),
+    /* MSG_LOG_NOT_REGULAR */ English("quillon: the log [%s] is not a regular file\n"),
+    /* MSG_LOG_CANNOT_OPEN */ English("quillon: the log [%s] cannot be opened for appending\n"),
+    /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
+    /* MSG_LOG_LINE_LOST */
+    English("quillon: the log [%s] could not be written: this board's line is lost\n"),
 };
 
 namespace {

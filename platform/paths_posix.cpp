@@ -156,7 +156,7 @@ FILE* PlatformOpenOutput(const char* path, const char* owner, bool text, Platfor
     return file;
 }
 
-PlatformLockStatus PlatformLockBeside(const char* path, bool wait, PlatformLock* lock) {
+PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock) {
     lock->handle = -1;
     std::string target;
     bool exists = false;
@@ -188,11 +188,4 @@ PlatformLockStatus PlatformLockBeside(const char* path, bool wait, PlatformLock*
     }
     lock->handle = fd;
     return PLATFORM_LOCK_HELD;
-}
-
-void PlatformUnlock(PlatformLock* lock) {
-    if (lock->handle >= 0) {
-        close(static_cast<int>(lock->handle)); // closing the descriptor releases the flock
-        lock->handle = -1;
-    }
 }

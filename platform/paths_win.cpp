@@ -210,7 +210,7 @@ FILE* PlatformOpenOutput(const char* path, const char* owner, bool text, Platfor
     return file;
 }
 
-PlatformLockStatus PlatformLockBeside(const char* path, bool wait, PlatformLock* lock) {
+PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock) {
     lock->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     std::string target;
     bool exists = false;
@@ -243,12 +243,4 @@ PlatformLockStatus PlatformLockBeside(const char* path, bool wait, PlatformLock*
     }
     lock->handle = reinterpret_cast<intptr_t>(handle);
     return PLATFORM_LOCK_HELD;
-}
-
-void PlatformUnlock(PlatformLock* lock) {
-    HANDLE handle = reinterpret_cast<HANDLE>(lock->handle);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle); // the lock goes with the last handle
-        lock->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    }
 }

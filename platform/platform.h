@@ -184,11 +184,8 @@ const char* PlatformErrorText(int error);
 // process gives PLATFORM_LOCK_BUSY at once; with wait true the call waits for it. The lock goes
 // with PlatformUnlock or when the process ends, however it ends.
 enum PlatformLockStatus { PLATFORM_LOCK_HELD, PLATFORM_LOCK_BUSY, PLATFORM_LOCK_FAILED };
-struct PlatformLock {
-    intptr_t handle; // -1 (INVALID_HANDLE_VALUE) while none is held
-};
-PlatformLockStatus PlatformLockBeside(const char* path, bool wait, PlatformLock* lock);
-void PlatformUnlock(PlatformLock* lock);
+struct PlatformLock;
+PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock);
 
 // Replacing a file whole: the new contents go to a temporary file beside it, which takes the
 // file's place only once it has been written, so that an interruption or a full disk never
@@ -246,3 +243,39 @@ inline bool PlatformReplaceable(const char* path, const char* owner = "",
     PlatformReplaceAbandon(&probe);
     return true;
 }
+
+// ---- The files a production bench shares between runs: a counter and a log ----
+
+// What an output path names, after symbolic links: nothing yet, a regular file, or something
+// else (a folder, a FIFO, a device), which is refused as an input file would be.
+enum PlatformPathKind { PLATFORM_PATH_MISSING, PLATFORM_PATH_REGULAR, PLATFORM_PATH_OTHER };
+PlatformPathKind PlatformPathKindOf(const char* path);
+
+// An exclusive lock between processes, held on the file <path>.lock beside path: made when
+// missing, never replaced or removed, since a lock on a file that a rename replaces is a lock
+// on a file nobody opens any more. flock on POSIX, LockFileEx on Windows; waits until granted.
+// False when the lock file cannot be opened (or is not a regular file).
+struct PlatformLock {
+    intptr_t handle;
+};
+bool PlatformLockBeside(const char* path, PlatformLock* lock);
+void PlatformUnlock(PlatformLock* lock);
+
+// A file that lines are appended to by several processes at once: opened for appending alone
+// (O_APPEND; FILE_APPEND_DATA on Windows), so that each line, written by one write, lands
+// whole at the end whoever else writes, and synced after each, so that a power cut loses at
+// most the line being written. Opens a regular file, or makes it (exclusive create) when none
+// exists; empty is true when the file holds nothing yet, made now or left so by a process that
+// ended before its first line: the caller, holding the file's lock, writes its first line then.
+struct PlatformAppender {
+    intptr_t handle;
+};
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty);
+// One write of the whole line, then the sync; false when either failed or fell short.
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length);
+void PlatformAppendClose(PlatformAppender* appender);
+
+// This computer's name, as UTF-8 ("" when the system gives none).
+const char* PlatformHostName();
+// The time now in UTC, ISO 8601 to the second: "2026-12-26T07:41:05Z" (21 bytes with the NUL).
+void PlatformUtcNow(char text[21]);

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -385,4 +387,106 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     ForgetLive(replacement->tempPath);
     replacement->tempPath[0] = '\0';
     return good;
+}
+
+PlatformPathKind PlatformPathKindOf(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
+    }
+    return S_ISREG(st.st_mode) ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
+}
+
+bool PlatformLockBeside(const char* path, PlatformLock* lock) {
+    lock->handle = -1;
+    char name[sizeof(PlatformReplacement::tempPath)];
+    if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name) ||
+        PlatformPathKindOf(name) == PLATFORM_PATH_OTHER) {
+        return false;
+    }
+    // Close-on-exec: a lock held through a descriptor a child inherited would outlive the
+    // unlock here.
+    const int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    int locked = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (locked != 0) {
+        close(fd);
+        return false;
+    }
+    lock->handle = fd;
+    return true;
+}
+
+void PlatformUnlock(PlatformLock* lock) {
+    if (lock->handle >= 0) {
+        flock(static_cast<int>(lock->handle), LOCK_UN);
+        close(static_cast<int>(lock->handle));
+        lock->handle = -1;
+    }
+}
+
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
+    appender->handle = -1;
+    *empty = false;
+    // A FIFO or a device is not even opened: the open alone may wait for a reader or act.
+    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
+        return PLATFORM_NOT_REGULAR;
+    }
+    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path, flags | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        return PLATFORM_CANNOT_OPEN;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return PLATFORM_NOT_REGULAR;
+    }
+    *empty = st.st_size == 0;
+    appender->handle = fd;
+    return PLATFORM_OPENED;
+}
+
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length) {
+    const int fd = static_cast<int>(appender->handle);
+    ssize_t written;
+    // Retried only when nothing was written: a second write of the rest would be a second
+    // piece that another writer's line could come between.
+    while ((written = write(fd, line, length)) < 0 && errno == EINTR) {
+    }
+    return written == static_cast<ssize_t>(length) && fsync(fd) == 0;
+}
+
+void PlatformAppendClose(PlatformAppender* appender) {
+    if (appender->handle >= 0) {
+        close(static_cast<int>(appender->handle));
+        appender->handle = -1;
+    }
+}
+
+const char* PlatformHostName() {
+    static char name[256];
+    if (gethostname(name, sizeof name - 1) != 0) {
+        name[0] = '\0';
+    }
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+void PlatformUtcNow(char text[21]) {
+    const time_t now = time(nullptr);
+    struct tm utc;
+    if (gmtime_r(&now, &utc) == nullptr || strftime(text, 21, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        text[0] = '\0';
+    }
 }

@@ -448,3 +448,128 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     replacement->tempPath[0] = '\0';
     return good;
 }
+
+namespace {
+
+// Opened without access to the contents: enough to tell a file on disk from a device, a pipe
+// or a console, without acting on them.
+bool DiskFile(HANDLE handle) {
+    return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+} // namespace
+
+PlatformPathKind PlatformPathKindOf(const char* path) {
+    const std::wstring name = WideName(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PLATFORM_PATH_OTHER;
+    }
+    HANDLE handle =
+        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_PATH_REGULAR; // there, but not to be looked into: the open says why
+    }
+    const bool disk = DiskFile(handle);
+    CloseHandle(handle);
+    return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
+}
+
+bool PlatformLockBeside(const char* path, PlatformLock* lock) {
+    lock->handle = 0;
+    const std::wstring name = WideName(path) + L".lock";
+    if (PlatformPathKindOf(Narrow(name.c_str(), CP_UTF8, 0).c_str()) == PLATFORM_PATH_OTHER) {
+        return false;
+    }
+    // Not inherited by child processes (no security attributes asking for it).
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    if (!DiskFile(handle) || !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        CloseHandle(handle);
+        return false;
+    }
+    lock->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+void PlatformUnlock(PlatformLock* lock) {
+    if (lock->handle != 0) {
+        HANDLE handle = reinterpret_cast<HANDLE>(lock->handle);
+        OVERLAPPED at;
+        std::memset(&at, 0, sizeof at);
+        UnlockFileEx(handle, 0, 1, 0, &at);
+        CloseHandle(handle);
+        lock->handle = 0;
+    }
+}
+
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
+    appender->handle = 0;
+    *empty = false;
+    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
+        return PLATFORM_NOT_REGULAR;
+    }
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
+    // is at that moment, whoever else appends.
+    const std::wstring name = WideName(path);
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        handle = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_CANNOT_OPEN;
+    }
+    LARGE_INTEGER size;
+    if (!DiskFile(handle) || !GetFileSizeEx(handle, &size)) {
+        CloseHandle(handle);
+        return PLATFORM_NOT_REGULAR;
+    }
+    *empty = size.QuadPart == 0;
+    appender->handle = reinterpret_cast<intptr_t>(handle);
+    return PLATFORM_OPENED;
+}
+
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length) {
+    HANDLE handle = reinterpret_cast<HANDLE>(appender->handle);
+    DWORD written = 0;
+    return length <= 0x40000000u &&
+           WriteFile(handle, line, static_cast<DWORD>(length), &written, nullptr) &&
+           written == length && FlushFileBuffers(handle);
+}
+
+void PlatformAppendClose(PlatformAppender* appender) {
+    if (appender->handle != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(appender->handle));
+        appender->handle = 0;
+    }
+}
+
+const char* PlatformHostName() {
+    static std::string name;
+    wchar_t wide[256];
+    DWORD size = sizeof wide / sizeof wide[0];
+    name = GetComputerNameExW(ComputerNameDnsHostname, wide, &size) ? Narrow(wide, CP_UTF8, 0)
+                                                                    : std::string();
+    return name.c_str();
+}
+
+void PlatformUtcNow(char text[21]) {
+    SYSTEMTIME utc;
+    GetSystemTime(&utc);
+    std::snprintf(text, 21, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay,
+                  utc.wHour, utc.wMinute, utc.wSecond);
+}

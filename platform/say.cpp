@@ -10,10 +10,11 @@ SayListener gListener = nullptr;
 
 } // namespace
 
-void Say(SaySeverity severity, MessageId id, ...) {
+void Say(SaySeverity severity, int message, ...) {
+    const MessageId id = static_cast<MessageId>(message);
     const char* format = MessageText(id);
     va_list args;
-    va_start(args, id);
+    va_start(args, message);
     if (gListener == nullptr) {
         // Standard output is flushed at once, so that progress shows while the blocks pass and
         // the two streams keep their order on one console.

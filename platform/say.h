@@ -26,7 +26,9 @@ enum SaySeverity {
     SAY_ERROR,   // standard error: the run, or a step of it, failed or was refused
 };
 
-void Say(SaySeverity severity, MessageId id, ...);
+// The message is taken as an int: va_start on a parameter of enumeration type, which the
+// default argument promotions change, is undefined (clang refuses it).
+void Say(SaySeverity severity, int message, ...);
 
 // Takes every message over from the console: the listener gets the severity, the message and
 // its text as it would have been printed. Null gives the messages back to the console.

@@ -33,6 +33,9 @@ bool TakeSwitch(const char* argument) {
         taken = OperationSwitch(letter, value);
     }
     if (taken < 0) {
+        taken = ProductionSwitch(letter, value);
+    }
+    if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
     }
     return taken == 1;
@@ -115,5 +118,6 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         PrintInputReason(status);
         return -1;
     }
+    ProductionNoteInput(name, *input);
     return 0;
 }

@@ -15,6 +15,28 @@ void ReportLostOutput() {
     }
 }
 
+// One board: the adapter opened, the operation, the adapter closed; the board's log line.
+void RunBoard(const InputFile& input) {
+    PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
+    PlatformCatchStops();
+    BoardBegin();
+    if (LinkStart(gProgrammerSettings)) {
+        RunOperation(input);
+        LinkStop();
+        if (LinkImageNotSaved()) {
+            RunFailed(OUTCOME_IMAGE_NOT_SAVED);
+        }
+        if (LinkAdapterLost()) {
+            RunFailed(OUTCOME_NOT_RELEASED); // a loss before the end failed its step already
+        }
+        PrintSkippedRecords();
+        ReportLostOutput();
+    } else {
+        RunFailed(OUTCOME_NO_ADAPTER);
+    }
+    BoardEnd();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,22 +61,12 @@ int main(int argc, char** argv) {
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
     if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
-        PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
-        PlatformCatchStops();
-        if (LinkStart(gProgrammerSettings)) {
-            RunOperation(input);
-            LinkStop();
-            if (LinkImageNotSaved()) {
-                RunFailed(OUTCOME_IMAGE_NOT_SAVED);
-            }
-            if (LinkAdapterLost()) {
-                RunFailed(OUTCOME_NOT_RELEASED); // a loss before the end failed its step already
-            }
-            PrintSkippedRecords();
-            ReportLostOutput();
+        if (ProductionPrepare(input)) {
+            RunBoard(input);
         } else {
-            RunFailed(OUTCOME_NO_ADAPTER);
+            RunFailed(OUTCOME_USAGE);
         }
+        ProductionClose();
     }
     InputFileFree(&input);
     return ProgramExitStatus();

@@ -134,6 +134,12 @@ void PrintHelp() {
         "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
         "              (falls back to the default stream where the adapter lacks the mode);\n"
         "              programming and -E run at 150000 baud unless -B is given\n"
+        "  -N<hex>[:<counter>]  programming: a serial number for each board, the counter\n"
+        "              file's next (default quillon-serial.txt, one decimal number, moved on\n"
+        "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
+        "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
+        "              adapter, device, image and its SHA-256, serial number, operation,\n"
+        "              result, seconds\n"
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
         "  -H          this help\n"
         "\n"
@@ -166,7 +172,8 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
+        "the log failed. Without -S: 0.\n",
         stdout);
 }
 
@@ -266,6 +273,9 @@ bool OperationCheckArguments(const char* name) {
         Say(SAY_ERROR, MSG_MAIN_START_WITHOUT_READ);
         good = false;
     }
+    if (!ProductionCheckArguments(gOperation == OP_PROGRAM)) {
+        good = false;
+    }
     if (name != nullptr && !OperationTakesInput()) {
         Say(SAY_ERROR, MSG_TAKES_NO_INPUT, gOperationLetter, PlatformShownName(name));
         good = false;
@@ -311,6 +321,7 @@ void RunOperation(const InputFile& input) {
 }
 
 void RunFailed(Outcome outcome) {
+    BoardNoteOutcome(outcome);
     if (gOutcome == OUTCOME_OK) {
         gOutcome = outcome;
     }
@@ -318,6 +329,11 @@ void RunFailed(Outcome outcome) {
 
 int ProgramExitStatus() {
     return gStrict ? gOutcome : 0;
+}
+
+const char* OperationName() {
+    const char* const names[] = {"program", "identify", "erase", "verify", "read", "help"};
+    return names[gOperation];
 }
 
 bool StrictMode() {

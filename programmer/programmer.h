@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/say.h"
+#include "programmer/production.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -72,6 +73,12 @@ LoadStats InputSkipped(const InputFile& input);
 // not compared, with their count.
 void NoteSegmentA(const FlashImage& image, bool write);
 
+// The words of block k of an image as the device takes them: the 128 words of the block
+// (low byte at the even address), or on F2xx parts those of information memory below
+// segment A.
+void BlockWords(const uint8_t* block, uint16_t* words);
+uint16_t BlockWordCount(size_t k);
+
 enum BlockPassOutcome { PASS_DONE, PASS_FAILED, PASS_STOPPED };
 struct BlockPassCounts {
     uint32_t marked;   // blocks of the image that hold data
@@ -82,23 +89,35 @@ struct BlockPassCounts {
 // each that verifies; ends at the first that does not, or before the next block once a stop
 // has been requested. On F2xx parts the block of information memory stops below segment A.
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts);
+// Fast mode's verify: runs of consecutive marked blocks read by quick access and compared on
+// the host; a block that differs is compared again by the chip's signature, which has the last
+// word, so that a bit lost on the wire fails nothing. Dots and the outcome as PassBlocks.
+BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* counts);
+// Blocks fast mode reads at once: the samples of a run come back in a few round trips, and a
+// stop request is looked at every 4 KiB.
+const size_t QUICK_RUN_BLOCKS = 16;
+// The number of blocks from k on (at most QUICK_RUN_BLOCKS) that one quick read takes:
+// consecutive blocks marked in marked (count entries), whole ones; the block of information
+// memory goes alone.
+size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k);
 
 // ---- Outcome and exit status ----
 
 // The exit statuses of a strict run (-S). Without -S the program exits 0 on every path.
 enum Outcome {
     OUTCOME_OK = 0,
-    OUTCOME_USAGE = 2,          // a bad command line, or an input file refused
-    OUTCOME_NO_ADAPTER = 3,     // the adapter could not be opened
-    OUTCOME_NOT_IDENTIFIED = 4, // no device identified
-    OUTCOME_ERASE_CHECK = 5,    // the erase check failed
-    OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
-    OUTCOME_INTERRUPTED = 7,    // stopped on request
-    OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
+    OUTCOME_USAGE = 2,           // a bad command line, or an input file refused
+    OUTCOME_NO_ADAPTER = 3,      // the adapter could not be opened
+    OUTCOME_NOT_IDENTIFIED = 4,  // no device identified
+    OUTCOME_ERASE_CHECK = 5,     // the erase check failed
+    OUTCOME_WRITE_FAILED = 6,    // a block failed to write or verify; no read-back file
+    OUTCOME_INTERRUPTED = 7,     // stopped on request
+    OUTCOME_WRONG_PART = 8,      // the chip's device id is not the one -P names
     OUTCOME_IMAGE_NOT_SAVED = 9, // the simulated chip's image could not be saved at the close
     // The adapter was lost after the operation's last step (the image written and verified):
     // the chip holds it, but was never released into it.
     OUTCOME_NOT_RELEASED = 11,
+    OUTCOME_PRODUCTION = 10, // the serial number's counter or the board log failed
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -139,6 +158,8 @@ bool OperationClocksFlash();
 // switches that go only with another. False when it reported something.
 bool OperationCheckArguments(const char* name);
 bool StrictMode();
+// The operation chosen, as the board log names it: program, identify, erase, verify, read.
+const char* OperationName();
 // -H: the help text on standard output, before anything else happens; true when it was asked.
 bool OperationHelp();
 // With -S, refuses an input file that holds records the run would skip; reports them.

@@ -56,6 +56,34 @@ bool ReadBlock(uint16_t address, uint8_t* bytes) {
     return true;
 }
 
+// Fast mode: n consecutive blocks in one quick read, checked by one signature; when that
+// disagrees, read again block by block, so that only a block that disagrees by itself fails
+// (its address in *failed).
+bool ReadRun(uint16_t address, size_t n, uint8_t* bytes, uint16_t* failed) {
+    *failed = address;
+    if (n == 1) {
+        return ReadBlock(address, bytes);
+    }
+    const uint16_t count = static_cast<uint16_t>(n * BLOCK_WORDS);
+    std::vector<uint16_t> words(count);
+    TargetReadWords(address, count, words.data());
+    if (VerifyBlock(address, count, words.data()) != 0) {
+        for (uint16_t i = 0; i < count; ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(words[i]);
+            bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t at = static_cast<uint16_t>(address + i * IMAGE_BLOCK_SIZE);
+        if (!ReadBlock(at, bytes + i * IMAGE_BLOCK_SIZE)) {
+            *failed = at;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Null when the file was written, else why not.
 const char* SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
     PlatformReplacement out;
@@ -99,26 +127,36 @@ void ReportNotWritten(const char* path) {
 void ReadBack(const char* path, uint16_t mainStart) {
     std::vector<uint8_t> memory(MEMORY_SIZE, 0xFF);
     std::vector<uint8_t> marked(MEMORY_SIZE / IMAGE_BLOCK_SIZE, 0);
-    std::vector<uint16_t> blocks(1, INFO_START);
+    std::vector<uint8_t> wanted(MEMORY_SIZE / IMAGE_BLOCK_SIZE, 0);
+    wanted[INFO_START / IMAGE_BLOCK_SIZE] = 1;
     for (uint32_t a = mainStart; a < MEMORY_SIZE; a += IMAGE_BLOCK_SIZE) {
-        blocks.push_back(static_cast<uint16_t>(a));
+        wanted[a / IMAGE_BLOCK_SIZE] = 1;
     }
     Say(SAY_OUTPUT, MSG_READ);
-    for (uint16_t address : blocks) {
+    for (size_t k = 0; k < wanted.size();) {
+        if (wanted[k] == 0) {
+            ++k;
+            continue;
+        }
         if (PlatformStopRequested()) {
             Say(SAY_OUTPUT, MSG_NEWLINE);
             ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
             ReportNotWritten(path);
             return;
         }
-        if (!ReadBlock(address, memory.data() + address)) {
-            Say(SAY_OUTPUT, MSG_READ_BLOCK_BAD, address);
+        const size_t n = LinkSynchronous() ? QuickRunLength(wanted.data(), wanted.size(), k) : 1;
+        const uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
+        uint16_t failed = address;
+        if (!ReadRun(address, n, memory.data() + address, &failed)) {
+            Say(SAY_OUTPUT, MSG_READ_BLOCK_BAD, failed);
             ReportNotWritten(path);
             RunFailed(OUTCOME_WRITE_FAILED);
             return;
         }
-        marked[address / IMAGE_BLOCK_SIZE] = 1;
-        Say(SAY_OUTPUT, MSG_DOT);
+        for (size_t i = 0; i < n; ++i, ++k) {
+            marked[k] = 1;
+            Say(SAY_OUTPUT, MSG_DOT);
+        }
     }
     Say(SAY_OUTPUT, MSG_DONE);
     Say(SAY_OUTPUT, MSG_NEWLINE);

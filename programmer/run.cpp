@@ -6,6 +6,8 @@
 #include "srec/srec.h"
 #include "target/target.h"
 
+#include <cstring>
+
 namespace {
 
 const uint16_t STATUS_FAILED = 0;
@@ -24,6 +26,8 @@ const uint16_t RELEASE_WAIT_MS = 1000;
 LoadStats gWritten = {0, 0};
 bool gWroteImage = false;
 
+} // namespace
+
 // The MSP430 keeps the low byte of a word at the even address.
 void BlockWords(const uint8_t* block, uint16_t* words) {
     for (int i = 0; i < BLOCK_WORDS; ++i) {
@@ -31,13 +35,11 @@ void BlockWords(const uint8_t* block, uint16_t* words) {
     }
 }
 
-// The words of block k the device takes: all of them, except that on F2xx parts the block of
-// information memory stops below segment A, which keeps the chip's calibration.
+// All of a block's words, except that on F2xx parts the block of information memory stops
+// below segment A, which keeps the chip's calibration.
 uint16_t BlockWordCount(size_t k) {
     return k == INFO_BLOCK ? FlashInfoWords() : BLOCK_WORDS;
 }
-
-} // namespace
 
 void NoteSegmentA(const FlashImage& image, bool write) {
     if (!DeviceProtectedSegmentA() || image.map.count <= INFO_BLOCK ||
@@ -60,7 +62,10 @@ namespace {
 // the checksum messages come at their places. Returns the message that refuses the file, or
 // MSG_COUNT with the image built. A file of no format goes the S-record way and is refused
 // there.
-MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
+// The image reaches the serial number's word, which the board's number fills; with erased
+// other than 0xFF the bytes no record fills hold that instead.
+MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats,
+                     uint8_t erased = 0xFF) {
     const ImageFormat format = FormatDetect(input);
     ChecksumMode mode = CHECKSUM_UNKNOWN;
     if (format == IMAGE_FORMAT_SREC) {
@@ -74,8 +79,14 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
     if (!FlashImageInTargetRange(size)) {
         return MSG_ABOVE_RANGE;
     }
+    if (size < SerialImageEnd()) {
+        size = SerialImageEnd();
+    }
     if (FlashImageAlloc(image, size) != 0) {
         return MSG_NO_MEMORY;
+    }
+    if (erased != 0xFF) {
+        std::memset(image->bytes, erased, FlashImageBytes(size));
     }
     FormatLoad(format, input, image->bytes, image->map.blocks, size, &mode, stats, report);
     if (!FlashImageInFlash(*image)) {
@@ -87,14 +98,19 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 // An ELF file that is not one for the MSP430 is no file of the formats; the line says which
 // part of its header stands in the way.
 void ExplainElfRefusal(const InputFile& input) {
-    if (ElfMagic(input) && ElfRefusal(input) != MSG_COUNT) {
-        Say(SAY_ERROR, ElfRefusal(input));
+    const MessageId why = ElfMagic(input) ? ElfRefusal(input) : MSG_COUNT;
+    if (why != MSG_COUNT) {
+        const ElfWords& words = ElfRefusalWords();
+        Say(SAY_ERROR, why, words.word[0], words.word[1], words.word[2]);
     }
 }
 
 } // namespace
 
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    if (!write && LinkSynchronous()) {
+        return PassBlocksQuickly(image, counts);
+    }
     uint16_t words[BLOCK_WORDS];
     *counts = BlockPassCounts{0, 0, 0};
     for (size_t k = 0; k < image.map.count; ++k) {
@@ -171,6 +187,23 @@ bool InputWhole(const InputFile& input, const LoadStats& stats) {
     return true;
 }
 
+// A byte the file places is the same in an image of erased 0xFF and one of erased 0x00.
+bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+    FlashImage ones = {nullptr, 0, {nullptr, 0}};
+    FlashImage zeros = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats;
+    bool holds = false;
+    if (BuildImage(input, false, &ones, &stats) == MSG_COUNT &&
+        BuildImage(input, false, &zeros, &stats, 0x00) == MSG_COUNT) {
+        for (uint32_t a = address; a < address + count && a < ones.size; ++a) {
+            holds = holds || ones.bytes[a] != 0xFF || zeros.bytes[a] != 0x00;
+        }
+    }
+    FlashImageFree(&ones);
+    FlashImageFree(&zeros);
+    return holds;
+}
+
 LoadStats InputSkipped(const InputFile& input) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
     LoadStats stats = {0, 0};
@@ -188,6 +221,7 @@ bool LoadImage(const InputFile& input, FlashImage* image) {
         RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
         return false;
     }
+    SerialPatch(image);
     gWroteImage = true;
     return true;
 }
@@ -246,7 +280,9 @@ void PrintSkippedRecords() {
 }
 
 bool ConnectDevice() {
-    if (TargetConnect() == 0) {
+    const uint16_t connected = TargetConnect();
+    BoardNoteDevice(TargetConnectReport().identifier);
+    if (connected == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
         // When the adapter itself failed, the link says so at its close; the samples say
         // nothing about the wiring or the target then.
@@ -260,8 +296,8 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
-        StopBefore(CHIP_ERASED)) {
+    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !SerialTake() ||
+        !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);

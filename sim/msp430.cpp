@@ -84,6 +84,11 @@ enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040 };
 const uint32_t WORD_CYCLES = 35;
 const uint32_t MASS_PASS = 5300, MASS_PASSES = 19, SINGLE_PASS = 10600, SEGMENT_PASS = 4820;
 const uint32_t WDT_INTERVAL = 32768; // SMCLK cycles of the watchdog's power-up interval
+// After a reset the CPU fetches its first instruction only on the fourth TCLK cycle: two cycles
+// release the reset logic's power-on delay and one loads the program counter from the reset
+// vector (the reset of the JTAG sequences gives exactly those three before it looks for the
+// fetch state).
+const int RESET_CYCLES = 3;
 
 // The word an unreadable or busy flash gives the CPU: a jump to itself.
 const uint16_t JMP_SELF = 0x3FFF;
@@ -119,7 +124,7 @@ SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     for (const Msp430StuckWord& s : config_.stuck) {
         stuckOnes_[s.address >> 1] |= s.ones;
     }
-    pc_ = ReadWord(0xFFFE);
+    cpu_.Reset(ReadWord(0xFFFE), 0); // powered up long before JTAG takes it
     fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
 }
 
@@ -159,14 +164,14 @@ bool SimMsp430::LoadFlash(std::string* message) {
     // RAM and flash come from the image; registers and ROM stay the device's own.
     std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
     std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
-    pc_ = ReadWord(0xFFFE);
+    cpu_.Reset(ReadWord(0xFFFE), 0);
     return true;
 }
 
 bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.flashFile.empty()) {
         const char* path = config_.flashFile.c_str();
-        const PlatformLockStatus locked = PlatformLockBeside(path, false, &imageLock_);
+        const PlatformLockStatus locked = PlatformTryLockBeside(path, false, &imageLock_);
         if (locked == PLATFORM_LOCK_BUSY) {
             *message = "sim: the simulated chip's image is in use by another run (option 'flash=" +
                        config_.flashFile + "')";
@@ -428,10 +433,10 @@ void SimMsp430::LoadInstruction(uint8_t code) {
         // it fetched last; a held CPU stands one word past its program counter.
         psa_ = data_;
         bus_ = data_;
-        psaAddr_ = held_ ? static_cast<uint16_t>(pc_ + 2) : lastFetch_;
+        psaAddr_ = held_ ? static_cast<uint16_t>(cpu_.Pc() + 2) : cpu_.LastFetch();
     } else if (dr_ == DR_DATA_BLOCK) {
         // Quick access walks from the held CPU's address the same way.
-        blockAddr_ = static_cast<uint16_t>(pc_ + 2);
+        blockAddr_ = static_cast<uint16_t>(cpu_.Pc() + 2);
     } else if (code == I_CTL_DETACH && fuseSensed_ && !config_.locked) {
         jtagAsked_ = false;
         jtagReady_ = false;
@@ -450,8 +455,10 @@ void SimMsp430::Capture() {
         drShift_ = ReadControl();
         break;
     case DR_ADDR:
-    case DR_ADDR_SAMPLE:
         drShift_ = addr_;
+        break;
+    case DR_ADDR_SAMPLE:
+        drShift_ = mab_;
         break;
     case DR_MEM_DATA:
     case DR_DATA:
@@ -495,7 +502,7 @@ uint16_t SimMsp430::ReadControl() {
     uint16_t value = static_cast<uint16_t>(ctl_ & ~(C_IN_FETCH | C_READY));
     if (jtagReady_) {
         value |= C_READY;
-        if (cpu_ == CPU_FETCH && fetchWait_ == 0 && !inReset_) {
+        if (CpuInFetch() && !inReset_) {
             value |= C_IN_FETCH;
         }
     }
@@ -511,9 +518,15 @@ void SimMsp430::WriteControl(uint16_t value) {
         jtagAsked_ = false;
         jtagReady_ = false;
     }
-    // The CPU can be held only between instructions, in its fetch state; a CPU that is not
-    // held keeps the bus, and JTAG memory accesses go nowhere.
-    held_ = (value & C_HOLD) != 0 && (held_ || (cpu_ == CPU_FETCH && fetchWait_ == 0));
+    // The CPU can be held only between instructions, in its fetch state, or in the last cycle
+    // of a jump, which only loads the program counter: the hold lets that finish and stands
+    // the CPU in its fetch state at the jump's target (the jump to itself that TargetHalt
+    // feeds). A CPU that is not held keeps the bus, and JTAG memory accesses go nowhere.
+    const bool hold = (value & C_HOLD) != 0;
+    if (hold && !held_ && fetchWait_ == 0 && cpu_.InJumpEnd()) {
+        cpu_.FinishJump();
+    }
+    held_ = hold && (held_ || CpuInFetch());
     bool reset = (value & C_RESET) != 0;
     if (inReset_ && !reset) {
         Puc();
@@ -527,9 +540,7 @@ void SimMsp430::Puc() {
     if (op_ != OP_NONE) {
         FlashFinish(true); // a reset is an emergency exit for the flash controller
     }
-    pc_ = ReadWord(0xFFFE);
-    lastFetch_ = pc_;
-    cpu_ = CPU_FETCH;
+    cpu_.Reset(ReadWord(0xFFFE), RESET_CYCLES);
     wdtRunning_ = true;
     wdtctl_ = 0;
     wdtCount_ = 0;
@@ -551,12 +562,14 @@ void SimMsp430::TclkRise() {
     if (held_) {
         bool read = (ctl_ & C_READ) != 0, byte = (ctl_ & C_BYTE) != 0;
         if (dr_ == DR_MEM_DATA) {
+            mab_ = addr_;
             uint16_t got = Access(addr_, read, byte, data_);
             if (read) {
                 data_ = got;
             }
         } else if (dr_ == DR_DATA_BLOCK) {
             blockAddr_ = static_cast<uint16_t>(blockAddr_ + 2);
+            mab_ = blockAddr_;
             uint16_t got = Access(blockAddr_, read, false, data_);
             if (read) {
                 data_ = got;
@@ -578,10 +591,12 @@ void SimMsp430::TclkFall() {
         return;
     }
     if (dr_ == DR_PSA_MODE) {
-        // In signature mode every CPU cycle puts the next word on the data bus.
+        // In signature mode every CPU cycle puts the next word on the data bus; the CPU only
+        // walks, whatever it was doing.
         psaAddr_ = static_cast<uint16_t>(psaAddr_ + 2);
         bus_ = ReadWord(psaAddr_);
-        pc_ = static_cast<uint16_t>(psaAddr_ + 2);
+        mab_ = psaAddr_;
+        cpu_.Restart(static_cast<uint16_t>(psaAddr_ + 2));
         return;
     }
     if (held_) {
@@ -594,31 +609,22 @@ void SimMsp430::TclkFall() {
         return;
     }
     // JTAG drives the data bus while JI_DATA16 is loaded: the CPU takes its instruction words
-    // from there. Words fetched from memory are stepped over, not executed.
+    // from there, else from memory at its program counter.
     const bool fromJtag = dr_ == DR_DATA;
-    switch (cpu_) {
-    case CPU_FETCH: {
-        uint16_t word = fromJtag ? data_ : ReadWord(pc_);
-        lastFetch_ = pc_;
-        pc_ = static_cast<uint16_t>(pc_ + 2);
-        if (fromJtag && word == 0x4030) {
-            cpu_ = CPU_OPERAND; // mov #imm, pc
-        } else if (fromJtag && word == JMP_SELF) {
-            pc_ = lastFetch_;
-        }
-        break;
-    }
-    case CPU_OPERAND:
-        branchTarget_ = fromJtag ? data_ : ReadWord(pc_);
-        lastFetch_ = pc_;
-        pc_ = static_cast<uint16_t>(pc_ + 2);
-        cpu_ = CPU_EXECUTE;
-        break;
-    case CPU_EXECUTE:
-        pc_ = branchTarget_;
-        cpu_ = CPU_FETCH;
-        break;
-    }
+    cpu_.Cycle(*this, fromJtag ? &data_ : nullptr);
+    mab_ = cpu_.AddressBus();
+}
+
+bool SimMsp430::CpuInFetch() const {
+    return cpu_.InFetch() && fetchWait_ == 0;
+}
+
+uint16_t SimMsp430::CpuRead(uint16_t address, bool byte) {
+    return Access(address, true, byte, 0);
+}
+
+void SimMsp430::CpuWrite(uint16_t address, bool byte, uint16_t value) {
+    Access(address, false, byte, value);
 }
 
 // ---- memory ----

@@ -11,12 +11,14 @@
 //   with TCK high in Run-Test/Idle (the end of the TAP reset); until then, and for good on a
 //   locked part, every data register is the one-bit bypass register.
 // - TCLK edges exist only in Run-Test/Idle, and mean something only under JTAG control
-//   (0x0200). The CPU works on falling TCLK edges: it fetches one word per cycle, from the
-//   JTAG data register while JI_DATA16 is loaded, else from memory (stepped over, not run);
-//   0x4030 + operand + one execute cycle loads the PC. It can be held (0x0008) only in its
-//   fetch state. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK) happen on rising edges
-//   while held; the watchdog counts rising edges until 0x5A80 stops it, and resets the part
-//   after 32768.
+//   (0x0200). Each falling TCLK edge is one cycle of the CPU (sim/msp430_cpu.h), which fetches
+//   its instruction words from the JTAG data register while JI_DATA16 is loaded, else from
+//   memory, and executes them: 0x4030 + operand + one execute cycle loads the PC. After a
+//   reset it fetches only on the fourth cycle (the reset logic's delay and the vector). It can
+//   be held (0x0008) in its fetch state, or in a jump's last cycle, which the hold completes.
+//   JI_ADDR_SAMPLE captures the address bus. JTAG memory accesses (JI_MEM_DATA, JI_DATA_BLOCK)
+//   happen on rising edges while held; the watchdog counts rising edges until 0x5A80 stops
+//   it, and resets the part after 32768.
 // - Flash: the 0xA5 key on every controller write, LOCK cleared, FCTL2 on MCLK/SMCLK (the
 //   divider counts). A write or erase starts on the rising edge of its write cycle and needs
 //   its cycles (35 a word; an erase pass 5300, or 10600 on single-pass parts, 4820 for a
@@ -77,6 +79,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "sim/msp430_cpu.h"
 #include "sim/sim_adapter.h"
 
 #include <cstddef>
@@ -173,7 +176,7 @@ enum : uint16_t {
     FLASH_LOCKA = 0x0040, // F2xx: segment A guarded
 };
 
-class SimMsp430 : public SimPinTarget {
+class SimMsp430 : public SimPinTarget, private Msp430Bus {
   public:
     explicit SimMsp430(const Msp430Config& config);
     ~SimMsp430() override;
@@ -197,7 +200,11 @@ class SimMsp430 : public SimPinTarget {
     bool UnderJtag() const { return jtagReady_; }
     bool Released() const { return released_; }
     bool WatchdogStopped() const { return !wdtRunning_; }
-    uint16_t Pc() const { return pc_; }
+    uint16_t Pc() const { return cpu_.Pc(); }
+    // The CPU itself (its registers, cycles and instructions), for tests.
+    Msp430Cpu& Cpu() { return cpu_; }
+    // The address bus, as JI_ADDR_SAMPLE captures it.
+    uint16_t AddressBus() const { return mab_; }
     uint16_t FlashFlags() const { return fctl3_; } // FLASH_KEYV, FLASH_ACCVIFG, FLASH_LOCK
     uint32_t KeyViolations() const { return keyViolations_; }
     uint32_t AccessViolations() const { return accessViolations_; }
@@ -227,7 +234,6 @@ class SimMsp430 : public SimPinTarget {
         DR_PSA_MODE,
         DR_PSA_OUT,
     };
-    enum Cpu : uint8_t { CPU_FETCH, CPU_OPERAND, CPU_EXECUTE };
     enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE };
 
     void Change(uint8_t before, uint8_t now);
@@ -245,6 +251,9 @@ class SimMsp430 : public SimPinTarget {
     bool SaveFlash();
     bool LoadFlash(std::string* message);
 
+    uint16_t CpuRead(uint16_t address, bool byte) override;
+    void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
+    bool CpuInFetch() const;
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
     void WritePeripheral(uint16_t address, bool byte, uint16_t value);
@@ -291,10 +300,8 @@ class SimMsp430 : public SimPinTarget {
     uint32_t resets_ = 0;
 
     // CPU
-    Cpu cpu_ = CPU_FETCH;
-    uint16_t pc_ = 0;
-    uint16_t lastFetch_ = 0;
-    uint16_t branchTarget_ = 0;
+    Msp430Cpu cpu_;
+    uint16_t mab_ = 0; // the address bus
     int fetchWait_ = 0;
     uint16_t blockAddr_ = 0;
 

@@ -408,8 +408,8 @@ def diagnosis(option, text):
 
 
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
-HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>", "-F",
-                 "-A<driver>", "-H")
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>",
+                 "-F", "-A<driver>", "-H", "-N<hex>", "-L<file>")
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
@@ -675,12 +675,32 @@ FAST_STOPS = {"interrupt=100000": "interrupt=70000", "interrupt=1500": "interrup
               "interrupt=30000": "interrupt=20000"}
 
 
+# Fast mode reads runs of 16 blocks at once and looks at a stop request between runs: the
+# read back stopped during its first run has read information memory and that run.
+FAST_OUTPUTS = {"read back interrupted: the old file stays": ("read " + "." * 7 + "\n",
+                                                             "read " + "." * 17 + "\n")}
+
+
+def fast_output(case, fast_case):
+    if case["name"] not in FAST_OUTPUTS:
+        return fast_case
+    default, quick = FAST_OUTPUTS[case["name"]]
+    setup = fast_case["setup"]
+
+    def quick_setup(folder, target):
+        settled = dict(setup(folder, target))
+        settled["stdout_counted"] = settled["stdout_counted"].replace(default, quick)
+        return settled
+    return dict(fast_case, setup=quick_setup)
+
+
 def fast_stop(case):
     for default, shorter in FAST_STOPS.items():
         if default in case["options"]:
             options = case["options"].replace(default, shorter)
-            return fast(case, options=options,
-                        args=["-F"] + [a.replace(default, shorter) for a in case["args"]])
+            return fast_output(case, fast(case, options=options,
+                                          args=["-F"] + [a.replace(default, shorter)
+                                                         for a in case["args"]]))
     return fast(case)
 
 

@@ -25,6 +25,7 @@ import cases_operations
 import cases_outputs
 import cases_production
 import cases_program
+import cases_serials
 import cases_standin
 import cases_tester
 
@@ -38,11 +39,11 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
           "names": cases_names.CASES, "outputs": cases_outputs.CASES,
           "outputs_ftdi": cases_outputs.FTDI_CASES,
-          "production": cases_production.CASES}
+          "production": cases_production.CASES, "serials": cases_serials.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
 PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast", "formats",
-            "ftdi_program", "ftdi", "ftdi_fast", "production"}
+            "ftdi_program", "ftdi", "ftdi_fast", "production", "serials"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"

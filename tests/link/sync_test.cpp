@@ -168,7 +168,7 @@ TEST_F(SyncTest, MoreMarksThanTheLinkHoldsStillResolve) {
     ASSERT_TRUE(LinkOpen(kFast));
     // A full table of marks resolves them all, the levels held to a whole packet first; each
     // mark still reads the pins after exactly the bytes queued before it.
-    std::vector<uint16_t> words(10000, 0);
+    std::vector<uint16_t> words(40000, 0);
     std::vector<uint32_t> positions(words.size());
     const uint32_t open = gdwTck;
     for (size_t i = 0; i < words.size(); ++i) {

@@ -230,17 +230,17 @@ TEST_F(Outputs, WrittenInPlaceOnlyOnceChecked) {
 TEST_F(Outputs, TheLockBesideAFileHasOneHolder) {
     const std::string image = File("chip.bin");
     PlatformLock first = {-1}, second = {-1};
-    ASSERT_EQ(PlatformLockBeside(image.c_str(), false, &first), PLATFORM_LOCK_HELD);
-    EXPECT_EQ(PlatformLockBeside(image.c_str(), false, &second), PLATFORM_LOCK_BUSY);
+    ASSERT_EQ(PlatformTryLockBeside(image.c_str(), false, &first), PLATFORM_LOCK_HELD);
+    EXPECT_EQ(PlatformTryLockBeside(image.c_str(), false, &second), PLATFORM_LOCK_BUSY);
     EXPECT_EQ(Get(image), "<none>"); // the lock makes no image
     PlatformUnlock(&first);
-    ASSERT_EQ(PlatformLockBeside(image.c_str(), true, &second), PLATFORM_LOCK_HELD);
+    ASSERT_EQ(PlatformTryLockBeside(image.c_str(), true, &second), PLATFORM_LOCK_HELD);
     PlatformUnlock(&second);
     EXPECT_EQ(Get(image + ".lock"), ""); // left in place, empty
     PlatformUnlock(&second);             // twice is harmless
     unlink((image + ".lock").c_str());
     mkfifo((image + ".lock").c_str(), 0600);
-    EXPECT_EQ(PlatformLockBeside(image.c_str(), false, &first), PLATFORM_LOCK_FAILED);
+    EXPECT_EQ(PlatformTryLockBeside(image.c_str(), false, &first), PLATFORM_LOCK_FAILED);
 }
 
 } // namespace

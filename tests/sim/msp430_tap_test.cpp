@@ -84,8 +84,8 @@ TEST(ControlRegister, ReadyBitShowsAtTheConfiguredCapture) {
     EXPECT_TRUE(device.UnderJtag());
 }
 
-// Under JTAG control the running CPU fetches one word per TCLK cycle, so its program counter
-// counts the cycles: TDI moves inside a scan are not TCLK edges, those in Run-Test/Idle are.
+// Under JTAG control the running CPU takes one cycle per TCLK cycle: TDI moves inside a scan
+// are not TCLK edges, those in Run-Test/Idle are.
 TEST(Tclk, OnlyTdiChangesInRunTestIdleClockTheCpu) {
     SimMsp430 device(Msp430Config{});
     RawHost host(device);
@@ -94,20 +94,20 @@ TEST(Tclk, OnlyTdiChangesInRunTestIdleClockTheCpu) {
     host.Dr(0x2401);
     host.Ir(CTL_SAMPLE);
     host.Dr(0);
-    const uint16_t pc = device.Pc();
+    const uint64_t cycles = device.Cpu().Cycles();
     for (int i = 0; i < 10; ++i) {
         host.Tclk(false);
         host.Tclk(true);
     }
-    EXPECT_EQ(device.Pc(), static_cast<uint16_t>(pc + 20));
+    EXPECT_EQ(device.Cpu().Cycles(), cycles + 10);
     host.Ir(ADDR16);
     host.Dr(0x5555); // sixteen TDI changes in Shift-DR
     host.Dr(0xAAAA);
-    EXPECT_EQ(device.Pc(), static_cast<uint16_t>(pc + 20));
+    EXPECT_EQ(device.Cpu().Cycles(), cycles + 10);
     // A TMS move or a TCK edge alone is no TCLK edge either.
     host.Set(PIN_TMS, true);
     host.Set(PIN_TMS, false);
-    EXPECT_EQ(device.Pc(), static_cast<uint16_t>(pc + 20));
+    EXPECT_EQ(device.Cpu().Cycles(), cycles + 10);
 }
 
 } // namespace
