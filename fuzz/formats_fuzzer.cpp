@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/say.h"
 #include "srec/srec.h"
 
 namespace {
@@ -494,11 +495,11 @@ void CheckDetect(const Input& input) {
 
 } // namespace
 
+static void Quiet(SaySeverity, MessageId, const char*) {}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The checksum message is expected output; keep it off the fuzzer's console.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
+    SaySetListener(Quiet);
     return 0;
 }
 

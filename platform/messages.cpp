@@ -271,6 +271,79 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_CONFLICTING_VALUES */
     English("quillon: the file gives %u address(es) two different values, the first 0x%04X; the "
             "last value given counts\n"),
+    /* MSG_SIM_IMAGE_IN_USE */
+    English("sim: the simulated chip's image is in use by another run (option 'flash=%s')\n"),
+    /* MSG_SIM_REASON */ English("sim: %s\n"),
+    /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
+    /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
+    /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
+    /* MSG_D2XX_NOT_FOUND */ English("d2xx: the vendor's D2XX library was not found\n"),
+    /* MSG_D2XX_CANNOT_LIST */ English("d2xx: the vendor's D2XX library cannot list its devices\n"),
+    /* MSG_D2XX_NONE_FOUND */ English("d2xx: no adapter found; check the cable\n"),
+    /* MSG_FTDI_UNKNOWN_OPTION */ English("ftdi: unknown option '%s'\n"),
+    /* MSG_FTDI_BAD_VID */
+    English("ftdi: bad value in option '%s' (a USB vendor id, hex 1 to FFFF)\n"),
+    /* MSG_FTDI_BAD_PID */
+    English("ftdi: bad value in option '%s' (a USB product id, hex 1 to FFFF)\n"),
+    /* MSG_FTDI_BAD_SERIAL */
+    English("ftdi: bad value in option '%s' (the adapter's serial number)\n"),
+    /* MSG_FTDI_BAD_INDEX */ English("ftdi: bad value in option '%s' (a number from 0)\n"),
+    /* MSG_FTDI_BAD_INTERFACE */
+    English("ftdi: bad value in option '%s' (a port letter, A to D)\n"),
+    /* MSG_FTDI_CANNOT_LIST */ English("ftdi: cannot list the USB devices (libftdi1: %s)\n"),
+    /* MSG_FTDI_FOUND */ English("ftdi: found:\n"),
+    /* MSG_FTDI_NO_SERIAL */ English("ftdi: no adapter has the serial number '%s'\n"),
+    /* MSG_FTDI_SERIAL_TWICE */ English("ftdi: more than one adapter has the serial number '%s'\n"),
+    /* MSG_FTDI_NO_INDEX */ English("ftdi: there is no adapter %d among the %u that match\n"),
+    /* MSG_FTDI_NO_INTERFACE_ONE_PORT */
+    English("ftdi: adapter %04X:%04X has %d port; there is no interface %c\n"),
+    /* MSG_FTDI_NO_INTERFACE */
+    English("ftdi: adapter %04X:%04X has %d ports; there is no interface %c\n"),
+    /* MSG_FTDI_NONE_FOUND */
+    English("ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+            "-Aftdi:vid=...,pid=...\n"),
+    /* MSG_FTDI_OPEN_PERMISSION */
+    English("ftdi: permission denied for the adapter's USB device; install the udev rule (see "
+            "README) and plug the adapter in again (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_BUSY */
+    English("ftdi: the adapter is busy: another program holds it (the kernel's serial driver would "
+            "have been detached); close that program (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_KERNEL_DRIVER */
+    English("ftdi: the kernel's serial driver holds the adapter and this program may not detach "
+            "it; unbind the driver from the adapter (see README) or run without that restriction "
+            "(libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_CONFIGURATION */
+    English("ftdi: the adapter's USB configuration cannot be set: another driver or program may "
+            "hold it (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_NO_ANSWER */
+    English("ftdi: the adapter does not answer; unplug it and plug it in again (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_FAILED */ English("ftdi: the adapter cannot be opened (libftdi1: %s)\n"),
+    /* MSG_FTDI_REBIND_FAILED */
+    English("ftdi: the kernel's serial driver could not be bound to the adapter again (libusb: "
+            "%s); plug the adapter in again to use it as a serial port\n"),
+    /* MSG_FTDI_DETACHED */
+    English("ftdi: the kernel's serial driver is detached from the adapter for this run; it is "
+            "bound again at the end\n"),
+    /* MSG_FTDI_SYNC_STALLED */
+    English("ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples back within "
+            "libftdi1's USB timeouts\n"),
+    /* MSG_FTDI_BAUD_OUT_OF_RANGE */ English("ftdi: the adapter cannot run at %u baud\n"),
+    /* MSG_FTDI_BAUD_REFUSED */ English("ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n"),
+    /* MSG_SIM_UNKNOWN_OPTION */ English("sim: unknown option '%s'\n"),
+    /* MSG_SIM_BAD_VALUE */ English("sim: bad value in option '%s'\n"),
+    /* MSG_SIM_FLASH_UNWRITABLE */
+    English("sim: cannot write the flash image (option 'flash=%s')\n"),
+    /* MSG_SIM_FLASH_SIZE */
+    English("sim: the flash image '%s' is not 65536 bytes long (option 'flash=%s')\n"),
+    /* MSG_SIM_VCD_UNWRITABLE */ English("sim: cannot write the waveform file (option 'vcd=%s')\n"),
+    /* MSG_SIM_FLASH_NOT_SAVED */ English("sim: cannot save the flash image to '%s'\n"),
+    /* MSG_SIM_STATE_UNWRITABLE */ English("sim: cannot write the state to '%s'\n"),
+    /* MSG_SIM_RECORD_UNWRITABLE */ English("sim: cannot write the record file '%s'\n"),
+    /* MSG_SIM_USB_TIME */
+    English("sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of them pauses\n"),
+    /* MSG_SIM_USB_BURSTS */
+    English("sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu outside the "
+            "flash's 257 to 476 kHz\n"),
     /* MSG_SERIAL_ADDRESS_BAD */
     English("quillon: -N needs the serial number's address in hex, even, in flash (1000 to FFFC), "
             "then :<counter file> if not quillon-serial.txt: [%s]\n"),

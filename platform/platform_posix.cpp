@@ -11,11 +11,18 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 namespace {
 
@@ -387,6 +394,173 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     ForgetLive(replacement->tempPath);
     replacement->tempPath[0] = '\0';
     return good;
+}
+
+// ---- Children ----
+
+namespace {
+
+// The children's processes, for the handlers that pass Ctrl-Z and the continue on.
+const size_t MAX_CHILDREN = 256;
+volatile sig_atomic_t gChildCount = 0;
+pid_t gChildPids[MAX_CHILDREN];
+volatile sig_atomic_t gChildStops = 0;
+
+std::string SelfPath() {
+#ifdef __APPLE__
+    char path[4096];
+    uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) == 0) {
+        return path;
+    }
+    return std::string();
+#else
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+#endif
+}
+
+void PassSignal(int signalNumber) {
+    for (sig_atomic_t i = 0; i < gChildCount; ++i) {
+        kill(gChildPids[i], signalNumber);
+    }
+}
+
+extern "C" void OnChildrenStop(int) {
+    ++gChildStops;
+}
+
+extern "C" void OnChildrenContinue(int);
+
+// Ctrl-Z: the children stop at their next step, this process at once; the continue that the
+// shell gives this process's group is passed on to them.
+extern "C" void OnChildrenSuspend(int) {
+    PassSignal(SIGTSTP);
+    struct sigaction stop;
+    std::memset(&stop, 0, sizeof stop);
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, nullptr);
+    raise(SIGTSTP); // taken once this handler returns
+}
+
+extern "C" void OnChildrenContinue(int) {
+    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
+    PassSignal(SIGCONT);
+}
+
+} // namespace
+
+bool PlatformStartChild(const char* const* arguments, size_t count, const char* name,
+                        const char* value, PlatformChild* child) {
+    const std::string self = SelfPath();
+    int out[2], err[2];
+    if (self.empty() || pipe(out) != 0) {
+        return false;
+    }
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(self.c_str()));
+    for (size_t i = 0; i < count; ++i) {
+        argv.push_back(const_cast<char*>(arguments[i]));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {none, out[0], out[1], err[0], err[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        setenv(name, value, 1);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return false;
+    }
+    setpgid(pid, pid); // also here, so that no signal passed on can come before the child's own
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    child->process = pid;
+    child->output[0] = out[0];
+    child->output[1] = err[0];
+    if (gChildCount < static_cast<sig_atomic_t>(MAX_CHILDREN)) {
+        gChildPids[gChildCount] = pid;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ++gChildCount;
+    }
+    return true;
+}
+
+void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t milliseconds) {
+    std::vector<struct pollfd> fds;
+    for (size_t i = 0; i < count; ++i) {
+        for (intptr_t fd : children[i].output) {
+            if (fd >= 0) {
+                fds.push_back(pollfd{static_cast<int>(fd), POLLIN, 0});
+            }
+        }
+    }
+    poll(fds.data(), fds.size(), static_cast<int>(milliseconds)); // a signal cuts it short
+}
+
+long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_t size) {
+    const int fd = static_cast<int>(child->output[stream]);
+    if (fd < 0) {
+        return -1;
+    }
+    const ssize_t got = read(fd, bytes, size);
+    if (got > 0) {
+        return got;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return 0;
+    }
+    close(fd);
+    child->output[stream] = -1;
+    return -1;
+}
+
+int PlatformChildStatus(PlatformChild* child) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void PlatformPassStop(const PlatformChild& child) {
+    kill(static_cast<pid_t>(child.process), SIGTERM);
+}
+
+void PlatformCatchStopsForChildren() {
+    for (int signalNumber : kStopSignals) {
+        CatchSignal(signalNumber, OnChildrenStop, nullptr);
+    }
+    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
+    CatchSignal(SIGCONT, OnChildrenContinue, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+uint32_t PlatformStopCount() {
+    return static_cast<uint32_t>(gChildStops);
 }
 
 PlatformPathKind PlatformPathKindOf(const char* path) {

@@ -573,3 +573,149 @@ void PlatformUtcNow(char text[21]) {
     std::snprintf(text, 21, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay,
                   utc.wHour, utc.wMinute, utc.wSecond);
 }
+
+// ---- Children ----
+
+namespace {
+
+volatile LONG gChildrenStops = 0;
+
+// One argument as CommandLineToArgvW and the C runtime split it again: in quotes, a quote
+// escaped by a backslash, and the backslashes before a quote (or the closing one) doubled.
+void AppendArgument(std::wstring* line, const std::wstring& argument) {
+    line->push_back(L'"');
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line->push_back(c);
+    }
+    line->append(2 * backslashes, L'\\');
+    line->push_back(L'"');
+}
+
+BOOL WINAPI OnChildrenEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedIncrement(&gChildrenStops); // the children have it too: they share the console
+        return TRUE;
+    }
+    RestoreOutputCp();
+    return FALSE;
+}
+
+} // namespace
+
+bool PlatformStartChild(const char* const* arguments, size_t count, const char* name,
+                        const char* value, PlatformChild* child) {
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+    if (length == 0 || length >= 32768) {
+        return false;
+    }
+    std::wstring line;
+    AppendArgument(&line, self);
+    for (size_t i = 0; i < count; ++i) {
+        line.push_back(L' ');
+        AppendArgument(&line, WideName(arguments[i]));
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read[2] = {nullptr, nullptr}, write[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (!CreatePipe(&read[i], &write[i], &inherit, 0)) {
+            return false;
+        }
+        SetHandleInformation(read[i], HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start;
+    std::memset(&start, 0, sizeof start);
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = none;
+    start.hStdOutput = write[0];
+    start.hStdError = write[1];
+    PROCESS_INFORMATION process;
+    SetEnvironmentVariableW(WideName(name).c_str(), WideName(value).c_str());
+    const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &start, &process);
+    SetEnvironmentVariableW(WideName(name).c_str(), nullptr);
+    CloseHandle(none);
+    CloseHandle(write[0]);
+    CloseHandle(write[1]);
+    if (!started) {
+        CloseHandle(read[0]);
+        CloseHandle(read[1]);
+        return false;
+    }
+    CloseHandle(process.hThread);
+    child->process = reinterpret_cast<intptr_t>(process.hProcess);
+    child->output[0] = reinterpret_cast<intptr_t>(read[0]);
+    child->output[1] = reinterpret_cast<intptr_t>(read[1]);
+    return true;
+}
+
+// Anonymous pipes have no waiting on several at once: they are looked at every 10 ms.
+void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (size_t i = 0; i < count; ++i) {
+            for (intptr_t pipe : children[i].output) {
+                DWORD waiting = 0;
+                if (pipe != 0 && (!PeekNamedPipe(reinterpret_cast<HANDLE>(pipe), nullptr, 0,
+                                                 nullptr, &waiting, nullptr) ||
+                                  waiting > 0)) {
+                    return;
+                }
+            }
+        }
+        if (GetTickCount() - start >= milliseconds || gChildrenStops != 0) {
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_t size) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(child->output[stream]);
+    if (pipe == nullptr) {
+        return -1;
+    }
+    DWORD waiting = 0;
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
+        if (waiting == 0) {
+            return 0;
+        }
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(size < waiting ? size : waiting);
+        if (ReadFile(pipe, bytes, want, &got, nullptr) && got > 0) {
+            return got;
+        }
+    }
+    CloseHandle(pipe);
+    child->output[stream] = 0;
+    return -1;
+}
+
+int PlatformChildStatus(PlatformChild* child) {
+    HANDLE process = reinterpret_cast<HANDLE>(child->process);
+    WaitForSingleObject(process, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+    return static_cast<int>(status);
+}
+
+void PlatformPassStop(const PlatformChild&) {}
+
+void PlatformCatchStopsForChildren() {
+    SetConsoleCtrlHandler(OnChildrenEvent, TRUE);
+}
+
+uint32_t PlatformStopCount() {
+    return static_cast<uint32_t>(gChildrenStops);
+}

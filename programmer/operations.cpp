@@ -140,7 +140,9 @@ void PrintHelp() {
         "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
         "              adapter, device, image and its SHA-256, serial number, operation,\n"
         "              result, seconds\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
+        "              more than once (or with all), several adapters at once, each line\n"
+        "              with the adapter's name, then a summary\n"
         "  -H          this help\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
@@ -148,6 +150,7 @@ void PrintHelp() {
         "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
         "        port of a chip with several; list  print the adapters found and end\n"
         "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
+        "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
         "  id=HHHH        device identifier (default F149)\n"
@@ -159,6 +162,8 @@ void PrintHelp() {
         "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
         "  state=FILE     flash controller flags and the flash clock, written at close\n"
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
+        "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
+        "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
         "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
@@ -327,8 +332,9 @@ void RunFailed(Outcome outcome) {
     }
 }
 
+// The run of one adapter among several tells its outcome to the run that started it.
 int ProgramExitStatus() {
-    return gStrict ? gOutcome : 0;
+    return gStrict || AdapterRunIsChild() ? gOutcome : 0;
 }
 
 const char* OperationName() {

@@ -144,6 +144,26 @@ const char* ProgrammerAdapterName();
 // Sets the name of a run of several adapters; null or "" goes back to the driver's name.
 void ProgrammerSetAdapterName(const char* name);
 
+// At start-up: whether this process is the run of one adapter among several (its name then
+// comes from the run that started it).
+void AdapterRunInit();
+bool AdapterRunIsChild();
+// The run of one adapter among several tells the run that started it a fact for its summary
+// (device=0xF149, boards=...), on a line of standard error that is not shown. Nothing in a
+// run of one adapter.
+void AdapterRunReport(const char* key, const char* value);
+// -A: may be given more than once; each value is checked as it is read.
+bool AdapterArgument(const char* value);
+// Whether more than one adapter is named (several -A, or "all").
+bool SeveralAdaptersNamed();
+// The adapters of the run, before any is opened: the number (1 for a run of one adapter, which
+// is then the driver in force), or -1 after the message that refuses them (the same adapter
+// named twice, "all" that matches none).
+int PlanAdapters();
+// Runs the operation on every adapter at once, each in a process of its own, relays their
+// lines with the adapter's name in front, and ends with a summary; the exit status.
+int RunAdapters(int argc, char** argv);
+
 // ---- The operations chosen on the command line ----
 
 // The switches of the operations and -S, given the letter (upper case) and the text after it.

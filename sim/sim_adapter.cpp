@@ -276,12 +276,12 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
 // Takes the adapter's own options out of the list into sim; the rest belong to the device.
 // False, with the message, at the first malformed one.
 bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std::string* record,
-                         std::string* message) {
+                         SimRefusal* refusal) {
     std::vector<std::string> rest;
     for (const std::string& option : options) {
         OptionRead read = ReadAdapterOption(option, sim, record);
         if (read == OPTION_BAD) {
-            *message = "sim: bad value in option '" + option + "'";
+            *refusal = SimRefusal{MSG_SIM_BAD_VALUE, option};
             return false;
         }
         if (read == OPTION_NOT_MINE) {
@@ -312,9 +312,10 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
 const char* const RECORD_OWNER = "record=";
 
 bool TakeAdapterOptions(std::vector<std::string>& options) {
-    std::string record, message;
-    if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(options, &gSim, &record, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     if (!record.empty()) {
@@ -322,10 +323,9 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
         int error = 0;
         gSim.recordFile = PlatformOpenOutput(record.c_str(), RECORD_OWNER, true, &fault, &error);
         if (gSim.recordFile == nullptr) {
-            message = SimOutputRefusal(RECORD_OWNER, record,
-                                       error != 0 ? PlatformErrorText(error)
-                                                  : PlatformOutputReason(fault));
-            std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+            Say(SAY_ERROR, MSG_SIM_RECORD_UNWRITABLE, PlatformShownName(record.c_str()));
+            Say(SAY_ERROR, MSG_SIM_REASON,
+                error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault));
             return false;
         }
     }
@@ -361,18 +361,12 @@ const double USB_PACE = 4;
 void TellUsbTiming(const char* chip) {
     const UsbTimingReport r = UsbTimingResult();
     UsbTimingStart(nullptr, 0);
-    std::fprintf(stderr,
-                 "sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of "
-                 "them pauses\n",
-                 chip, static_cast<double>(r.totalNs) * 1e-9,
-                 static_cast<double>(r.pauseNs) * 1e-9);
+    Say(SAY_NOTE, MSG_SIM_USB_TIME, chip, static_cast<double>(r.totalNs) * 1e-9,
+        static_cast<double>(r.pauseNs) * 1e-9);
     if (r.bursts > 0) {
-        std::fprintf(stderr,
-                     "sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu "
-                     "outside the flash's 257 to 476 kHz\n",
-                     static_cast<unsigned long long>(r.bursts), r.slowestBurstHz * 1e-3,
-                     r.fastestBurstHz * 1e-3,
-                     static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
+        Say(SAY_NOTE, MSG_SIM_USB_BURSTS, static_cast<unsigned long long>(r.bursts),
+            r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
+            static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
     }
 }
 
@@ -387,27 +381,51 @@ void CloseRecordFile() {
 
 const char* const SIM_SLEEP = "Sleep";
 
-std::string SimOutputRefusal(const char* owner, const std::string& path, const char* reason) {
-    return std::string("sim: cannot write the file of option '") + owner + path + "': " + reason;
+void SimSayRefusal(const SimRefusal& refusal) {
+    // The name is shown once and kept: a message may name it twice.
+    const std::string shown = PlatformShownName(refusal.subject.c_str());
+    Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
+    if (refusal.reason != nullptr) {
+        Say(SAY_ERROR, MSG_SIM_REASON, refusal.reason);
+    }
 }
 
-bool SimClaimOutput(const char* owner, const std::string& path, std::string* message) {
+MessageId SimOutputMessage(const char* owner) {
+    const struct {
+        const char* owner;
+        MessageId message;
+    } messages[] = {
+        {"flash=", MSG_SIM_FLASH_UNWRITABLE},
+        {"vcd=", MSG_SIM_VCD_UNWRITABLE},
+        {"state=", MSG_SIM_STATE_UNWRITABLE},
+        {"record=", MSG_SIM_RECORD_UNWRITABLE},
+    };
+    for (const auto& m : messages) {
+        if (std::strcmp(m.owner, owner) == 0) {
+            return m.message;
+        }
+    }
+    return MSG_SIM_BAD_VALUE;
+}
+
+bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refusal) {
     const PlatformOutputFault fault = PlatformOutputClaim(path.c_str(), owner);
     if (fault == PLATFORM_OUTPUT_OK) {
         return true;
     }
-    *message = SimOutputRefusal(owner, path, PlatformOutputReason(fault));
+    *refusal = SimRefusal{SimOutputMessage(owner), path, PlatformOutputReason(fault)};
     return false;
 }
 
 bool SimCheckOptions(const char* options) {
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     SimAdapter scratch;
-    std::string record, message;
-    if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
-        (!record.empty() && !SimClaimOutput(RECORD_OWNER, record, &message)) ||
-        !SimCheckDeviceOptions(list, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(list, &scratch, &record, &refusal) ||
+        (!record.empty() && !SimClaimOutput(RECORD_OWNER, record, &refusal)) ||
+        !SimCheckDeviceOptions(list, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     return true;
@@ -618,6 +636,9 @@ void SimSleep(uint32_t milliseconds) {
         UsbTimingPause(milliseconds);
     }
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->Pause(milliseconds);
+    }
     if (gSim.paceMilli != 0) {
         // Paced, the run lasts as long as on the real chip, its pauses included.
         const uint64_t now = gClock.now();

@@ -462,7 +462,8 @@ def flash_refused(name, path, prepare=None, reason=""):
 
     # Refused with its reason when the switch is read, before the adapter is opened.
     return dict(name=name, args=["-Asim:flash=" + path, "-I"], stdout="",
-                stderr="sim: cannot write the file of option 'flash=%s': %s\n" % (path, reason),
+                stderr="sim: cannot write the flash image (option 'flash=%s')\nsim: %s\n"
+                % (path, reason),
                 setup=setup, check=check)
 
 

@@ -24,8 +24,16 @@ def read_back_refused(reason, path):
     return say("cannot write the read-back file [%s]" % path) + say(reason)
 
 
+# The simulator's line for each file option it refuses, then the reason.
+SIM_FILE_LINES = {"flash": "sim: cannot write the flash image (option 'flash=%s')\n",
+                  "vcd": "sim: cannot write the waveform file (option 'vcd=%s')\n",
+                  "record": "sim: cannot write the record file '%s'\n",
+                  "state": "sim: cannot write the state to '%s'\n"}
+
+
 def sim_refused(option, reason):
-    return "sim: cannot write the file of option '%s': %s\n" % (option, reason)
+    name, path = option.split("=", 1)
+    return SIM_FILE_LINES[name] % path + "sim: " + reason + "\n"
 
 
 def fifo(name):

@@ -27,8 +27,9 @@ class GoodOptions : public ::testing::TestWithParam<GoodOptionCase> {};
 TEST_P(GoodOptions, SetTheDevice) {
     Msp430Config config;
     bool none = true;
-    std::string message;
-    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &message)) << message;
+    SimRefusal refusal;
+    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &refusal))
+        << refusal.subject;
     EXPECT_FALSE(none);
     GetParam().check(config);
 }
@@ -78,6 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodOptionCase{
                           {"clockpace=1000"},
                           [](const Msp430Config& c) { EXPECT_EQ(c.clockPaceMilli, 1000000u); }},
+                      GoodOptionCase{{"deadrow=F010", "cpustop=0213"},
+                                     [](const Msp430Config& c) {
+                                         ASSERT_EQ(c.deadRows.size(), 1u);
+                                         EXPECT_EQ(c.deadRows[0], 0xF010);
+                                         EXPECT_EQ(c.cpuStop, 0x0212);
+                                     }},
                       GoodOptionCase{{"stuck=8000", "stuck=9003:0101"}, [](const Msp430Config& c) {
                                          ASSERT_EQ(c.stuck.size(), 2u);
                                          EXPECT_EQ(c.stuck[0].address, 0x8000);
@@ -101,7 +108,9 @@ TEST_P(BadOptions, FailTheOpenAndAreNamed) {
 INSTANTIATE_TEST_SUITE_P(Sim, BadOptions,
                          ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1",
                                            "fetch=0", "fetch=x", "ready=-1", "jtagid=189",
-                                           "stuck=0200", "stuck=8000:0", "stuck=8000:", "target=x",
+                                           "stuck=0200", "stuck=8000:0",
+                                           "stuck=8000:", "deadrow=0FFF",
+                                           "deadrow=", "cpustop=10000", "cpustop=", "target=x",
                                            "flash=", "vcd=/nonexistent-dir/w.vcd",
                                            "segmenta=", "segmenta=yes", "clockpace=", "clockpace=0",
                                            "clockpace=0.0001", "clockpace=-4", "clockpace=4x",
@@ -215,7 +224,7 @@ TEST(Options, AnImageThatCannotBeSavedFailsTheClose) {
     EXPECT_EQ(SimClose(), SIM_IMAGE_NOT_SAVED);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "sim: cannot save the flash image to '" + path +
-                  "': it is a FIFO, not a regular file\n");
+                  "'\nsim: it is a FIFO, not a regular file\n");
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
