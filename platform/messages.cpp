@@ -174,7 +174,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ERASE_OK */ English("Erase OK\n"),
     /* MSG_VERIFY */ English("verify "),
     /* MSG_VERIFY_DIFFERS */ English(" block 0x%04X differs.\n"),
-    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with -R\n"),
+    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with a run, -V or -R\n"),
     /* MSG_TAKES_NO_INPUT */ English("quillon: -%c takes no input file: [%s]\n"),
     /* MSG_STOPPED_UNCHANGED */ English("quillon: interrupted; the chip is unchanged\n"),
     /* MSG_STOPPED_ERASED */ English("quillon: interrupted; the chip is erased\n"),
@@ -394,6 +394,34 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
     /* MSG_LOG_LINE_LOST */
     English("quillon: the log [%s] could not be written: this board's line is lost\n"),
+    /* MSG_DB_NOT_BUILT */
+    English("quillon: -%c names a PostgreSQL database, but this build has no PostgreSQL client "
+            "(libpq): give a counter file or a log file\n"),
+    /* MSG_DB_BAD_CONNINFO */ English("quillon: the connection string of -%c cannot be read: %s\n"),
+    /* MSG_DB_PASSWORD */
+    English("quillon: the connection string of -%c carries a password: put it in ~/.pgpass (or the "
+            "file PGPASSFILE names) or in PGPASSWORD, never on the command line\n"),
+    /* MSG_DB_UNREACHABLE */ English("quillon: the database of -%c cannot be reached: %s\n"),
+    /* MSG_DB_SETUP_FAILED */
+    English("quillon: the database of -%c: its sequence or table cannot be made: %s\n"),
+    /* MSG_DB_SERIAL_FAILED */
+    English("quillon: no serial number from the sequence quillon_serial: %s\n"),
+    /* MSG_DB_SERIAL_OUTSIDE */
+    English("quillon: the sequence quillon_serial gave %lld, outside 0 to 4294967294\n"),
+    /* MSG_DB_ROW_FAILED */
+    English("quillon: the board's row could not be written to the table quillon_boards: %s\n"),
+    /* MSG_IDENTIFY_FLASH */
+    English("flash 0x%04X-0xFFFF and information memory 0x1000-0x10FF (the largest part behind the "
+            "id)\n"),
+    /* MSG_IMAGE_OUTSIDE_PART */
+    English("quillon: the file holds data at 0x%04X, outside the flash of the largest part behind "
+            "device id 0x%04X (%s): information memory 0x1000-0x10FF and main flash "
+            "0x%04X-0xFFFF; the chip was left as it was (-M<hex> gives the main flash start of a "
+            "larger part)\n"),
+    /* MSG_IMAGE_OUTSIDE_GIVEN */
+    English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
+            "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
+            "was\n"),
 };
 
 namespace {

@@ -17,7 +17,8 @@ namespace {
 const char* const LOG_HEADER = "utc_time,host,quillon_version,adapter,device_id,image,"
                                "image_sha256,serial,operation,result,seconds\r\n";
 
-const char* gLogPath = nullptr;
+const char* gLogPath = nullptr; // a file, or a PostgreSQL database's URI
+bool gLogDatabase = false;
 PlatformAppender gLog;
 bool gLogOpen = false;
 bool gProductionFailed = false;
@@ -85,33 +86,58 @@ std::string ResultText(const Board& board) {
     return result;
 }
 
-std::string BoardLine(const Board& board) {
+const int LOG_FIELDS = 11;
+
+// The board's fields in the header's order, pointing into the texts kept beside them.
+struct BoardFields {
     char time[21];
-    PlatformUtcNow(time);
-    char device[8] = "";
-    if (board.identifier != 0) {
-        std::snprintf(device, sizeof device, "%04X", board.identifier);
-    }
-    char serial[12] = "";
-    if (board.haveSerial) {
-        std::snprintf(serial, sizeof serial, "%lu", static_cast<unsigned long>(board.serial));
-    }
+    char device[8];
+    char serial[12];
     char seconds[24];
-    std::snprintf(seconds, sizeof seconds, "%.1f",
+    std::string result;
+    const char* field[LOG_FIELDS];
+};
+
+void FillFields(const Board& board, BoardFields* f) {
+    PlatformUtcNow(f->time);
+    f->device[0] = '\0';
+    if (board.identifier != 0) {
+        std::snprintf(f->device, sizeof f->device, "%04X", board.identifier);
+    }
+    f->serial[0] = '\0';
+    if (board.haveSerial) {
+        std::snprintf(f->serial, sizeof f->serial, "%lu", static_cast<unsigned long>(board.serial));
+    }
+    std::snprintf(f->seconds, sizeof f->seconds, "%.1f",
                   static_cast<double>(PlatformMicroseconds() - board.startUs) / 1e6);
-    const std::string result = ResultText(board);
-    const char* fields[] = {
-        time,       PlatformHostName(), QUILLON_VERSION, ProgrammerAdapterName(), device,
-        gInputName, gInputSha,          serial,          OperationName(),         result.c_str(),
-        seconds};
+    f->result = ResultText(board);
+    const char* const fields[LOG_FIELDS] = {
+        f->time,         PlatformHostName(), QUILLON_VERSION, ProgrammerAdapterName(),
+        f->device,       gInputName,         gInputSha,       f->serial,
+        OperationName(), f->result.c_str(),  f->seconds};
+    std::memcpy(f->field, fields, sizeof fields);
+}
+
+// One line of the log, or the row of the database's table; false after the line that says why.
+bool WriteBoard(const Board& board) {
+    BoardFields f;
+    FillFields(board, &f);
+    if (gLogDatabase) {
+        return DatabaseWriteRow(f.field);
+    }
     std::string line;
-    for (const char* field : fields) {
+    for (const char* field : f.field) {
         if (!line.empty()) {
             line += ',';
         }
         CsvAppendField(&line, field);
     }
-    return line + "\r\n";
+    line += "\r\n";
+    if (!PlatformAppendLine(&gLog, line.data(), line.size())) {
+        Say(SAY_ERROR, MSG_LOG_LINE_LOST, PlatformShownName(gLogPath));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -143,7 +169,8 @@ int ProductionSwitch(int letter, const char* value) {
         return 0;
     }
     gLogPath = value;
-    return 1;
+    gLogDatabase = DatabaseNamed(value);
+    return !gLogDatabase || DatabaseCheckConninfo('L', value) ? 1 : 0;
 }
 
 bool ProductionCheckArguments(bool programming) {
@@ -160,11 +187,22 @@ void ProductionNoteInput(const char* name, const InputFile& input) {
 }
 
 bool ProductionPrepare(const InputFile& input) {
-    return SerialPrepare(input) && (gLogPath == nullptr || OpenLog());
+    if (!SerialPrepare(input)) {
+        return false;
+    }
+    if (gLogPath == nullptr) {
+        return true;
+    }
+    if (gLogDatabase) {
+        gLogOpen = DatabaseOpen(DATABASE_LOG, gLogPath);
+        return gLogOpen;
+    }
+    return OpenLog();
 }
 
 void ProductionClose() {
-    if (gLogOpen) {
+    DatabaseClose();
+    if (gLogOpen && !gLogDatabase) {
         PlatformAppendClose(&gLog);
         gLogOpen = false;
     }
@@ -201,9 +239,7 @@ void BoardEnd() {
     if (!gLogOpen) {
         return;
     }
-    const std::string line = BoardLine(gBoard);
-    if (!PlatformAppendLine(&gLog, line.data(), line.size())) {
-        Say(SAY_ERROR, MSG_LOG_LINE_LOST, PlatformShownName(gLogPath));
+    if (!WriteBoard(gBoard)) {
         gProductionFailed = true;
         RunFailed(OUTCOME_PRODUCTION);
     }

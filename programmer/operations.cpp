@@ -21,7 +21,7 @@ Operation gOperation = OP_PROGRAM;
 int gOperationLetter = 0;
 const char* gReadPath = nullptr;
 bool gStrict = false;
-uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
+uint32_t gMainStart = 0; // -M: where main flash starts, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
 uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
@@ -125,8 +125,8 @@ void PrintHelp() {
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
         "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
         "              refused before anything is erased or read\n"
-        "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
-        "              60 KiB of an F149)\n"
+        "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
+        "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
@@ -139,7 +139,16 @@ void PrintHelp() {
         "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
         "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
         "              adapter, device, image and its SHA-256, serial number, operation,\n"
-        "              result, seconds\n"
+        "              result, seconds\n",
+        stdout);
+    std::fputs(DatabaseBuilt()
+                   ? "              <counter> and <file> may be PostgreSQL databases\n"
+                     "              (postgresql://...): the sequence quillon_serial, the table\n"
+                     "              quillon_boards; the password from ~/.pgpass or PGPASSWORD\n"
+                   : "              this build has no PostgreSQL client: the counter and the log\n"
+                     "              are files (Debian has no libpq for the Windows build)\n",
+               stdout);
+    std::fputs(
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
         "              more than once (or with all), several adapters at once, each line\n"
         "              with the adapter's name, then a summary\n"
@@ -164,7 +173,7 @@ void PrintHelp() {
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
         "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
-        "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
+        "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
@@ -177,8 +186,9 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
-        "the log failed. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 the adapter lost after the last write (the chip holds the\n"
+        "image but was not released), 9 the simulated chip's image not saved, 10 the serial\n"
+        "number's counter or the log failed, 11 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 
@@ -189,6 +199,7 @@ void Identify() {
         Say(SAY_OUTPUT, MSG_IDENTIFY_DEVICE, id, FamilyName(id),
             static_cast<unsigned>(currentDevice));
         Say(SAY_OUTPUT, MSG_IDENTIFY_JTAG, TargetConnectReport().identity);
+        Say(SAY_OUTPUT, MSG_IDENTIFY_FLASH, MainFlashStart());
     }
     CloseDevice();
 }
@@ -225,7 +236,8 @@ void VerifyImage(const InputFile& input) {
 
 void VerifyOnly(const InputFile& input) {
     OpenDevice();
-    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !ImageOutsideFlash(input) &&
+        !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
     }
     CloseDevice();
@@ -236,7 +248,7 @@ void VerifyOnly(const InputFile& input) {
 void ReadOnly() {
     OpenDevice();
     if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
-        ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+        ReadBack(gReadPath, MainFlashStart());
     } else {
         ReportNotWritten(gReadPath);
     }
@@ -274,7 +286,7 @@ int OperationSwitch(int letter, const char* value) {
 
 bool OperationCheckArguments(const char* name) {
     bool good = true;
-    if (gMainStartGiven && gOperation != OP_READ) {
+    if (gMainStartGiven && gOperation != OP_READ && !OperationTakesInput()) {
         Say(SAY_ERROR, MSG_MAIN_START_WITHOUT_READ);
         good = false;
     }
@@ -360,6 +372,18 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
             static_cast<unsigned>(counts.marked));
         break;
     }
+}
+
+uint16_t MainFlashStart() {
+    if (gMainStartGiven) {
+        return static_cast<uint16_t>(gMainStart);
+    }
+    const PartRecord* part = CurrentPart();
+    return part != nullptr ? part->flashStart : MAIN_FLASH_UNKNOWN_START;
+}
+
+bool MainFlashStartGiven() {
+    return gMainStartGiven;
 }
 
 bool ExpectedPartRefused() {

@@ -67,3 +67,18 @@ bool SerialPrepare(const InputFile& input);
 void BoardNoteSerial(uint32_t number);
 // Whether the file places any byte at address .. address + count - 1 (0xFF bytes included).
 bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count);
+
+// PostgreSQL (database.cpp), where the build has libpq; without it every database is refused.
+bool DatabaseNamed(const char* text); // a postgresql:// or postgres:// URI
+bool DatabaseBuilt();
+// The connection string of -N or -L (letter) as libpq reads it, refused when it cannot be read
+// or carries a password; false after the line that says why.
+bool DatabaseCheckConninfo(int letter, const char* conninfo);
+enum DatabaseUse { DATABASE_SERIAL, DATABASE_LOG };
+// Connects, and makes the sequence quillon_serial or the table quillon_boards when missing;
+// false after the line that says why.
+bool DatabaseOpen(DatabaseUse use, const char* conninfo);
+bool DatabaseNextSerial(uint32_t* number); // false after the line that says why
+// The board's row, its fields in the log's order ("" for none); false after the line.
+bool DatabaseWriteRow(const char* const* fields);
+void DatabaseClose();

@@ -106,18 +106,18 @@ size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k);
 // The exit statuses of a strict run (-S). Without -S the program exits 0 on every path.
 enum Outcome {
     OUTCOME_OK = 0,
-    OUTCOME_USAGE = 2,           // a bad command line, or an input file refused
-    OUTCOME_NO_ADAPTER = 3,      // the adapter could not be opened
-    OUTCOME_NOT_IDENTIFIED = 4,  // no device identified
-    OUTCOME_ERASE_CHECK = 5,     // the erase check failed
-    OUTCOME_WRITE_FAILED = 6,    // a block failed to write or verify; no read-back file
-    OUTCOME_INTERRUPTED = 7,     // stopped on request
-    OUTCOME_WRONG_PART = 8,      // the chip's device id is not the one -P names
-    OUTCOME_IMAGE_NOT_SAVED = 9, // the simulated chip's image could not be saved at the close
+    OUTCOME_USAGE = 2,          // a bad command line, or an input file refused
+    OUTCOME_NO_ADAPTER = 3,     // the adapter could not be opened
+    OUTCOME_NOT_IDENTIFIED = 4, // no device identified
+    OUTCOME_ERASE_CHECK = 5,    // the erase check failed
+    OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
+    OUTCOME_INTERRUPTED = 7,    // stopped on request
     // The adapter was lost after the operation's last step (the image written and verified):
     // the chip holds it, but was never released into it.
-    OUTCOME_NOT_RELEASED = 11,
-    OUTCOME_PRODUCTION = 10, // the serial number's counter or the board log failed
+    OUTCOME_NOT_RELEASED = 8,
+    OUTCOME_IMAGE_NOT_SAVED = 9, // the simulated chip's image could not be saved at the close
+    OUTCOME_PRODUCTION = 10,     // the serial number's counter or the board log failed
+    OUTCOME_WRONG_PART = 11,     // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -131,6 +131,17 @@ bool StopBefore(ChipState state);
 // -P: true, after the line that names both ids, when the connected chip is not the part
 // expected; the chip is then neither erased nor read.
 bool ExpectedPartRefused();
+// Main flash of the connected device, from here to 0xFFFF: -M's start where it was given, else
+// that of the largest part behind the device id (the part table), so that nothing a part with
+// that id may hold is left out; a smaller part behind the id has vacant memory below its own.
+uint16_t MainFlashStart();
+bool MainFlashStartGiven();
+// Where no part is known (the connect failed): the main flash every part has.
+const uint16_t MAIN_FLASH_UNKNOWN_START = 0x8000;
+// After identification, before anything is erased or compared: true, after the line that names
+// the first address and the map assumed, when the image holds data outside the flash (neither
+// in information memory nor from MainFlashStart up).
+bool ImageOutsideFlash(const InputFile& input);
 
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);

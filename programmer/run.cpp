@@ -22,6 +22,8 @@ const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
 
+const uint32_t INFO_END = INFO_START + 2 * INFO_WORDS; // one past information memory
+
 // What the last write skipped of the file, for the line after the run.
 LoadStats gWritten = {0, 0};
 bool gWroteImage = false;
@@ -187,21 +189,29 @@ bool InputWhole(const InputFile& input, const LoadStats& stats) {
     return true;
 }
 
-// A byte the file places is the same in an image of erased 0xFF and one of erased 0x00.
-bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+// The first address of the range the file places a byte at; address + count when it places
+// none there. A byte the file places is the same in an image of erased 0xFF and one of erased
+// 0x00.
+uint32_t FirstPlaced(const InputFile& input, uint32_t address, uint32_t count) {
     FlashImage ones = {nullptr, 0, {nullptr, 0}};
     FlashImage zeros = {nullptr, 0, {nullptr, 0}};
     LoadStats stats;
-    bool holds = false;
+    uint32_t a = address;
+    uint64_t size = 0;
     if (BuildImage(input, false, &ones, &stats) == MSG_COUNT &&
         BuildImage(input, false, &zeros, &stats, 0x00) == MSG_COUNT) {
-        for (uint32_t a = address; a < address + count && a < ones.size; ++a) {
-            holds = holds || ones.bytes[a] != 0xFF || zeros.bytes[a] != 0x00;
+        size = ones.size;
+        while (a < address + count && a < size && ones.bytes[a] != zeros.bytes[a]) {
+            ++a;
         }
     }
     FlashImageFree(&ones);
     FlashImageFree(&zeros);
-    return holds;
+    return a < size ? a : address + count;
+}
+
+bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+    return FirstPlaced(input, address, count) < address + count;
 }
 
 LoadStats InputSkipped(const InputFile& input) {
@@ -210,6 +220,22 @@ LoadStats InputSkipped(const InputFile& input) {
     BuildImage(input, false, &image, &stats);
     FlashImageFree(&image);
     return stats;
+}
+
+bool ImageOutsideFlash(const InputFile& input) {
+    const uint16_t mainStart = MainFlashStart();
+    const uint32_t outside = FirstPlaced(input, INFO_END, mainStart - INFO_END);
+    if (outside >= mainStart) {
+        return false;
+    }
+    const PartRecord* part = CurrentPart();
+    if (MainFlashStartGiven() || part == nullptr) {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_GIVEN, outside, mainStart);
+    } else {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_PART, outside, part->deviceId, part->family, mainStart);
+    }
+    RunFailed(OUTCOME_USAGE);
+    return true;
 }
 
 bool LoadImage(const InputFile& input, FlashImage* image) {
@@ -296,8 +322,8 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !SerialTake() ||
-        !EraseDevice() || StopBefore(CHIP_ERASED)) {
+    if (!ConnectDevice() || ExpectedPartRefused() || ImageOutsideFlash(input) ||
+        StopBefore(CHIP_UNCHANGED) || !SerialTake() || !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);

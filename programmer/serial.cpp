@@ -21,7 +21,8 @@ const uint32_t TARGET_END = 0x10000;
 
 bool gSerial = false;
 uint32_t gAddress = 0;
-const char* gCounter = DEFAULT_COUNTER;
+const char* gCounter = DEFAULT_COUNTER; // a file, or a PostgreSQL database's URI
+bool gCounterDatabase = false;
 bool gHaveNumber = false; // this board's
 uint32_t gNumber = 0;
 
@@ -72,8 +73,12 @@ bool WriteCounter(uint32_t next) {
     return true;
 }
 
-// The next number, the counter moved on past it, all under the lock.
+// The next number, the counter moved on past it, all under the lock; or the database's
+// sequence's next, which no transaction gives back.
 bool HandOut(uint32_t* number) {
+    if (gCounterDatabase) {
+        return DatabaseNextSerial(number);
+    }
     PlatformLock lock;
     if (!PlatformLockBeside(gCounter, &lock)) {
         SayCounter(MSG_COUNTER_NOT_LOCKED);
@@ -137,7 +142,8 @@ bool TakeSerialSwitch(const char* value) {
     gSerial = true;
     gAddress = address;
     gCounter = colon != nullptr ? colon + 1 : DEFAULT_COUNTER;
-    return true;
+    gCounterDatabase = DatabaseNamed(gCounter);
+    return !gCounterDatabase || DatabaseCheckConninfo('N', gCounter);
 }
 
 } // namespace
@@ -184,6 +190,9 @@ bool SerialPrepare(const InputFile& input) {
     if (ImageHoldsData(input, gAddress, SERIAL_BYTES)) {
         Say(SAY_ERROR, MSG_SERIAL_OVER_DATA, static_cast<unsigned>(gAddress));
         return false;
+    }
+    if (gCounterDatabase) {
+        return DatabaseOpen(DATABASE_SERIAL, gCounter);
     }
     uint32_t next = 0;
     PlatformLock lock;

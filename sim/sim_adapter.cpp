@@ -19,6 +19,7 @@ struct SimAdapter {
     uint32_t baudRate = 9600;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t stallAfter = UINT64_MAX; // stall=N: no byte taken beyond the Nth, success returned
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     uint64_t saveStops = 0; // stop requests while the first file after the open is replaced
@@ -242,6 +243,9 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
     }
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "stall=")) {
+        return ParseByteCount(option.c_str() + 6, &sim->stallAfter) ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "usb=")) {
         const std::string chip = option.substr(4);
@@ -502,7 +506,11 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     if (!gSim.open) {
         status = 1;
     } else if (!Vanished()) {
-        uint64_t room = gSim.vanishAfter - gSim.written;
+        // A stalled chip takes nothing more, and the vendor driver's write returns success
+        // with the bytes taken once its timeout runs out.
+        const uint64_t limit =
+            gSim.stallAfter < gSim.vanishAfter ? gSim.stallAfter : gSim.vanishAfter;
+        uint64_t room = limit > gSim.written ? limit - gSim.written : 0;
         accepted = room < count ? static_cast<uint32_t>(room) : count;
         if (accepted > 0 && UsbTimingOn()) {
             UsbTimingWrite(data, accepted);
@@ -518,7 +526,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             PaceWrite(accepted);
             Interrupt();
         }
-        if (accepted < count) {
+        if (accepted < count && gSim.written >= gSim.vanishAfter) {
             status = 4; // the device went away during the transfer
         }
     } else {

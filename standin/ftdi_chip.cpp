@@ -233,6 +233,9 @@ bool TakeOption(ChipDevice& device, const std::string& option) {
     if (name == "vanish") {
         return ParseCount(value, &device.vanishAfter);
     }
+    if (name == "halt") {
+        return ParseCount(value, &device.haltAfter);
+    }
     if (name == "fail") {
         bool* flags[] = {&device.absent,
                          &device.denied,
@@ -547,8 +550,9 @@ int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int le
         Advance(device, port, now);
         const size_t room =
             device.model->toPinsFifo - std::min<size_t>(Waiting(port), device.model->toPinsFifo);
-        if (room < packet) {
-            const bool stuck = Instant(device) || Stalled(device, port);
+        const bool halted = device.accepted >= device.haltAfter;
+        if (room < packet || halted) {
+            const bool stuck = Instant(device) || Stalled(device, port) || halted;
             const double wake = stuck ? deadline : WhenApplied(device, port, packet - room);
             if (wake > deadline || stuck) {
                 if (!Instant(device)) {
@@ -564,6 +568,9 @@ int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int le
         size_t take = packet;
         if (device.accepted + take > device.vanishAfter) {
             take = static_cast<size_t>(device.vanishAfter - device.accepted);
+        }
+        if (device.accepted + take > device.haltAfter) {
+            take = static_cast<size_t>(device.haltAfter - device.accepted);
         }
         Queue(device, port, data + sent, take, now);
         device.accepted += take;

@@ -30,6 +30,8 @@
 //   fail=baud, fail=bitmode     the baud-rate requests (but the one libftdi1 makes as it opens
 //                               the device) or the bit-mode requests stall
 //   vanish=N                    unplugged once N bytes have gone out to it
+//   halt=N                      takes in no more than N bytes: its FIFO never drains, so the
+//                               bulk writes after time out (at once at instant pace)
 // Any other option goes to the simulated MSP430 (id=, flash=, vcd=, locked, target=none, ...).
 #pragma once
 
@@ -81,6 +83,7 @@ struct ChipDevice {
     bool absent = false, denied = false, busy = false, detachDenied = false;
     bool stallBaud = false, stallBitMode = false;
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t haltAfter = UINT64_MAX;
     uint64_t accepted = 0; // bytes taken in from USB
     bool gone = false;
     std::vector<std::string> targetOptions;

@@ -261,6 +261,13 @@ CASES = [
          stdout=RUN_OUT, stderr=lost("FT_Write"),
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
                       "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
+    # A write that returns success with fewer bytes taken (the vendor driver's write timeout)
+    # lost the rest of the stream: told as a failed write, though the record shows success.
+    dict(name="a write that takes fewer bytes than given is a failed write", args=[
+        "-Asim:record=rec.txt,target=none,stall=100", "good.mot"],
+         stdout=RUN_OUT, stderr=lost("FT_Write"),
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
+                      "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
          args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),

@@ -187,7 +187,7 @@ CASES += [
 
 LOST_AT_RELEASE = ("the adapter stopped answering (FT_Write failed): the chip holds the image, "
                    "but was not released into it\n")
-NOT_RELEASED = 11
+NOT_RELEASED = 8
 # good.mot's run writes 602,251 bytes; its last block is verified by byte 601,800 or so, and the
 # release (reset, the JTAG lines let go) follows.
 CASES += [

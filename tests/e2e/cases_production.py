@@ -6,7 +6,7 @@ chip ends with (chip.bin).
 from cases_operations import OPENED, say
 from cases_program import chip_case
 
-WRONG_PART = 8
+WRONG_PART = 11
 
 
 def wrong_part(chip):
@@ -38,7 +38,7 @@ CASES = [
               ["-PF149", "prog.mot"]),
     chip_case("-P: another part is refused before the erase", wrong_part,
               ["-PF149", "prog.mot"], "id=F227"),
-    chip_case("-P with -S: exit status 8", wrong_part, ["-S", "-pf149", "prog.mot"], "id=F227",
+    chip_case("-P with -S: exit status 11", wrong_part, ["-S", "-pf149", "prog.mot"], "id=F227",
               exit=WRONG_PART),
     chip_case("-P with -E: the erase is refused", wrong_part, ["-E", "-PF149"], "id=F227"),
     chip_case("-P with -V: nothing is compared", wrong_part, ["-V", "-PF149", "good.mot"],

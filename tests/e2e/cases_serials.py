@@ -244,5 +244,9 @@ CASES = [
             "quillon: the log [nowhere/log.csv] cannot be locked: its lock file (.lock beside "
             "it) cannot be made or opened\n"),
     refused("-L without a file", ["-L", "good.mot"], "quillon: -L needs the log file: -L<file>\n"),
+    refused("a database in the Windows build, which has no PostgreSQL client",
+            ["-N1000:postgresql:///bench", "good.mot"],
+            "quillon: -N names a PostgreSQL database, but this build has no PostgreSQL client "
+            "(libpq): give a counter file or a log file\n", windows_only=True),
 ] + [refused("-N with %s" % operation, ["-N1000"] + operation.split(), ONLY_PROGRAMMING)
      for operation in ("-I", "-E", "-V good.mot", "-Rback.mot")]

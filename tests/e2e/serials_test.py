@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Two benches hand out serial numbers from one counter file at once, into one log.
 
-Two workers run quillon on simulated boards side by side, 100 boards each, with the same
-counter file (-N1000:counter.txt) and the same log (-Lboards.csv). Some boards have no chip
+Two benches run quillon side by side, each with four simulated adapters at a time (a child
+process each), 100 boards a bench, with the same counter file (-N1000:counter.txt) and the same
+log (-Lboards.csv). Some boards have no chip
 (no number is taken for them) and some fail their write after taking a number. Afterwards:
 every number from the first to the last was handed out exactly once, with no gap; each
 board that took one holds it in its flash (read from its chip.bin); the counter holds the next;
@@ -19,12 +20,13 @@ import subprocess
 import sys
 import tempfile
 
-BOARDS = 100  # a worker, unless --boards says otherwise
+BOARDS = 100  # a bench, unless --boards says otherwise (a multiple of ADAPTERS)
+ADAPTERS = 4
 FIRST = 1000
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"
 HEADER = ["utc_time", "host", "quillon_version", "adapter", "device_id", "image", "image_sha256",
           "serial", "operation", "result", "seconds"]
-SERIAL_LINE = re.compile(r"quillon: serial number (\d+) for this board, at 0x1000\n")
+SERIAL_LINE = re.compile(r"quillon: serial number (\d+) for this board, at 0x1000$")
 
 
 def board_kind(worker, board):
@@ -37,30 +39,38 @@ def board_kind(worker, board):
 
 
 def run_worker(command, folder, worker, boards):
-    """The boards of one bench; returns (kind, number taken or None, problems) for each."""
+    """The boards of one bench, four at a time: one process with four simulated adapters (each
+    served by a child process of its own); returns (kind, number taken or None, problems) for
+    each board."""
     results = []
-    chip = os.path.join(folder, "chip%d.bin" % worker)
-    for board in range(boards):
-        kind = board_kind(worker, board)
-        if os.path.exists(chip):
-            os.remove(chip)
-        options = "flash=chip%d.bin" % worker + {"none": ",target=none",
-                                                  "stuck": ",stuck=FFFE:0001"}.get(kind, "")
-        proc = subprocess.run(command + ["-Asim:" + options, "-N1000:counter.txt", "-Lboards.csv",
-                               "good.mot"], cwd=folder, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        match = SERIAL_LINE.match(proc.stderr.decode().replace("\r\n", "\n"))
-        number = int(match.group(1)) if match else None
-        problems = []
-        if (number is None) != (kind == "none"):
-            problems.append("board %d (%s): stderr %r" % (board, kind, proc.stderr))
-        if number is not None:
-            with open(chip, "rb") as f:
-                f.seek(0x1000)
-                held = int.from_bytes(f.read(4), "little")
-            if held != number:
-                problems.append("board %d was given %d but holds %d" % (board, number, held))
-        results.append((kind, number, problems))
+    for first in range(0, boards, ADAPTERS):
+        kinds = [board_kind(worker, first + k) for k in range(ADAPTERS)]
+        chips = [os.path.join(folder, "chip%d_%d.bin" % (worker, k)) for k in range(ADAPTERS)]
+        adapters = []
+        for k, (kind, chip) in enumerate(zip(kinds, chips)):
+            if os.path.exists(chip):
+                os.remove(chip)
+            adapters.append("-Asim:flash=%s" % os.path.basename(chip) +
+                            {"none": ",target=none", "stuck": ",stuck=FFFE:0001"}.get(kind, ""))
+        proc = subprocess.run(command + adapters + ["-N1000:counter.txt", "-Lboards.csv",
+                                                    "good.mot"], cwd=folder,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        said = proc.stderr.decode().replace("\r\n", "\n")
+        for k, (kind, chip) in enumerate(zip(kinds, chips)):
+            match = re.search(r"^sim%d: " % (k + 1) + SERIAL_LINE.pattern, said, re.M)
+            number = int(match.group(1)) if match else None
+            problems = []
+            if (number is None) != (kind == "none"):
+                problems.append("board %d (%s): stderr %r" % (first + k, kind, said))
+            if number is not None:
+                with open(chip, "rb") as f:
+                    f.seek(0x1000)
+                    held = int.from_bytes(f.read(4), "little")
+                if held != number:
+                    problems.append("board %d was given %d but holds %d"
+                                    % (first + k, number, held))
+            results.append((kind, number, problems))
     return results
 
 
