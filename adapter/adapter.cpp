@@ -150,6 +150,10 @@ bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units) {
     return true;
 }
 
+bool AdapterNamed(const char* value) {
+    return FindDriver(value, std::strcspn(value, ":")) != nullptr;
+}
+
 bool AdapterSwitch(const char* value) {
     // "all" is the run's, not the driver's: the driver checks the options beside it.
     bool all = false;

@@ -48,6 +48,10 @@ enum : AdapterStatus {
 // keeps the previous choice) for an unknown name. The options are kept for the driver's open.
 bool AdapterSelect(const char* value);
 
+// Whether a command-line value "name" or "name:options" names a driver of the table; nothing
+// is selected.
+bool AdapterNamed(const char* value);
+
 // The -A<name>[:<options>] switch of both programs: selects the driver and checks its options,
 // or reports the unknown name as typed, or the driver's bad option, on standard error and
 // returns false.

@@ -145,6 +145,11 @@ const MessageEntry kMessages[MSG_COUNT] = {
 
     /* MSG_OUTPUT_LOST */
     English("quillon: the output could not be written; the run went on to its end\n"),
+    /* MSG_VERSION */ English("%s %s - %s\n"),
+    /* MSG_USAGE_SEE_HELP */ English("quillon -H lists every operation and switch.\n"),
+    /* MSG_SWITCH_UNDEFINED */ English("%s: undefined switch [%s]; %s -H lists the switches\n"),
+    /* MSG_SWITCH_VALUE_APART */
+    English("%s: a switch's value is glued to its letter, as in %s\n"),
     /* MSG_LINK_ADAPTER_LOST */
     English("the adapter stopped answering (%s failed): %s\n"),
     /* MSG_LINK_BAUD_REFUSED */

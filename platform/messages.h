@@ -50,6 +50,10 @@ enum MessageId {
 
     // English, the same bytes on every platform.
     MSG_OUTPUT_LOST,
+    MSG_VERSION,
+    MSG_USAGE_SEE_HELP,
+    MSG_SWITCH_UNDEFINED,
+    MSG_SWITCH_VALUE_APART,
     MSG_LINK_ADAPTER_LOST,
     MSG_LINK_BAUD_REFUSED,
     MSG_LINK_BIT_MODE_REFUSED,

@@ -40,6 +40,7 @@ bool TakeSwitch(const char* argument) {
     }
     if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
+        LinkSayUndefined("quillon", argument);
     }
     return taken == 1;
 }
@@ -74,6 +75,7 @@ void PrintUsage() {
         Say(SAY_ERROR, line);
         Say(SAY_ERROR, MSG_NEWLINE);
     }
+    Say(SAY_ERROR, MSG_USAGE_SEE_HELP);
 }
 
 int ParseArgs(int argc, char** argv, InputFile* input) {
@@ -86,6 +88,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             if (!TakeSwitch(argument)) {
                 error = true;
             }
+            LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {
             name = argument;
         } else {

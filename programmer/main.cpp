@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
+    switch (LinkHelpAsked(argc, argv)) {
+    case HELP_FULL:
+        PrintHelp();
+        return 0;
+    case HELP_VERSION:
+        PrintVersion();
+        return 0;
+    case HELP_NONE:
+        break;
+    }
     InputFile input;
     if (ParseArgs(argc, argv, &input) != 0) {
         RunFailed(OUTCOME_USAGE);

@@ -104,9 +104,16 @@ int ChooseExpectedPart(const char* value) {
     return 1;
 }
 
+} // namespace
+
+void PrintVersion() {
+    Say(SAY_OUTPUT, MSG_VERSION, "quillon", QUILLON_VERSION,
+        "MSP430 flash programmer over an FTDI adapter's pins");
+}
+
 void PrintHelp() {
+    PrintVersion();
     std::fputs(
-        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
         "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
@@ -152,7 +159,7 @@ void PrintHelp() {
         "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
         "              more than once (or with all), several adapters at once, each line\n"
         "              with the adapter's name, then a summary\n"
-        "  -H          this help\n"
+        "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
         "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
@@ -162,7 +169,9 @@ void PrintHelp() {
         "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
-        "  id=HHHH        device identifier (default F149)\n"
+        "  id=HHHH        device identifier (default F149): the largest part's flash, the\n"
+        "                 smallest part's RAM, vacant memory (0x3FFF) elsewhere\n"
+        "  flashstart=HHHH  main flash from here (another part behind the id)\n"
         "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"
         "  vcd=FILE       the pin waveform as a VCD file\n"
         "  record=FILE    every adapter call, one a line\n"
@@ -191,6 +200,8 @@ void PrintHelp() {
         "number's counter or the log failed, 11 not the part -P names. Without -S: 0.\n",
         stdout);
 }
+
+namespace {
 
 void Identify() {
     OpenDevice();

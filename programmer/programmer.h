@@ -15,6 +15,10 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
+// -H (also --help, -?): every operation and switch, on standard output; its first line is the
+// version line, which --version prints alone.
+void PrintHelp();
+void PrintVersion();
 
 // The TCLK frequency a baud rate gives at the FT232R's bit-bang pace, whether it lies inside
 // the flash timing generator's window, and a warning on standard error when it does not.

@@ -17,6 +17,10 @@ const uint16_t INDEX_ERASE_CHECK = 3;
 const uint16_t ERASE_ADDRESS = 0xFE00;
 const uint16_t MAIN_START = 0x8000;
 const uint16_t MAIN_WORDS = 0x4000;
+// Main flash is made of 512-byte segments up to 0xFFFF; below a part's flash, memory is vacant
+// and reads as 0x3FFF, while erased flash reads 0xFFFF.
+const uint32_t SEGMENT_BYTES = 512;
+const uint16_t VACANT_WORD = 0x3FFF;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
@@ -278,6 +282,32 @@ void ProgramImage(const InputFile& input) {
     FlashImageFree(&image);
 }
 
+// Where the chip's main flash starts: the first word of each segment read from the top down,
+// until one reads as vacant memory. At or below 0x8000 the search stops at 0x8000.
+uint32_t FlashStartFound() {
+    uint32_t start = 0x10000;
+    while (start > MAIN_START &&
+           TargetRead(16, static_cast<uint16_t>(start - SEGMENT_BYTES)) != VACANT_WORD) {
+        start -= SEGMENT_BYTES;
+    }
+    return start;
+}
+
+// The check of 0x8000-0xFFFF fails on every part whose flash starts above 0x8000, on the vacant
+// memory below it. After such a failure the flash start is looked for, and main memory checked
+// from there; a part with flash at or below 0x8000 keeps the failed check's verdict.
+bool MainMemoryBlank() {
+    if (BlankCheck(MAIN_START, MAIN_WORDS) != 0) {
+        return true;
+    }
+    const uint32_t start = FlashStartFound();
+    if (start <= MAIN_START || start >= 0x10000) {
+        return false;
+    }
+    return BlankCheck(static_cast<uint16_t>(start), static_cast<uint16_t>((0x10000 - start) / 2)) !=
+           0;
+}
+
 bool EraseDevice() {
     Say(SAY_OUTPUT, MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
@@ -287,7 +317,7 @@ bool EraseDevice() {
         FlashEraseInfoBelowA();
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
-    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
+    if (!MainMemoryBlank()) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }

@@ -75,7 +75,8 @@ enum : uint16_t {
     SEGMENT_A = 0x10C0, // F2xx
     MAIN_START = 0x1100,
     RAM_START = 0x0200,
-    RAM_END = 0x0A00,
+    RAM_END = 0x0A00, // the most RAM a part has at 0x0200
+    BOOT_ROM = 0x0C00,
 };
 
 // FCTL1 mode bits.
@@ -108,6 +109,12 @@ uint16_t PsaStep(uint16_t s) {
 SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     const Msp430Part* part = Msp430PartLookup(config_.deviceId);
     timing_ = part != nullptr ? &part->timing : &DEFAULT_TIMING;
+    // The memory map of the largest part behind the identifier, or of a smaller one's flash;
+    // an identifier no part has gets flash and RAM everywhere they can be.
+    flashStart_ = config_.flashStart != 0 ? config_.flashStart
+                  : part != nullptr       ? part->flashStart
+                                          : static_cast<uint16_t>(MAIN_START);
+    ramEnd_ = part != nullptr ? RAM_START + part->ramBytes : RAM_END;
     std::memset(mem_, 0, sizeof mem_);
     std::memset(rowNs_, 0, sizeof rowNs_);
     // A new chip still holds an old program (each word its own address), so that an erase
@@ -645,8 +652,17 @@ void SimMsp430::CpuWrite(uint16_t address, bool byte, uint16_t value) {
 
 // ---- memory ----
 
+// Memory no part of this map has: it reads 0x3FFF, the jump to itself, and takes no writes.
+bool SimMsp430::Vacant(uint16_t address) const {
+    return (address >= ramEnd_ && address < BOOT_ROM) ||
+           (address >= MAIN_START && address < flashStart_);
+}
+
 uint16_t SimMsp430::ReadWord(uint16_t address) const {
     address &= 0xFFFE;
+    if (Vacant(address)) {
+        return JMP_SELF;
+    }
     if (address >= INFO_START && op_ != OP_NONE) {
         return JMP_SELF; // flash cannot be read while it is being programmed or erased
     }
@@ -680,9 +696,12 @@ uint16_t SimMsp430::Access(uint16_t address, bool read, bool byte, uint16_t valu
     if (!byte) {
         address &= 0xFFFE;
     }
+    if (Vacant(address)) {
+        return 0;
+    }
     if (address < RAM_START) {
         WritePeripheral(address, byte, value);
-    } else if (address < RAM_END) {
+    } else if (address < ramEnd_) {
         mem_[address] = static_cast<uint8_t>(value);
         if (!byte) {
             mem_[address + 1] = static_cast<uint8_t>(value >> 8);

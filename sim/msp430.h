@@ -58,11 +58,18 @@
 //                  (0x0040 of FLASH_LOCK_REG): set by every reset, toggled by writing it 1
 //                  with the key. While set, A is neither written nor erased (ACCVIFG) and a
 //                  mass erase with both erase bits spares all of information memory.
+//                  Each identifier has the memory map of the largest part behind it (main
+//                  flash from its start to 0xFFFF) and the RAM of the smallest (from 0x0200);
+//                  memory elsewhere is vacant: it reads 0x3FFF and ignores writes (an
+//                  identifier no part has: flash from 0x1100, RAM to 0x09FF).
+//   flashstart=HHHH  main flash starts here instead (a smaller part behind the identifier, or
+//                  a larger one than the programmer's table knows).
 //   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
 //                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
-//                  to it at close (inspect it with xxd, or srec_cat FILE -binary). The file
-//                  must be writable at open; it is replaced whole (a temporary file beside it,
-//                  renamed), so an interrupted program never leaves a truncated image.
+//                  to it at close (at vacant addresses only what the file had) (inspect it with
+//                  xxd, or srec_cat FILE -binary). The file must be writable at open; it is
+//                  replaced whole (a temporary file beside it, renamed), so an interrupted program
+//                  never leaves a truncated image.
 //   vcd=FILE       the pin waveform as a VCD file, one sample (1 us) per byte; channels tck,
 //                  tdi, tdo, tms. Opens in PulseView or GTKWave; sigrok-cli decodes it with
 //                  -P jtag:tck=tck,tms=tms,tdi=tdi,tdo=tdo.
@@ -118,6 +125,7 @@ struct Msp430Config {
     std::vector<Msp430StuckWord> stuck;
     std::vector<uint16_t> deadRows; // addresses inside them
     int32_t cpuStop = -1;           // the address the CPU stops at; -1 none
+    uint16_t flashStart = 0;        // a smaller part's main flash start; 0: the largest's
     std::string flashFile;          // "" none
     std::string vcdFile;            // "" none
     bool lockA = false;             // F2xx information memory with LOCKA; follows deviceId
@@ -288,6 +296,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint16_t CpuRead(uint16_t address, bool byte) override;
     void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
     bool CpuInFetch() const;
+    bool Vacant(uint16_t address) const;
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
     void WritePeripheral(uint16_t address, bool byte, uint16_t value);
@@ -311,6 +320,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     Msp430Config config_;
     uint8_t mem_[0x10000];
+    uint32_t flashStart_;        // main flash from here to 0xFFFF
+    uint32_t ramEnd_;            // RAM from 0x0200 up to here
     uint16_t stuckOnes_[0x8000]; // per flash word: bits that stay 1 (index address / 2)
 
     // pins and TAP

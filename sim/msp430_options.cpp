@@ -107,6 +107,10 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             good = ParseCount(value, &config->fetchCaptures);
         } else if (name == "ready" && value != nullptr) {
             good = ParseCount(value, &config->readyCaptures);
+        } else if (name == "flashstart" && value != nullptr) {
+            // on a 256-byte boundary, from the end of information memory to the last segment
+            good = ParseHex(value, 0xFE00, &number) && number >= 0x1100 && (number & 0xFF) == 0;
+            config->flashStart = static_cast<uint16_t>(number);
         } else if (name == "deadrow" && value != nullptr) {
             good = ParseHex(value, 0xFFFF, &number) && number >= 0x1000;
             config->deadRows.push_back(static_cast<uint16_t>(number));

@@ -653,7 +653,9 @@ CASES = [
         "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [1000]")),
     refused("-M with -I", ["-M1100", "-I"], say("-M goes only with a run, -V or -R")),
     refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
-            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
+            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
+            + say("undefined switch [-X]; quillon -H lists the switches")
+            + say("-I takes no input file: [good.mot]")),
     refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
 ]
 
@@ -716,7 +718,7 @@ CASES += conflicts() + no_values() + [
     case("a file below the flash of the part behind the id: refused before the erase",
          below_part_flash, ["-S", "prog.mot"], "id=F227"),
     case("-M for a larger part: the same file is written", below_given_flash,
-         ["-S", "-M7F00", "prog.mot"], "id=F227"),
+         ["-S", "-M7F00", "prog.mot"], "id=F227,flashstart=7F00"),
     case("-V with a file below the flash of the part: refused before any compare",
          verify_below_part_flash, ["-S", "-V", "prog.mot"], "id=F201"),
     case("read back an F201 without -M: information memory and its 2 KiB", read_back(0xF800),

@@ -102,13 +102,17 @@ TEST(FlashFromCode, CodeInFlashWaitsForTheWrite) {
     EXPECT_EQ(chip.device.Word(0x0280), 1);
 }
 
-// Block write of one row from RAM: BLKWRT and WRT, each word once WAIT is set, BLKWRT cleared
-// after the last, BUSY polled through the end sequence, then WRT cleared and LOCK set.
+// Block write of one row (inside the 2 KiB of an F20xx) from RAM: BLKWRT and WRT, each word once
+// WAIT is set, BLKWRT cleared after the last, BUSY polled through the end sequence, then WRT
+// cleared and LOCK set.
+const uint16_t ROW = 0xF800;
+const uint16_t DATA = 0x0250; // after the routine, inside the 128 bytes of RAM of an F20xx
+
 std::vector<uint16_t> BlockRoutine(uint16_t count, bool pollWait) {
     const uint16_t waitJump = pollWait ? 0x27FD : 0x4303; // jz $-4, or nop
     const std::vector<uint16_t> loop = {
-        0x4035, 0x0280,           // mov #0x0280, r5: the data
-        0x4036, 0xF000,           // mov #0xf000, r6
+        0x4035, DATA,             // mov #DATA, r5
+        0x4036, ROW,              // mov #ROW, r6
         0x4037, count,            // mov #count, r7
         0x45B6, 0x0000,           // loop: mov @r5+, 0(r6)
         0x5326,                   // incd r6
@@ -132,15 +136,15 @@ TEST(FlashFromCode, BlockWriteProgramsARowWithinItsTime) {
         Chip chip(id);
         ASSERT_TRUE(chip.connected);
         const std::vector<uint16_t> data = RowData(id == 0xF201 ? 16 : 32);
-        TargetWriteBlock(0x0280, static_cast<uint16_t>(data.size()), data.data());
+        TargetWriteBlock(DATA, static_cast<uint16_t>(data.size()), data.data());
         const std::vector<uint16_t> routine =
             BlockRoutine(static_cast<uint16_t>(data.size()), true);
         chip.Load(ROUTINE, routine);
         chip.Run(2500);
         for (size_t i = 0; i < data.size(); ++i) {
-            ASSERT_EQ(chip.device.Word(static_cast<uint16_t>(0xF000 + 2 * i)), data[i]) << i;
+            ASSERT_EQ(chip.device.Word(static_cast<uint16_t>(ROW + 2 * i)), data[i]) << i;
         }
-        EXPECT_EQ(chip.device.Word(static_cast<uint16_t>(0xF000 + 2 * data.size())), 0xFFFF);
+        EXPECT_EQ(chip.device.Word(static_cast<uint16_t>(ROW + 2 * data.size())), 0xFFFF);
         EXPECT_EQ(chip.AddressBus(), ROUTINE + 2 * (routine.size() - 1)) << id;
         EXPECT_EQ(chip.device.AccessViolations(), 0u) << id;
         EXPECT_FALSE(chip.device.FlashBusy());
@@ -151,7 +155,7 @@ TEST(FlashFromCode, BlockWriteProgramsARowWithinItsTime) {
             (t.blockFirst + t.blockNext * (data.size() - 1) + t.blockEnd) * 1e9 / 460800;
         EXPECT_GT(chip.device.LargestRowProgramNs(), least) << id;
         EXPECT_LT(chip.device.LargestRowProgramNs(), 2 * least) << id;
-        EXPECT_EQ(chip.device.LargestRowProgramRow(), 0xF000);
+        EXPECT_EQ(chip.device.LargestRowProgramRow(), ROW);
         EXPECT_TRUE(chip.device.RowProgramExcesses().empty());
     }
 }
@@ -162,16 +166,16 @@ TEST(FlashFromCode, APauseInsideABlockIsOverTheProgramTime) {
     Chip chip(0xF149);
     ASSERT_TRUE(chip.connected);
     const std::vector<uint16_t> data = RowData(32);
-    TargetWriteBlock(0x0280, 32, data.data());
+    TargetWriteBlock(DATA, 32, data.data());
     chip.Load(ROUTINE, BlockRoutine(32, true));
     chip.Run(300);
     SimSleep(3); // with the block's own time over 4 ms
     chip.Run(2500);
-    EXPECT_EQ(chip.device.Word(0xF03E), data[31]);
+    EXPECT_EQ(chip.device.Word(ROW + 62), data[31]);
     ASSERT_EQ(chip.device.RowProgramExcesses().size(), 1u);
-    EXPECT_EQ(chip.device.RowProgramExcesses()[0].row, 0xF000);
+    EXPECT_EQ(chip.device.RowProgramExcesses()[0].row, ROW);
     EXPECT_GT(chip.device.RowProgramExcesses()[0].ns, 4e6);
-    EXPECT_NE(chip.device.StateText().find("over-program-time F000-F03F "), std::string::npos)
+    EXPECT_NE(chip.device.StateText().find("over-program-time F800-F83F "), std::string::npos)
         << chip.device.StateText();
 }
 
@@ -191,7 +195,7 @@ TEST(FlashFromCode, AccessViolations) {
         {"writeWhileBusy", 0xF149, UNLOCK + wrt + Mov(0x1234, 0xF000) + Mov(0x5678, 0xF002), 0xF002,
          1},
         {"segmentAUnderLockA", 0xF227, UNLOCK + wrt + Mov(0x1234, 0x10C2), 0x10C2, 1},
-        {"blockWordWhileWaitIsClear", 0xF149, BlockRoutine(8, false), 0xF002, 1},
+        {"blockWordWhileWaitIsClear", 0xF149, BlockRoutine(8, false), ROW + 2, 1},
     };
     for (const Case& c : cases) {
         Chip chip(c.id);
@@ -200,7 +204,7 @@ TEST(FlashFromCode, AccessViolations) {
             chip.device.SetWord(0x10C2, 0xFFFF);
         }
         const std::vector<uint16_t> data = RowData(8);
-        TargetWriteBlock(0x0280, 8, data.data());
+        TargetWriteBlock(DATA, 8, data.data());
         chip.Load(ROUTINE, c.routine + std::vector<uint16_t>{JMP_SELF});
         chip.Run(1000);
         EXPECT_GE(chip.device.AccessViolations(), c.violations) << c.name;
