@@ -399,6 +399,36 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
     /* MSG_LOG_LINE_LOST */
     English("quillon: the log [%s] could not be written: this board's line is lost\n"),
+    /* MSG_ADAPTERS_NONE_MATCH */
+    English("quillon: -A%s matches no adapter; nothing was opened\n"),
+    /* MSG_ADAPTERS_TWICE */
+    English("quillon: -A%s and -A%s name the same adapter (%s); nothing was opened\n"),
+    /* MSG_ADAPTERS_ALL_SIM */
+    English("quillon: -A%s: 'all' goes with the ftdi and d2xx drivers; name each "
+            "simulated adapter with a -A of its own\n"),
+    /* MSG_ADAPTERS_NOT_STARTED */
+    English("quillon: %s: the run for this adapter could not be started\n"),
+    /* MSG_ADAPTERS_SHARE_BUS */
+    English("quillon: %u adapters share the full-speed USB bus at %s (%s): %s, at %u baud, so "
+            "that the flash clock keeps to its window\n"),
+    /* MSG_ADAPTERS_LINE */
+    English("%s: %s\n"),
+    /* MSG_ADAPTERS_SUMMARY */
+    English("summary:\n"),
+    /* MSG_ADAPTERS_SUMMARY_ROW */
+    English("  %-*s  device %-6s  %-22s %7.1f s%s%s\n"),
+    /* MSG_ADAPTERS_TOTAL */
+    English("total: %u adapters, %u ok, %u failed, %.1f s\n"),
+    /* MSG_HANDSFREE_VALUE */
+    English("quillon: -W takes no value: [%s]\n"),
+    /* MSG_HANDSFREE_WITH_READ */
+    English("quillon: -W goes with the programming run, -I, -E and -V, not with -R\n"),
+    /* MSG_HANDSFREE_WAITING */
+    English("quillon: -W: waiting for a board; Ctrl-C ends\n"),
+    /* MSG_HANDSFREE_BOARD */
+    English("board %u: %s, device %s, %.1f s\n"),
+    /* MSG_HANDSFREE_BOARDS */
+    English("boards: %s\n"),
     /* MSG_DB_NOT_BUILT */
     English("quillon: -%c names a PostgreSQL database, but this build has no PostgreSQL client "
             "(libpq): give a counter file or a log file\n"),

@@ -201,6 +201,13 @@ extern "C" void OnSuspendSignal(int) {
     gSuspendAsked = 1;
 }
 
+// A continue that comes before the run has stopped for a Ctrl-Z cancels that stop: the run
+// that started this one as one of several adapters passes a Ctrl-Z and the continue on as they
+// come, and a stop taken after the continue would never end.
+extern "C" void OnContinueSignal(int) {
+    gSuspendAsked = 0;
+}
+
 // Ctrl-Z, now that the run is between two of its steps: the signal's own default action stops
 // the process, which goes on here when it is continued. In an orphaned process group the
 // system drops the stop, and the run simply goes on.
@@ -268,6 +275,7 @@ void PlatformCatchStops() {
         CatchSignal(signalNumber, OnStopSignal, nullptr);
     }
     CatchSignal(SIGTSTP, OnSuspendSignal, nullptr);
+    CatchSignal(SIGCONT, OnContinueSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 

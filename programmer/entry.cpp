@@ -25,6 +25,9 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     int taken = FastSwitch(letter, value);
+    if (taken < 0) {
+        taken = HandsFreeSwitch(letter, value);
+    }
     if (taken < 0 && letter == 'A') {
         taken = AdapterArgument(value) ? 1 : 0;
     }

@@ -36,9 +36,15 @@ void ReportDevice() {
 void RunBoard(const InputFile& input) {
     PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
     PlatformCatchStops();
-    BoardBegin();
+    if (!HandsFree()) {
+        BoardBegin();
+    }
     if (LinkStart(gProgrammerSettings)) {
-        RunOperation(input);
+        if (HandsFree()) {
+            RunHandsFree(input); // a log line for each board
+        } else {
+            RunOperation(input);
+        }
         LinkStop();
         if (LinkImageNotSaved()) {
             RunFailed(OUTCOME_IMAGE_NOT_SAVED);
@@ -52,7 +58,9 @@ void RunBoard(const InputFile& input) {
     } else {
         RunFailed(OUTCOME_NO_ADAPTER);
     }
-    BoardEnd();
+    if (!HandsFree()) {
+        BoardEnd();
+    }
 }
 
 } // namespace

@@ -266,6 +266,10 @@ CASES = [
     refused("-N with a counter that links to a device", ["-N1000:dev", "good.mot"],
             counter_says("is not a regular file", "dev"), setup=special("link", "dev"),
             native_only=True),
+    refused("-N whose lock file is a folder", ["-N1000:locked.txt", "good.mot"],
+            counter_says("cannot be locked: its lock file (.lock beside it) cannot be made or "
+                         "opened", "locked.txt"), counter=None,
+            setup=lambda folder, target: os.mkdir(os.path.join(folder, "locked.txt.lock"))),
     refused("-L that is a folder", ["-Ladir", "good.mot"],
             "quillon: the log [adir] is not a regular file\n"),
     refused("-L that is a FIFO", ["-Lfifo", "good.mot"],
