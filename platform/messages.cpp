@@ -457,6 +457,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
             "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
             "was\n"),
+    /* MSG_INPUT_SYSTEM_REASON */ English("quillon: the system says: %s\n"),
+    // A file of none of the formats: what it looks like, then what is taken.
+    /* MSG_UNKNOWN_FORMAT */
+    English("quillon: the file %s; quillon takes Motorola S-records, Intel HEX, TI-TXT and MSP430 "
+            "ELF executables\n"),
+    /* MSG_LOOKS_EMPTY */ English("is empty"),
+    /* MSG_LOOKS_TI_COFF */
+    English("is a TI COFF object file (TI's hex converter makes TI-TXT or Intel HEX of it)"),
+    /* MSG_LOOKS_BINARY */ English("is a binary file, not text"),
+    /* MSG_LOOKS_BLANK */ English("holds only blank lines"),
+    /* MSG_LOOKS_TEKTRONIX */ English("looks like Tektronix hex (lines that begin with '/')"),
+    /* MSG_LOOKS_TEKTRONIX_EXTENDED */
+    English("looks like extended Tektronix hex (lines that begin with a percent sign)"),
+    /* MSG_LOOKS_BROKEN_SREC */
+    English("begins as S-records, but a line begins otherwise or no record has a good checksum"),
+    /* MSG_LOOKS_BROKEN_IHEX */
+    English("begins as Intel HEX, but no record in it has a good checksum"),
+    /* MSG_LOOKS_BROKEN_TITXT */
+    English("begins as TI-TXT, but its first line is no address (@ and 1 to 8 hex digits)"),
+    /* MSG_LOOKS_TEXT */ English("is text of another kind"),
 };
 
 namespace {

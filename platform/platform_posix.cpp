@@ -143,15 +143,27 @@ bool PlatformRemoveFile(const char* path) {
     return removed;
 }
 
+namespace {
+
+int gInputErrno = 0;
+
+} // namespace
+
+const char* PlatformInputError() {
+    return std::strerror(gInputErrno);
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; on a regular file it
     // changes nothing.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        gInputErrno = errno;
         return PLATFORM_CANNOT_OPEN;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        gInputErrno = errno;
         close(fd);
         return PLATFORM_CANNOT_OPEN;
     }
@@ -167,6 +179,7 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
     for (;;) {
         ssize_t got = read(static_cast<int>(file->handle), bytes, count);
         if (got >= 0 || errno != EINTR) {
+            gInputErrno = got < 0 ? errno : gInputErrno;
             return got;
         }
     }

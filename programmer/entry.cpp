@@ -48,7 +48,7 @@ bool TakeSwitch(const char* argument) {
     return taken == 1;
 }
 
-// The line after the cannot-open message that says why, where the reason is not plain.
+// The lines after the cannot-open message that say why.
 void PrintInputReason(InputStatus status) {
     const struct {
         InputStatus status;
@@ -63,6 +63,11 @@ void PrintInputReason(InputStatus status) {
         if (r.status == status) {
             Say(SAY_ERROR, r.reason);
         }
+    }
+    // A name that cannot be opened or read has many causes (missing, no permission, a folder
+    // in its path that is a file, a name too long): the system knows which.
+    if (status == INPUT_CANNOT_OPEN || status == INPUT_READ_ERROR) {
+        Say(SAY_ERROR, MSG_INPUT_SYSTEM_REASON, PlatformInputError());
     }
 }
 
