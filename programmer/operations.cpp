@@ -3,6 +3,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 
 #include <cctype>
@@ -64,9 +65,13 @@ int ChooseRead(const char* value) {
         Say(SAY_ERROR, MSG_READ_NEEDS_FILE);
         return 0;
     }
-    // Checked now, before the adapter is opened; the file is replaced only after the read.
-    if (!PlatformReplaceable(value)) {
+    // Checked now, before the adapter is opened; the file is replaced only after the read,
+    // and checked again then.
+    const PlatformOutputFault fault = PlatformOutputClaim(value, READ_BACK_OWNER);
+    const char* why = PlatformOutputReason(fault);
+    if (fault != PLATFORM_OUTPUT_OK || !PlatformReplaceable(value, READ_BACK_OWNER, &why)) {
         Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(value));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         return 0;
     }
     gReadPath = value;
@@ -134,6 +139,7 @@ void PrintHelp() {
         "              JTAG identity, which disturbs no program running on it)\n"
         "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
         "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
+        "  -Q          quiet: no progress bar on the terminal (standard output is the same)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
@@ -197,8 +203,9 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
-        "the log failed. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 the adapter lost after the last write (the chip holds the\n"
+        "image but was not released), 9 the simulated chip's image not saved, 10 the serial\n"
+        "number's counter or the log failed, 11 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 
@@ -290,6 +297,12 @@ int OperationSwitch(int letter, const char* value) {
             return 0;
         }
         gStrict = true;
+        return 1;
+    case 'Q':
+        if (!NoValue(letter, value)) {
+            return 0;
+        }
+        ProgressEnable(false);
         return 1;
     default:
         return -1;

@@ -2,8 +2,10 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -83,16 +85,18 @@ bool ReadRun(uint16_t address, size_t n, uint8_t* bytes, uint16_t* failed) {
     return true;
 }
 
-bool SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
+// Null when the file was written, else why not.
+const char* SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
     PlatformReplacement out;
-    if (PlatformReplaceBegin(path, &out) == nullptr) {
-        return false;
+    if (PlatformReplaceBegin(path, &out, READ_BACK_OWNER) == nullptr) {
+        return PlatformReplaceReason(&out);
     }
     if (!WriteSrecords(out.file, memory, marked)) {
+        out.error = errno;
         PlatformReplaceAbandon(&out);
-        return false;
+        return PlatformReplaceReason(&out);
     }
-    return PlatformReplaceCommit(path, &out);
+    return PlatformReplaceCommit(path, &out) ? nullptr : PlatformReplaceReason(&out);
 }
 
 } // namespace
@@ -130,12 +134,19 @@ void ReadBack(const char* path, uint16_t mainStart) {
         wanted[a / IMAGE_BLOCK_SIZE] = 1;
     }
     Say(SAY_OUTPUT, MSG_READ);
+    uint32_t blocks = 0;
+    for (uint8_t w : wanted) {
+        blocks += w;
+    }
+    uint32_t done = 0;
+    ProgressBegin(blocks);
     for (size_t k = 0; k < wanted.size();) {
         if (wanted[k] == 0) {
             ++k;
             continue;
         }
         if (PlatformStopRequested()) {
+            ProgressEnd();
             Say(SAY_OUTPUT, MSG_NEWLINE);
             ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
             ReportNotWritten(path);
@@ -145,6 +156,7 @@ void ReadBack(const char* path, uint16_t mainStart) {
         const uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
         uint16_t failed = address;
         if (!ReadRun(address, n, memory.data() + address, &failed)) {
+            ProgressEnd();
             Say(SAY_OUTPUT, MSG_READ_BLOCK_BAD, failed);
             ReportNotWritten(path);
             RunFailed(OUTCOME_WRITE_FAILED);
@@ -153,12 +165,16 @@ void ReadBack(const char* path, uint16_t mainStart) {
         for (size_t i = 0; i < n; ++i, ++k) {
             marked[k] = 1;
             Say(SAY_OUTPUT, MSG_DOT);
+            ProgressAdvance(++done);
         }
     }
+    ProgressEnd();
     Say(SAY_OUTPUT, MSG_DONE);
     Say(SAY_OUTPUT, MSG_NEWLINE);
-    if (!SaveFile(path, memory.data(), marked.data())) {
+    const char* why = SaveFile(path, memory.data(), marked.data());
+    if (why != nullptr) {
         Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(path));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         RunFailed(OUTCOME_WRITE_FAILED);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 #include "srec/srec.h"
 #include "target/target.h"
@@ -113,10 +114,9 @@ void ExplainElfRefusal(const InputFile& input) {
 
 } // namespace
 
-BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
-    if (!write && LinkSynchronous()) {
-        return PassBlocksQuickly(image, counts);
-    }
+namespace {
+
+BlockPassOutcome PassBlocksOneByOne(const FlashImage& image, bool write, BlockPassCounts* counts) {
     uint16_t words[BLOCK_WORDS];
     *counts = BlockPassCounts{0, 0, 0};
     for (size_t k = 0; k < image.map.count; ++k) {
@@ -141,8 +141,24 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
         }
         ++counts->passed;
         Say(SAY_OUTPUT, MSG_DOT);
+        ProgressAdvance(counts->passed);
     }
     return PASS_DONE;
+}
+
+} // namespace
+
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    uint32_t marked = 0;
+    for (size_t k = 0; k < image.map.count; ++k) {
+        marked += image.map.blocks[k] != 0 ? 1 : 0;
+    }
+    ProgressBegin(marked);
+    const BlockPassOutcome outcome = !write && LinkSynchronous()
+                                         ? PassBlocksQuickly(image, counts)
+                                         : PassBlocksOneByOne(image, write, counts);
+    ProgressEnd();
+    return outcome;
 }
 
 // The status line names the stage that failed; a strict run's exit status follows it.
@@ -165,6 +181,33 @@ bool InputProgrammable(const InputFile& input) {
         }
         RunFailed(OUTCOME_USAGE);
         return false;
+    }
+    return InputWhole(input, stats);
+}
+
+// A file cut short (a copy broken off, a build still writing it) has lost its end record:
+// Intel HEX and TI-TXT always write theirs, so the file is refused; for S-records it is optional,
+// so a line says so, and -S refuses the file. Addresses the file gives two different values
+// are told; the last value counts, as it always has.
+bool InputWhole(const InputFile& input, const LoadStats& stats) {
+    const ImageFormat format = FormatDetect(input);
+    const char* name = PlatformShownName(InputName());
+    if (!stats.ended && (format == IMAGE_FORMAT_IHEX || format == IMAGE_FORMAT_TITXT)) {
+        Say(SAY_ERROR, format == IMAGE_FORMAT_IHEX ? MSG_NO_END_IHEX : MSG_NO_END_TITXT, name);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    if (!stats.ended && StrictMode()) {
+        Say(SAY_ERROR, MSG_NO_END_STRICT, name);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    if (!stats.ended) {
+        Say(SAY_WARNING, MSG_NO_END_RECORD);
+    }
+    if (stats.conflicts > 0) {
+        Say(SAY_WARNING, MSG_CONFLICTING_VALUES, static_cast<unsigned>(stats.conflicts),
+            static_cast<unsigned>(stats.firstConflict));
     }
     return true;
 }
@@ -247,6 +290,10 @@ void ProgramImage(const InputFile& input) {
     } else {
         Say(SAY_OUTPUT, outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
         Say(SAY_OUTPUT, MSG_NEWLINE);
+        if (outcome == PASS_DONE && !LinkAdapterLost()) {
+            // Verified block by block: a loss from here on is one of the release alone.
+            LinkLossMeaning("the chip holds the image, but was not released into it");
+        }
         if (outcome == PASS_FAILED) {
             RunFailed(OUTCOME_WRITE_FAILED);
         }
@@ -289,12 +336,19 @@ bool EraseDevice() {
         FlashEraseInfoBelowA();
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
+    // The progress counts the checks' blocks: each range's are done once its check is over.
+    const uint32_t highBlocks = 2u * MAIN_WORDS / IMAGE_BLOCK_SIZE;
+    ProgressBegin(highBlocks + 1);
     if (!MainMemoryBlank()) {
+        ProgressEnd();
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_LOW);
-    if (BlankCheck(INFO_START, FlashInfoWords()) == 0) {
+    ProgressAdvance(highBlocks);
+    const bool low = BlankCheck(INFO_START, FlashInfoWords()) != 0;
+    ProgressEnd();
+    if (!low) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }

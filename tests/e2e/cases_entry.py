@@ -151,8 +151,8 @@ CASES = [
          stdout="", stderr=undefined("-X") + TWICE, record=None),
     dict(name="undefined option and no file", args=["-X"], stdout="",
          stderr=undefined("-X") + NO_INPUT),
-    dict(name="two undefined options, each reported", args=["-q", "-Z9", "good.mot", SIM],
-         stdout="", stderr=undefined("-q") + undefined("-Z9"), record=None),
+    dict(name="two undefined options, each reported", args=["-j", "-Z9", "good.mot", SIM],
+         stdout="", stderr=undefined("-j") + undefined("-Z9"), record=None),
     dict(name="a lone dash is an undefined option", args=["-", "good.mot", SIM], stdout="",
          stderr=undefined("-"), record=None),
     dict(name="the same file twice", args=["good.mot", "good.mot", SIM], stdout="", stderr=TWICE,
@@ -169,7 +169,8 @@ CASES = [
          args=["big.mot", SIM], stdout="", stderr=cannot_open("big.mot", TOO_LARGE),
          record=None),
     dict(name="a file of 16 MiB is taken",
-         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
+         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\nS9030000FC\r\n"),
+         args=["big.mot", SIM],
          stdout=RUN_OUT, stderr=RUN_ERR),
 ] + unopenable("an empty argument is a file that cannot be opened", "", ["", SIM],
                errno.ENOENT) + unopenable(
@@ -177,8 +178,8 @@ CASES = [
     errno.ENAMETOOLONG) + unopenable(
     "a file in the path where a folder should be", "good.mot/x.mot", ["good.mot/x.mot", SIM],
     errno.ENOTDIR) + [
-    dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
-         stdout="", stderr=undefined("-Q" + "x" * 5000), record=None),
+    dict(name="a very long undefined option", args=["-J" + "x" * 5000, "good.mot", SIM],
+         stdout="", stderr=undefined("-J" + "x" * 5000), record=None),
     # Bytes above 0x7F: a switch letter that is no letter, and a file name shown as typed.
     dict(name="non-ASCII switch letter", native_only=True, args=["-\u00e9", "good.mot", SIM],
          stdout="", stderr=undefined("-\u00e9"), record=None),

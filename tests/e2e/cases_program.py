@@ -492,14 +492,16 @@ def paced(pace, baud):
 
 
 def no_adapter(chip):
-    """Open error; on the vendor's driver (the stand-in FTD2XX.dll) also the line its list
-    would give, which the stand-in's own table checks."""
+    """Open error; through a driver (the stand-in FTD2XX.dll, libftdi1 on the emulated chips)
+    also the line the driver's list would give, which the drivers' own tables check."""
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
 
     def check(folder, target, proc):
         problems = ["the device's memory was saved"] if chip.memory() is not None else []
         said = target.decode(proc.stderr)
-        if said not in ("", "d2xx: no adapter found; check the cable\n"):
+        if said not in ("", "d2xx: no adapter found; check the cable\n",
+                        "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+                        "-Aftdi:vid=...,pid=...\n"):
             problems.append("stderr %r" % said)
         return problems
 
