@@ -4,6 +4,8 @@
 
 namespace {
 
+bool gCompact = false;
+
 // One rising TCK edge: the TAP moves, and in a shift state the target takes TDI.
 inline void TckClock() {
     TckLow();
@@ -16,7 +18,7 @@ inline void TckClock() {
 // target takes them on the rising edge a whole byte later. A bit thus costs two bytes, not
 // three.
 void Clock(uint8_t mask, uint8_t levels) {
-    if (LinkSynchronous()) {
+    if (gCompact || LinkSynchronous()) {
         LinkDrive(static_cast<uint8_t>(PIN_TCK | mask), levels);
         TckHigh();
         return;
@@ -144,6 +146,10 @@ uint16_t JtagShiftInOut(int length, uint16_t value) {
     ShiftEngine(length, value, &result);
     LinkResolve(); // the caller goes on with the value: one round trip for the whole scan
     return result;
+}
+
+void JtagCompact(bool compact) {
+    gCompact = compact;
 }
 
 void JtagTclkPulses(uint16_t count) {

@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "jtag/jtag.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "platform/say.h"
@@ -97,6 +98,9 @@ void ExplainElfRefusal(const InputFile& input) {
 BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
     if (!write && LinkSynchronous()) {
         return PassBlocksQuickly(image, counts);
+    }
+    if (write && FastWriterInUse()) {
+        return PassBlocksFromRam(image, counts);
     }
     uint16_t words[BLOCK_WORDS];
     *counts = BlockPassCounts{0, 0, 0};
@@ -232,8 +236,11 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused() || StopBefore(CHIP_UNCHANGED) || !EraseDevice() ||
-        StopBefore(CHIP_ERASED)) {
+    if (!ConnectDevice() || ExpectedPartRefused()) {
+        return;
+    }
+    FastWriterPrepare();
+    if (StopBefore(CHIP_UNCHANGED) || !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);
@@ -253,4 +260,5 @@ void OpenDevice() {
 void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
+    JtagCompact(false); // the next run starts with the default stream
 }

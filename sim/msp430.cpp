@@ -509,6 +509,7 @@ void SimMsp430::Puc() {
 // ---- TCLK: the CPU clock under JTAG control ----
 
 void SimMsp430::TclkRise() {
+    lastRise_ = pos_;
     if (!jtagReady_ || inReset_) {
         return; // the CPU runs on its own clock, TCLK means nothing to it
     }
@@ -702,7 +703,9 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         return;
     }
     divide_ = (fctl2_ & 0x3F) + 1u;
-    lastTick_ = pos_; // the edge that starts the operation
+    // The rising edge that starts the operation, or for a write of the CPU (in a falling
+    // edge's cycle) the rising edge of that cycle: its first generator cycle runs from there.
+    lastTick_ = lastRise_;
     fastestCycle_ = UINT64_MAX;
     opAddress_ = address;
     if (fctl1_ & (F_ERASE | F_MERAS)) {

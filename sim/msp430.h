@@ -332,6 +332,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint32_t baudRate_ = 0;
     uint64_t pos_ = 0;                   // the pin state being applied
     uint64_t lastTick_ = 0;              // the pin state of the last timing-generator cycle
+    uint64_t lastRise_ = 0;              // the pin state of the last rising TCLK edge
     uint64_t fastestCycle_ = UINT64_MAX; // of the operation in progress, in pin states
     uint16_t opAddress_ = 0;
     uint64_t lastClockHz_ = 0;
