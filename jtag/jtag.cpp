@@ -47,7 +47,7 @@ uint8_t Level(uint8_t line, int high) {
 // The shift engine. TMS rises with the last bit so that its edge leaves Shift for Exit1. With
 // capture, a mark follows each rising edge: the pins after that edge, that is the bit the
 // target put on TDO for this clock; the bits arrive in *captured once the marks resolve.
-void ShiftEngine(int length, uint16_t value, uint16_t* captured) {
+void ShiftEngine(int length, uint16_t value, uint16_t* captured, uint16_t mask = 0xFFFF) {
     if (length > 16) {
         length = 16; // the value holds 16 bits at most
     }
@@ -62,8 +62,10 @@ void ShiftEngine(int length, uint16_t value, uint16_t* captured) {
         } else {
             Clock(PIN_TDI | PIN_TMS, static_cast<uint8_t>(tdi | PIN_TMS));
         }
-        if (captured != nullptr) {
+        if (captured != nullptr && ((mask >> bit) & 1)) {
             LinkCaptureTdo(captured);
+        } else if (captured != nullptr) {
+            *captured = static_cast<uint16_t>(*captured << 1); // a bit not looked at reads 0
         }
     }
     // TCLK back at its level before the scan leaves Exit1; Exit1 -> Update: the scanned value
@@ -131,6 +133,14 @@ uint16_t JtagDrExchange16(uint16_t value) {
 void JtagDrExchange16Later(uint16_t value, uint16_t* result) {
     DrPreamble();
     ShiftEngine(16, value, result);
+}
+
+uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask) {
+    DrPreamble();
+    uint16_t result = 0;
+    ShiftEngine(16, value, &result, mask);
+    LinkResolve();
+    return result;
 }
 
 void JtagResolve() {

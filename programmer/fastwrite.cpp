@@ -185,6 +185,7 @@ void FastWriterPrepare() {
     gCapacity = capacity < RAMWRITER_MAX_WORDS ? capacity : RAMWRITER_MAX_WORDS;
     gInUse = true;
     JtagCompact(true); // the stream is fast mode's own from here on
+    TargetSyncFetchBitOnly(true);
 }
 
 bool FastWriterInUse() {

@@ -261,4 +261,5 @@ void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
     JtagCompact(false); // the next run starts with the default stream
+    TargetSyncFetchBitOnly(false);
 }

@@ -6,6 +6,7 @@ namespace {
 
 uint32_t gSyncFetchMisses = 0;
 bool gAssumeFetch = false;
+bool gFetchBitOnly = false;
 
 // 0x2C01 then 0x2401: the reset is asserted and released while the device stays under JTAG.
 void ResetPulse() {
@@ -52,7 +53,9 @@ uint16_t TargetSyncFetch() {
         return 1;
     }
     for (int i = 0; i < SYNC_FETCH_TRIES; ++i) {
-        if (JtagDrExchange16(0x0000) & CTL_IN_FETCH) {
+        const uint16_t control =
+            gFetchBitOnly ? JtagDrExchange16Masked(0x0000, CTL_IN_FETCH) : JtagDrExchange16(0x0000);
+        if (control & CTL_IN_FETCH) {
             return 1;
         }
         TclkLow();
@@ -64,6 +67,10 @@ uint16_t TargetSyncFetch() {
 
 void TargetAssumeFetch(bool known) {
     gAssumeFetch = known;
+}
+
+void TargetSyncFetchBitOnly(bool bitOnly) {
+    gFetchBitOnly = bitOnly;
 }
 
 uint32_t TargetSyncFetchMisses() {

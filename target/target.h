@@ -66,6 +66,9 @@ void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words);
 // in its fetch state, so the exchange would show it at once. The scan is the same on the wire;
 // in the asynchronous stream it saves a pin read a bit.
 void TargetAssumeFetch(bool known);
+// While set, each exchange of TargetSyncFetch captures only the bit it tests (0x0080): the same
+// scan on the wire, one pin read instead of 16 in the asynchronous stream.
+void TargetSyncFetchBitOnly(bool bitOnly);
 
 // Synchronisations that gave up (TargetSyncFetch returned 0) since the program started.
 uint32_t TargetSyncFetchMisses();

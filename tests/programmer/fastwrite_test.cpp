@@ -75,6 +75,7 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     FastWriterChoose(false);
     JtagCompact(false);
+    TargetSyncFetchBitOnly(false);
 
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(counts.passed, c.passed);
