@@ -1,7 +1,7 @@
 #include "adapter/adapter.h"
 
-#include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdio>
 
@@ -86,10 +86,93 @@ std::vector<std::string> AdapterOptionList(const char* options) {
     }
 }
 
+namespace {
+
+// The options without "all", and whether it was among them.
+std::string WithoutAll(const char* options, bool* all) {
+    std::string rest;
+    *all = false;
+    for (const std::string& item : AdapterOptionList(options)) {
+        if (item == "all") {
+            *all = true;
+        } else {
+            rest += (rest.empty() ? "" : ",") + item;
+        }
+    }
+    return rest;
+}
+
+std::string DriverName(const char* value) {
+    return std::string(value, std::strcspn(value, ":"));
+}
+
+const char* OptionsOf(const char* value) {
+    const char* colon = std::strchr(value, ':');
+    return colon != nullptr ? colon + 1 : "";
+}
+
+// A simulated adapter is told from another by the files it works on: two that share one would
+// be one chip (or one record) for both.
+std::string SimKey(const char* options) {
+    std::string key;
+    for (const std::string& item : AdapterOptionList(options)) {
+        for (const char* file : {"flash=", "record=", "state=", "vcd="}) {
+            if (item.compare(0, std::strlen(file), file) == 0) {
+                key += (key.empty() ? "sim:" : "\nsim:") + item;
+            }
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+bool AdapterAll(const char* value) {
+    bool all = false;
+    WithoutAll(OptionsOf(value), &all);
+    return all;
+}
+
+bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units) {
+    units->clear();
+    bool all = false;
+    const std::string name = DriverName(value);
+    const std::string rest = WithoutAll(OptionsOf(value), &all);
+#ifdef QUILLON_HAVE_LIBFTDI
+    if (name == kFtdiDriver.name) {
+        return FtdiUnits(rest, all, units);
+    }
+#endif
+    if (name == kD2xxDriver.name) {
+        return D2xxUnits(rest, all, units);
+    }
+    units->push_back(AdapterUnit{value, "", SimKey(OptionsOf(value)), ""});
+    return true;
+}
+
+bool AdapterNamed(const char* value) {
+    return FindDriver(value, std::strcspn(value, ":")) != nullptr;
+}
+
 bool AdapterSwitch(const char* value) {
+    // "all" is the run's, not the driver's: the driver checks the options beside it.
+    bool all = false;
+    const std::string name = DriverName(value);
+    const std::string rest = WithoutAll(OptionsOf(value), &all);
+    if (all) {
+        if (name == kSimDriver.name) {
+            std::fprintf(stderr,
+                         "quillon: -A%s: 'all' goes with the ftdi and d2xx drivers; name "
+                         "each simulated adapter with a -A of its own\n",
+                         PlatformShownName(name.c_str()));
+            return false;
+        }
+        const std::string checked = name + ":" + rest;
+        return AdapterSwitch(checked.c_str());
+    }
     if (!AdapterSelect(value)) {
         std::string name(value, std::strcspn(value, ":"));
-        std::fprintf(stderr, MessageText(MSG_UNDEFINED_ADAPTER), PlatformShownName(name.c_str()));
+        Say(SAY_ERROR, MSG_UNDEFINED_ADAPTER, PlatformShownName(name.c_str()));
         return false;
     }
     const AdapterDriver& driver = Adapter();

@@ -45,6 +45,10 @@ enum : AdapterStatus {
 // keeps the previous choice) for an unknown name. The options are kept for the driver's open.
 bool AdapterSelect(const char* value);
 
+// Whether a command-line value "name" or "name:options" names a driver of the table; nothing
+// is selected.
+bool AdapterNamed(const char* value);
+
 // The -A<name>[:<options>] switch of both programs: selects the driver and checks its options,
 // or reports the unknown name as typed, or the driver's bad option, on standard error and
 // returns false.
@@ -64,6 +68,32 @@ const char* AdapterOptions();
 std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
+
+// ---- Several adapters in one run ----
+
+// One adapter of a run of several.
+struct AdapterUnit {
+    std::string value;  // the -A value that names it alone, e.g. "ftdi:serial=A01"
+    std::string serial; // its serial number; "" when it has none or it is not known
+    // What tells it from every other adapter, one line each (a simulated adapter's files):
+    // two adapters that share one are the same; "" when nothing is known.
+    std::string key;
+    // The full-speed bus it shares with other adapters: the transaction translator of the hub
+    // it sits behind (a single-TT hub's, or a multi-TT hub's port) or the root port, e.g.
+    // "1-3"; "" for a high-speed adapter, or one whose place is not known.
+    std::string bus;
+};
+// Whether the options of a -A value hold "all": every adapter of the driver that the other
+// options fit.
+bool AdapterAll(const char* value);
+// The adapters a -A value stands for: the one it names, or with "all" every one found that the
+// other options fit (maybe none). Nothing is opened. False after a message on standard error when
+// the adapters cannot be listed.
+bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units);
+#ifdef QUILLON_HAVE_LIBFTDI
+bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units);
+#endif
+bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units);
 
 extern const AdapterDriver kSimDriver;
 extern const AdapterDriver kD2xxDriver;

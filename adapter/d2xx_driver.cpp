@@ -4,6 +4,7 @@
 // FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
 // link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits.
 #include "adapter/adapter.h"
+#include "platform/say.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -211,13 +212,13 @@ bool TakeOption(const std::string& option, bool* list) {
         return true;
     }
     if (option.compare(0, 6, "index=") != 0) {
-        std::fprintf(stderr, "d2xx: unknown option '%s'\n", option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_UNKNOWN_OPTION, option.c_str());
         return false;
     }
     std::string value = option.substr(6);
     if (value.empty() || value.size() > 4 ||
         value.find_first_not_of("0123456789") != std::string::npos) {
-        std::fprintf(stderr, "d2xx: bad value in option '%s' (a number from 0)\n", option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_BAD_INDEX, option.c_str());
         return false;
     }
     gIndex = std::atoi(value.c_str());
@@ -235,19 +236,22 @@ bool ParseOptions(const char* options, bool* list) {
     return true;
 }
 
-// Prints the devices the vendor library knows, one a line, when it can enumerate them.
-void ListDevices() {
-    // The program ends after the list: the library is not let go of.
+struct D2xxDevice {
+    uint32_t id;
+    std::string serial, description;
+};
+
+// The devices the vendor library knows, when it can enumerate them; false after the line that
+// says why not. The library is not let go of: the program ends soon after.
+bool LibraryDevices(std::vector<D2xxDevice>* devices) {
     void* library = LoadLibraryQuietly();
     Binding create = {0, "FT_CreateDeviceInfoList", nullptr};
     Binding detail = {0, "FT_GetDeviceInfoDetail", nullptr};
     void* createAddress = library != nullptr ? Bind(library, create) : nullptr;
     void* detailAddress = library != nullptr ? Bind(library, detail) : nullptr;
     if (createAddress == nullptr || detailAddress == nullptr) {
-        std::fprintf(stderr, "d2xx: %s\n",
-                     library == nullptr ? "the vendor's D2XX library was not found"
-                                        : "the vendor's D2XX library cannot list its devices");
-        return;
+        Say(SAY_ERROR, library == nullptr ? MSG_D2XX_NOT_FOUND : MSG_D2XX_CANNOT_LIST);
+        return false;
     }
     CreateDeviceInfoListFn createList;
     GetDeviceInfoDetailFn getDetail;
@@ -255,20 +259,35 @@ void ListDevices() {
     std::memcpy(&getDetail, &detailAddress, sizeof detailAddress);
     uint32_t count = 0;
     if (createList(&count) != 0) {
-        std::fprintf(stderr, "d2xx: the vendor's D2XX library cannot list its devices\n");
-        return;
-    }
-    if (count == 0) {
-        std::fprintf(stderr, "d2xx: no adapter found; check the cable\n");
+        Say(SAY_ERROR, MSG_D2XX_CANNOT_LIST);
+        return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t flags = 0, type = 0, id = 0, location = 0;
         char serial[16] = {}, description[64] = {};
         void* handle = nullptr;
-        if (getDetail(i, &flags, &type, &id, &location, serial, description, &handle) == 0) {
-            serial[sizeof serial - 1] = description[sizeof description - 1] = '\0';
-            std::printf("%u %04x:%04x %s %s\n", i, id >> 16, id & 0xFFFF, serial, description);
+        if (getDetail(i, &flags, &type, &id, &location, serial, description, &handle) != 0) {
+            serial[0] = description[0] = '\0';
         }
+        serial[sizeof serial - 1] = description[sizeof description - 1] = '\0';
+        devices->push_back(D2xxDevice{id, serial, description});
+    }
+    return true;
+}
+
+// Prints the devices the vendor library knows, one a line, when it can enumerate them.
+void ListDevices() {
+    std::vector<D2xxDevice> devices;
+    if (!LibraryDevices(&devices)) {
+        return;
+    }
+    if (devices.empty()) {
+        Say(SAY_ERROR, MSG_D2XX_NONE_FOUND);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const D2xxDevice& device = devices[i];
+        Say(SAY_OUTPUT, MSG_ADAPTER_LISTED, "", static_cast<unsigned>(i), device.id >> 16,
+            device.id & 0xFFFF, device.serial.c_str(), device.description.c_str());
     }
 }
 
@@ -336,3 +355,32 @@ AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read)
 const AdapterDriver kD2xxDriver = {
     "d2xx",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
     GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};
+
+bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
+    bool list = false;
+    if (!ParseOptions(options.c_str(), &list)) {
+        return false;
+    }
+    if (!all) {
+        // Its own run opens it; the vendor library is not loaded for its name alone.
+        const int index = gIndex >= 0 ? gIndex : 0;
+        units->push_back(
+            AdapterUnit{"d2xx:" + options, "", "d2xx:index=" + std::to_string(index), ""});
+        return true;
+    }
+    std::vector<D2xxDevice> devices;
+    if (!LibraryDevices(&devices)) {
+        return false;
+    }
+    std::string head = "d2xx:";
+    for (const std::string& option : AdapterOptionList(options.c_str())) {
+        if (option.compare(0, 6, "index=") != 0) {
+            head += option + ",";
+        }
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const std::string index = "index=" + std::to_string(i);
+        units->push_back(AdapterUnit{head + index, devices[i].serial, "d2xx:" + index, ""});
+    }
+    return true;
+}

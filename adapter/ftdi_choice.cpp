@@ -14,8 +14,8 @@ namespace {
 const uint16_t kUsualProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 const uint16_t FTDI_VENDOR = 0x0403;
 
-bool Bad(const std::string& option, const char* expected) {
-    std::fprintf(stderr, "ftdi: bad value in option '%s' (%s)\n", option.c_str(), expected);
+bool Bad(const std::string& option, MessageId message) {
+    Say(SAY_ERROR, message, option.c_str());
     return false;
 }
 
@@ -49,29 +49,27 @@ bool TakeOption(const std::string& option, FtdiChoice* choice) {
         return true;
     }
     if (eq == std::string::npos) {
-        std::fprintf(stderr, "ftdi: unknown option '%s'\n", option.c_str());
-        return false;
+        return Bad(option, MSG_FTDI_UNKNOWN_OPTION);
     }
     if (name == "vid") {
-        return ParseId(value, &choice->vendorId) || Bad(option, "a USB vendor id, hex 1 to FFFF");
+        return ParseId(value, &choice->vendorId) || Bad(option, MSG_FTDI_BAD_VID);
     }
     if (name == "pid") {
-        return ParseId(value, &choice->productId) || Bad(option, "a USB product id, hex 1 to FFFF");
+        return ParseId(value, &choice->productId) || Bad(option, MSG_FTDI_BAD_PID);
     }
     if (name == "serial") {
         choice->serial = value;
-        return !value.empty() || Bad(option, "the adapter's serial number");
+        return !value.empty() || Bad(option, MSG_FTDI_BAD_SERIAL);
     }
     if (name == "index") {
-        return ParseIndex(value, &choice->index) || Bad(option, "a number from 0");
+        return ParseIndex(value, &choice->index) || Bad(option, MSG_FTDI_BAD_INDEX);
     }
     if (name == "interface") {
         const char letter = value.size() == 1 ? static_cast<char>(value[0] & 0xDF) : 0;
         choice->port = letter >= 'A' && letter <= 'D' ? letter - 'A' + 1 : 0;
-        return choice->port != 0 || Bad(option, "a port letter, A to D");
+        return choice->port != 0 || Bad(option, MSG_FTDI_BAD_INTERFACE);
     }
-    std::fprintf(stderr, "ftdi: unknown option '%s'\n", option.c_str());
-    return false;
+    return Bad(option, MSG_FTDI_UNKNOWN_OPTION);
 }
 
 void ReadStrings(ftdi_context* context, FtdiFound* found) {
@@ -88,8 +86,7 @@ bool FindIds(ftdi_context* context, uint16_t vendorId, uint16_t productId,
     ftdi_device_list* list = nullptr;
     int count = ftdi_usb_find_all(context, &list, vendorId, productId);
     if (count < 0) {
-        std::fprintf(stderr, "ftdi: cannot list the USB devices (libftdi1: %s)\n",
-                     ftdi_get_error_string(context));
+        Say(SAY_ERROR, MSG_FTDI_CANNOT_LIST, ftdi_get_error_string(context));
         return false;
     }
     lists->push_back(list);
@@ -112,8 +109,8 @@ bool FindIds(ftdi_context* context, uint16_t vendorId, uint16_t productId,
 }
 
 void SayFound(const std::vector<FtdiFound>& found) {
-    std::fprintf(stderr, "ftdi: found:\n");
-    FtdiPrintList(found, stderr, "  ");
+    Say(SAY_ERROR, MSG_FTDI_FOUND);
+    FtdiPrintList(found, SAY_ERROR, "  ");
 }
 
 } // namespace
@@ -171,16 +168,15 @@ const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int
         if (matching.size() == 1) {
             chosen = matching[0];
         } else {
-            std::fprintf(stderr, "ftdi: %s adapter has the serial number '%s'\n",
-                         matching.empty() ? "no" : "more than one", choice.serial.c_str());
+            Say(SAY_ERROR, matching.empty() ? MSG_FTDI_NO_SERIAL : MSG_FTDI_SERIAL_TWICE,
+                choice.serial.c_str());
         }
     } else if (index >= 0 && static_cast<size_t>(index) < matching.size()) {
         chosen = matching[static_cast<size_t>(index)];
     } else if (found.empty()) {
         FtdiSayNoneFound();
     } else {
-        std::fprintf(stderr, "ftdi: there is no adapter %d among the %u that match\n", index,
-                     static_cast<unsigned>(matching.size()));
+        Say(SAY_ERROR, MSG_FTDI_NO_INDEX, index, static_cast<unsigned>(matching.size()));
     }
     if (chosen == nullptr && !found.empty()) {
         for (FtdiFound& one : found) {
@@ -191,24 +187,22 @@ const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int
         SayFound(found);
     }
     if (chosen != nullptr && choice.port > chosen->ports) {
-        std::fprintf(stderr, "ftdi: adapter %04X:%04X has %d port%s; there is no interface %c\n",
-                     chosen->vendorId, chosen->productId, chosen->ports,
-                     chosen->ports == 1 ? "" : "s", 'A' + choice.port - 1);
+        Say(SAY_ERROR, chosen->ports == 1 ? MSG_FTDI_NO_INTERFACE_ONE_PORT : MSG_FTDI_NO_INTERFACE,
+            chosen->vendorId, chosen->productId, chosen->ports, 'A' + choice.port - 1);
         return nullptr;
     }
     return chosen;
 }
 
 void FtdiSayNoneFound() {
-    std::fprintf(stderr, "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
-                         "-Aftdi:vid=...,pid=...\n");
+    Say(SAY_ERROR, MSG_FTDI_NONE_FOUND);
 }
 
-void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent) {
+void FtdiPrintList(const std::vector<FtdiFound>& found, SaySeverity severity, const char* indent) {
     for (size_t i = 0; i < found.size(); ++i) {
         const FtdiFound& one = found[i];
-        std::fprintf(stream, "%s%u %04x:%04x %s %s\n", indent, static_cast<unsigned>(i),
-                     one.vendorId, one.productId, one.serial.c_str(), one.description.c_str());
+        Say(severity, MSG_ADAPTER_LISTED, indent, static_cast<unsigned>(i), one.vendorId,
+            one.productId, one.serial.c_str(), one.description.c_str());
     }
 }
 
@@ -218,29 +212,24 @@ namespace {
 // -5 claiming the interface failed, -6 the reset failed, -7 the baud rate failed, -8 claiming
 // failed after the kernel's driver refused to be detached (EPERM), -9 and -10 the product
 // text or the serial number could not be read, -11 the kernel's driver could not be detached.
-const char* OpenAdvice(int code) {
+MessageId OpenAdvice(int code) {
     switch (code) {
     case -4: // on Linux nearly always the permissions of the device node
-        return "permission denied for the adapter's USB device; install the udev rule (see "
-               "README) and plug the adapter in again";
+        return MSG_FTDI_OPEN_PERMISSION;
     case -5:
-        return "the adapter is busy: another program holds it (the kernel's serial driver would "
-               "have been detached); close that program";
+        return MSG_FTDI_OPEN_BUSY;
     case -8:
     case -11:
-        return "the kernel's serial driver holds the adapter and this program may not detach "
-               "it; unbind the driver from the adapter (see README) or run without that "
-               "restriction";
+        return MSG_FTDI_OPEN_KERNEL_DRIVER;
     case -3:
-        return "the adapter's USB configuration cannot be set: another driver or program may "
-               "hold it";
+        return MSG_FTDI_OPEN_CONFIGURATION;
     case -6:
     case -7:
     case -9:
     case -10:
-        return "the adapter does not answer; unplug it and plug it in again";
+        return MSG_FTDI_OPEN_NO_ANSWER;
     default:
-        return "the adapter cannot be opened";
+        return MSG_FTDI_OPEN_FAILED;
     }
 }
 
@@ -271,7 +260,7 @@ const ChipFifos* FindFifos(uint16_t bcdDevice) {
 } // namespace
 
 void FtdiExplainOpen(int code, const char* libftdiText) {
-    std::fprintf(stderr, "ftdi: %s (libftdi1: %s)\n", OpenAdvice(code), libftdiText);
+    Say(SAY_ERROR, OpenAdvice(code), libftdiText);
 }
 
 uint32_t FtdiPinsFifo(uint16_t bcdDevice) {

@@ -2,6 +2,8 @@
 // the messages about them.
 #pragma once
 
+#include "platform/say.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,7 +47,7 @@ const FtdiFound* FtdiSelect(ftdi_context* context, const FtdiChoice& choice, int
 void FtdiSayNoneFound();
 
 // Prints one line per adapter found: index, ids, serial, description.
-void FtdiPrintList(const std::vector<FtdiFound>& found, FILE* stream, const char* indent);
+void FtdiPrintList(const std::vector<FtdiFound>& found, SaySeverity severity, const char* indent);
 
 // What the open failure code of libftdi1 means for the user, on standard error.
 void FtdiExplainOpen(int code, const char* libftdiText);

@@ -2,6 +2,7 @@
 // vendor and product ids, as the vendor driver numbers them; -Aftdi: options choose another.
 #include "adapter/adapter.h"
 #include "adapter/ftdi_choice.h"
+#include "platform/say.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,7 +99,7 @@ bool CheckOptions(const char* options) {
     std::vector<FtdiFound> found;
     std::vector<void*> lists;
     if (context != nullptr && FtdiFind(context, choice, true, &found, &lists)) {
-        FtdiPrintList(found, stdout, "");
+        FtdiPrintList(found, SAY_OUTPUT, "");
         if (found.empty()) {
             FtdiSayNoneFound();
         }
@@ -137,11 +139,7 @@ void BindSerialDriverAgain() {
         const int code = libusb_attach_kernel_driver(handle, gDetachedInterface);
         // Busy: the driver is still bound, as after an open that could not detach it.
         if (code != 0 && code != LIBUSB_ERROR_BUSY) {
-            std::fprintf(stderr,
-                         "ftdi: the kernel's serial driver could not be bound to the adapter "
-                         "again (libusb: %s); plug the adapter in again to use it as a serial "
-                         "port\n",
-                         libusb_error_name(code));
+            Say(SAY_WARNING, MSG_FTDI_REBIND_FAILED, libusb_error_name(code));
         }
         libusb_close(handle);
     }
@@ -192,8 +190,7 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
         return chosen == nullptr ? ADAPTER_DEVICE_NOT_FOUND : ADAPTER_DEVICE_NOT_OPENED;
     }
     if (gDetachedFrom != nullptr) {
-        std::fprintf(stderr, "ftdi: the kernel's serial driver is detached from the adapter for "
-                             "this run; it is bound again at the end\n");
+        Say(SAY_NOTE, MSG_FTDI_DETACHED);
     }
     gBaud = 9600;
     gBitBang = false;
@@ -407,10 +404,7 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
     gSamples.resize(start + back);
     *written = sent;
     if (failed || back < count) {
-        std::fprintf(stderr,
-                     "ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples "
-                     "back within libftdi1's USB timeouts\n",
-                     sent, count, back);
+        Say(SAY_ERROR, MSG_FTDI_SYNC_STALLED, sent, count, back);
         return ADAPTER_IO_ERROR;
     }
     return ADAPTER_OK;
@@ -447,14 +441,13 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
 // the link sets the rate before the bit mode, and a later change is divided back.
 AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
     if (baudRate == 0 || baudRate > INT_MAX) {
-        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud\n", baudRate);
+        Say(SAY_ERROR, MSG_FTDI_BAUD_OUT_OF_RANGE, baudRate);
         return ADAPTER_INVALID_PARAMETER;
     }
     int rate = gBitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
     int code = ftdi_set_baudrate(gContext, rate);
     if (code == -1) {
-        std::fprintf(stderr, "ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n", baudRate,
-                     ftdi_get_error_string(gContext));
+        Say(SAY_ERROR, MSG_FTDI_BAUD_REFUSED, baudRate, ftdi_get_error_string(gContext));
         return ADAPTER_INVALID_PARAMETER;
     }
     if (code < 0) {
@@ -508,3 +501,83 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
 const AdapterDriver kFtdiDriver = {
     "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
     GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};
+
+namespace {
+
+std::string PortPath(libusb_device* device) {
+    uint8_t ports[8];
+    const int count = libusb_get_port_numbers(device, ports, sizeof ports);
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < count; ++i) {
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    }
+    return path;
+}
+
+// The full-speed bus a full-speed device shares: the transaction translator of the nearest
+// high-speed hub above it (the hub's own for a single-TT hub, the port's for a multi-TT hub,
+// as the hub's device descriptor says), or its root port when no high-speed hub is on the way.
+std::string SharedBus(libusb_device* device) {
+    if (libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH) {
+        return std::string(); // 480 Mbit/s: room for every adapter behind it
+    }
+    libusb_device* below = device;
+    for (libusb_device* hub = libusb_get_parent(device); hub != nullptr;
+         below = hub, hub = libusb_get_parent(hub)) {
+        if (libusb_get_parent(hub) == nullptr) {
+            break; // the root hub: the port below it is a bus of its own
+        }
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_speed(hub) < LIBUSB_SPEED_HIGH ||
+            libusb_get_device_descriptor(hub, &descriptor) != 0) {
+            continue; // a full-speed hub passes its bus on
+        }
+        const bool multiTt = descriptor.bDeviceProtocol == 2;
+        return multiTt ? PortPath(below) : PortPath(hub);
+    }
+    return PortPath(below);
+}
+
+} // namespace
+
+bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
+    FtdiChoice choice;
+    if (!FtdiParseChoice(options.c_str(), &choice)) {
+        return false;
+    }
+    struct ftdi_context* context = ftdi_new();
+    std::vector<FtdiFound> found;
+    std::vector<void*> lists;
+    const bool listed = context != nullptr && FtdiFind(context, choice, true, &found, &lists);
+    const std::string head = "ftdi:" + options + (options.empty() ? "" : ",");
+    const std::string port(1, static_cast<char>('A' + (choice.port > 0 ? choice.port - 1 : 0)));
+    for (size_t i = 0; listed && i < found.size(); ++i) {
+        const FtdiFound& one = found[i];
+        size_t alike = 0;
+        for (const FtdiFound& other : found) {
+            alike += other.serial == one.serial ? 1 : 0;
+        }
+        const bool named = !one.serial.empty() && one.serial != "?" && alike == 1;
+        const bool chosen = choice.serial.empty()
+                                ? static_cast<int>(i) == (choice.index >= 0 ? choice.index : 0)
+                                : named && one.serial == choice.serial;
+        if (!all && !chosen) {
+            continue;
+        }
+        const std::string value =
+            all ? head + (named ? "serial=" + one.serial : "index=" + std::to_string(i))
+                : "ftdi:" + options;
+        units->push_back(AdapterUnit{value, named ? one.serial : "",
+                                     "usb:" + PortPath(one.device) + ":" + port,
+                                     SharedBus(one.device)});
+    }
+    if (!all && units->empty()) {
+        // Not found now: its own run says so when it opens it.
+        units->push_back(AdapterUnit{"ftdi:" + options, choice.serial, "ftdi:" + options, ""});
+    }
+    FtdiForget(&lists);
+    if (context != nullptr) {
+        ftdi_free(context);
+    }
+    return listed || !all;
+}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/say.h"
 #include "srec/srec.h"
 
 namespace {
@@ -208,7 +209,7 @@ uint64_t Field(const std::string& file, uint64_t at, int bytes) {
     return value;
 }
 
-bool ElfRefused(const std::string& file) {
+bool ElfHeaderRefused(const std::string& file) {
     if (file.size() < 52 ||
         file.compare(0, 4,
                      "\x7F"
@@ -222,9 +223,148 @@ bool ElfRefused(const std::string& file) {
                          Field(file, 28, 4) + (count - 1) * entry + 32 > file.size());
 }
 
+struct ElfSegment {
+    uint64_t type, offset, address, length, memory;
+};
+
+ElfSegment SegmentOf(const std::string& file, uint64_t i) {
+    uint64_t at = Field(file, 28, 4) + i * Field(file, 42, 2);
+    return ElfSegment{Field(file, at, 4), Field(file, at + 4, 4), Field(file, at + 12, 4),
+                      Field(file, at + 16, 4), Field(file, at + 20, 4)};
+}
+
+// An allocated section with contents where its segment loads it.
+struct ElfPlaced {
+    uint64_t address, offset, length, segment;
+    bool sound;
+};
+
+// The section header table read by the rules of the format: null when the file has none, else
+// the sections to load; refused when the table, its name table or a section's place in its
+// segment cannot be read, or two sections are for the same address.
+struct ElfSections {
+    bool present = false;
+    bool refused = false;
+    std::vector<ElfPlaced> placed;
+};
+
+ElfSections ReadSections(const std::string& file) {
+    ElfSections result;
+    uint64_t table = Field(file, 32, 4);
+    uint64_t entry = Field(file, 46, 2);
+    uint64_t count = Field(file, 48, 2);
+    uint64_t names = Field(file, 50, 2);
+    if (table == 0) {
+        return result;
+    }
+    result.refused = true;
+    if (entry < 40) {
+        return result;
+    }
+    if (count == 0 || names == 0xFFFF) {
+        if (table + 40 > file.size()) {
+            return result;
+        }
+        count = count == 0 ? Field(file, table + 20, 4) : count;
+        names = names == 0xFFFF ? Field(file, table + 24, 4) : names;
+    }
+    if (count == 0) {
+        result.refused = false;
+        return result;
+    }
+    if (table + count * entry > file.size()) {
+        return result;
+    }
+    if (names != 0) {
+        uint64_t at = table + names * entry;
+        if (names >= count || Field(file, at + 16, 4) + Field(file, at + 20, 4) > file.size() ||
+            Field(file, at + 20, 4) == 0 ||
+            file[Field(file, at + 16, 4) + Field(file, at + 20, 4) - 1] != 0) {
+            return result;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t at = table + i * entry;
+        uint64_t type = Field(file, at + 4, 4);
+        uint64_t offset = Field(file, at + 16, 4);
+        uint64_t length = Field(file, at + 20, 4);
+        if ((Field(file, at + 8, 4) & 2) == 0 || type == 0 || type == 8 || length == 0) {
+            continue;
+        }
+        uint64_t k = 0;
+        uint64_t segments = Field(file, 44, 2);
+        ElfSegment segment{};
+        for (; k < segments; ++k) {
+            segment = SegmentOf(file, k);
+            if (segment.type == 1 && segment.offset <= offset &&
+                offset < segment.offset + segment.length) {
+                break;
+            }
+        }
+        if (k == segments || offset + length > segment.offset + segment.length) {
+            return result;
+        }
+        bool sound =
+            segment.offset + segment.length <= file.size() && segment.length <= segment.memory;
+        result.placed.push_back(
+            {segment.address + offset - segment.offset, offset, length, k, sound});
+    }
+    for (size_t a = 0; a < result.placed.size(); ++a) {
+        for (size_t b = 0; b < a; ++b) {
+            const ElfPlaced& x = result.placed[a];
+            const ElfPlaced& y = result.placed[b];
+            if (x.sound && y.sound && x.address < y.address + y.length &&
+                y.address < x.address + x.length) {
+                return result;
+            }
+        }
+    }
+    result.present = true;
+    result.refused = false;
+    return result;
+}
+
+bool ElfRefused(const std::string& file) {
+    return ElfHeaderRefused(file) || ReadSections(file).refused;
+}
+
+// The bytes at file offset k of a segment belong to the ELF header or the program header table.
+bool InHeaders(const std::string& file, uint64_t k) {
+    uint64_t table = Field(file, 28, 4);
+    return k < 52 || (table <= k && k < table + Field(file, 44, 2) * Field(file, 42, 2));
+}
+
+void PlaceElfBytes(Reference* ref, const std::string& file, uint64_t address, uint64_t offset,
+                   uint64_t length, bool headersOut) {
+    if (address + length > FILL_LIMIT) {
+        uint64_t end = length;
+        while (end > 0 && headersOut && InHeaders(file, offset + end - 1)) {
+            --end;
+        }
+        ref->size = end > 0 && address + end > ref->size ? address + end : ref->size;
+        return;
+    }
+    for (uint64_t k = 0; k < length; ++k) {
+        if (!headersOut || !InHeaders(file, offset + k)) {
+            ref->Place(address + k, static_cast<uint8_t>(file[offset + k]));
+        }
+    }
+}
+
 Reference ReadElf(const std::string& file) {
     Reference ref;
     if (ElfRefused(file)) {
+        return ref;
+    }
+    ElfSections sections = ReadSections(file);
+    if (sections.present) {
+        for (const ElfPlaced& p : sections.placed) {
+            if (!p.sound) {
+                ref.Skip(static_cast<uint32_t>(p.segment + 1));
+            } else {
+                PlaceElfBytes(&ref, file, p.address, p.offset, p.length, false);
+            }
+        }
         return ref;
     }
     struct Range {
@@ -233,29 +373,20 @@ Reference ReadElf(const std::string& file) {
     std::vector<Range> placed;
     uint64_t count = Field(file, 44, 2);
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t at = Field(file, 28, 4) + i * Field(file, 42, 2);
-        uint64_t offset = Field(file, at + 4, 4);
-        uint64_t address = Field(file, at + 12, 4);
-        uint64_t length = Field(file, at + 16, 4);
-        if (Field(file, at, 4) != 1 || length == 0) {
+        ElfSegment s = SegmentOf(file, i);
+        if (s.type != 1 || s.length == 0) {
             continue;
         }
         bool overlaps = false;
         for (const Range& range : placed) {
-            overlaps = overlaps || (address < range.end && range.start < address + length);
+            overlaps = overlaps || (s.address < range.end && range.start < s.address + s.length);
         }
-        if (offset + length > file.size() || length > Field(file, at + 20, 4) || overlaps) {
+        if (s.offset + s.length > file.size() || s.length > s.memory || overlaps) {
             ref.Skip(static_cast<uint32_t>(i + 1));
             continue;
         }
-        placed.push_back({address, address + length});
-        if (address + length <= FILL_LIMIT) {
-            for (uint64_t k = 0; k < length; ++k) {
-                ref.Place(address + k, static_cast<uint8_t>(file[offset + k]));
-            }
-        } else {
-            ref.size = address + length > ref.size ? address + length : ref.size;
-        }
+        placed.push_back({s.address, s.address + s.length});
+        PlaceElfBytes(&ref, file, s.address, s.offset, s.length, true);
     }
     return ref;
 }
@@ -364,11 +495,11 @@ void CheckDetect(const Input& input) {
 
 } // namespace
 
+static void Quiet(SaySeverity, MessageId, const char*) {}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The checksum message is expected output; keep it off the fuzzer's console.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
+    SaySetListener(Quiet);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/say.h"
 #include "srec/srec.h"
 
 namespace {
@@ -241,11 +242,11 @@ void CheckFill(const InputFile& input, int scanMode, uint64_t size, uint64_t cap
 
 } // namespace
 
+static void Quiet(SaySeverity, MessageId, const char*) {}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The checksum message is expected output; keep it off the fuzzer's console.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
+    SaySetListener(Quiet);
     return 0;
 }
 

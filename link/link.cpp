@@ -155,11 +155,17 @@ bool LinkBitModeRefused() {
     return gBitModeRefused && !gLost;
 }
 
-// The whole queue in one call; a failed or short write is not noticed, its bytes are dropped.
+// The whole queue in one call. A write that returns success with fewer bytes taken (the vendor
+// driver's write timeout) has lost the rest of the stream as surely as one that failed, and is
+// noted as a failed transfer; either way the run goes on and its bytes are dropped.
 void LinkWriteQueue() {
     uint32_t written = 0;
     const uint32_t count = static_cast<uint32_t>(gLinkQueueCount);
-    Note("FT_Write", Adapter().Write(gHandle, LinkQueue, count, &written));
+    AdapterStatus status = Adapter().Write(gHandle, LinkQueue, count, &written);
+    if (status == ADAPTER_OK && written < count) {
+        status = ADAPTER_IO_ERROR;
+    }
+    Note("FT_Write", status);
     gLinkQueueCount = 0;
     GiveBackIfAsked();
     if (gSync && gHandle != nullptr) {

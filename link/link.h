@@ -41,6 +41,21 @@ int LinkSwitch(int letter, const char* value, LinkSettings* settings);
 // character (none gives 0); a number beyond int saturates at INT_MAX or INT_MIN.
 int LinkSwitchValue(const char* value);
 
+// The spellings of help that other programs have taught: --help and -? (and /? where '/'
+// starts a switch) ask for the help, --version for the version line. The first of them on the
+// command line counts, whatever else is there.
+enum HelpAsked { HELP_NONE, HELP_FULL, HELP_VERSION };
+HelpAsked LinkHelpAsked(int argc, char** argv);
+// After the fixed message of an undefined switch: a line naming it as typed, pointing to
+// "<program> -H".
+void LinkSayUndefined(const char* program, const char* argument);
+// Switch values are glued to the letter. A switch written with no value whose next argument is
+// what its value would be gets a line that shows it glued (-B 230400: -B230400); the command
+// itself goes on as written. letters are the program's switches with a value: B, T and O take
+// a decimal number, M and P a hex one, R a file name, A a driver's name.
+void LinkSayValueApart(const char* program, const char* argument, const char* next,
+                       const char* letters);
+
 bool LinkOpen(const LinkSettings& settings);
 bool LinkStart(const LinkSettings& settings);
 bool LinkClose();

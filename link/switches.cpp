@@ -1,8 +1,12 @@
 #include "link/link.h"
 
 #include "adapter/adapter.h"
+#include "platform/platform.h"
+#include "platform/say.h"
 
 #include <climits>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -49,4 +53,60 @@ int LinkSwitch(int letter, const char* value, LinkSettings* settings) {
     default:
         return -1;
     }
+}
+
+HelpAsked LinkHelpAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 ||
+            (IsSwitchArgument(argument) && std::strcmp(argument + 1, "?") == 0)) {
+            return HELP_FULL;
+        }
+        if (std::strcmp(argument, "--version") == 0) {
+            return HELP_VERSION;
+        }
+    }
+    return HELP_NONE;
+}
+
+void LinkSayUndefined(const char* program, const char* argument) {
+    Say(SAY_ERROR, MSG_SWITCH_UNDEFINED, program, PlatformShownName(argument), program);
+}
+
+namespace {
+
+bool LooksLikeValue(int letter, const char* next) {
+    const char first = next[0];
+    const bool decimal = first >= '0' && first <= '9';
+    const bool hex = decimal || ((first & 0xDF) >= 'A' && (first & 0xDF) <= 'F');
+    switch (letter) {
+    case 'B':
+    case 'T':
+    case 'O':
+        return decimal;
+    case 'M':
+    case 'P':
+        return hex;
+    case 'R':
+        return true;
+    case 'A':
+        return AdapterNamed(next);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void LinkSayValueApart(const char* program, const char* argument, const char* next,
+                       const char* letters) {
+    const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
+    if (argument[1] == '\0' || argument[2] != '\0' || next == nullptr || next[0] == '\0' ||
+        IsSwitchArgument(next) || std::strchr(letters, letter) == nullptr ||
+        !LooksLikeValue(letter, next)) {
+        return;
+    }
+    // Each shown name lasts only until the next one is made.
+    const std::string glued = std::string(argument) + next;
+    Say(SAY_ERROR, MSG_SWITCH_VALUE_APART, program, PlatformShownName(glued.c_str()));
 }

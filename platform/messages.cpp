@@ -145,6 +145,11 @@ const MessageEntry kMessages[MSG_COUNT] = {
 
     /* MSG_OUTPUT_LOST */
     English("quillon: the output could not be written; the run went on to its end\n"),
+    /* MSG_VERSION */ English("%s %s - %s\n"),
+    /* MSG_USAGE_SEE_HELP */ English("quillon -H lists every operation and switch.\n"),
+    /* MSG_SWITCH_UNDEFINED */ English("%s: undefined switch [%s]; %s -H lists the switches\n"),
+    /* MSG_SWITCH_VALUE_APART */
+    English("%s: a switch's value is glued to its letter, as in %s\n"),
     /* MSG_LINK_ADAPTER_LOST */
     English("the adapter stopped answering (%s failed): the target's state is unknown\n"),
     /* MSG_LINK_BAUD_REFUSED */
@@ -174,7 +179,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ERASE_OK */ English("Erase OK\n"),
     /* MSG_VERIFY */ English("verify "),
     /* MSG_VERIFY_DIFFERS */ English(" block 0x%04X differs.\n"),
-    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with -R\n"),
+    /* MSG_MAIN_START_WITHOUT_READ */ English("quillon: -M goes only with a run, -V or -R\n"),
     /* MSG_TAKES_NO_INPUT */ English("quillon: -%c takes no input file: [%s]\n"),
     /* MSG_STOPPED_UNCHANGED */ English("quillon: interrupted; the chip is unchanged\n"),
     /* MSG_STOPPED_ERASED */ English("quillon: interrupted; the chip is erased\n"),
@@ -226,6 +231,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_ELF_TABLE_UNSOUND */ English("quillon: the ELF program header table is not sound\n"),
     /* MSG_ELF_TABLE_OUTSIDE */
     English("quillon: the ELF program header table lies outside the file\n"),
+    // The section header table; the conversions are filled by the loader's words
+    // (ElfRefusalWords): a section, a count, an address.
+    /* MSG_ELF_SECTIONS_SHORT */
+    English("quillon: the ELF section headers are shorter than 40 bytes\n"),
+    /* MSG_ELF_SECTIONS_BEYOND_END */
+    English("quillon: the ELF section headers lie beyond the end of the file\n"),
+    /* MSG_ELF_SECTIONS_TOO_MANY */
+    English("quillon: the ELF file claims %s section headers, more than its %s bytes hold\n"),
+    /* MSG_ELF_NAMES_NOT_A_SECTION */
+    English("quillon: the ELF section name table is section %s of %s sections\n"),
+    /* MSG_ELF_NAMES_OUTSIDE */
+    English("quillon: the ELF section name table lies outside the file\n"),
+    /* MSG_ELF_NAMES_NO_END */
+    English("quillon: the ELF section name table has no end (its last byte is not 0)\n"),
+    /* MSG_ELF_SECTION_IN_NO_SEGMENT */
+    English("quillon: ELF %s lies in no loadable segment\n"),
+    /* MSG_ELF_SECTION_PAST_SEGMENT */
+    English("quillon: ELF %s runs past the end of its segment (program header %s)\n"),
+    /* MSG_ELF_SECTIONS_OVERLAP */
+    English("quillon: ELF %s and %s overlap at load address %s\n"),
     /* MSG_READBACK_NOT_WRITTEN */ English("quillon: [%s] was not written\n"),
     /* MSG_READ */ English("read "),
     /* MSG_READ_BLOCK_BAD */
@@ -235,6 +260,154 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_EXPECTED_PART_WRONG */
     English(
         "quillon: the chip is 0x%04X (%s), not 0x%04X (%s) as -P asks; it was left as it was\n"),
+    /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
+    /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
+    /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
+    /* MSG_D2XX_NOT_FOUND */ English("d2xx: the vendor's D2XX library was not found\n"),
+    /* MSG_D2XX_CANNOT_LIST */ English("d2xx: the vendor's D2XX library cannot list its devices\n"),
+    /* MSG_D2XX_NONE_FOUND */ English("d2xx: no adapter found; check the cable\n"),
+    /* MSG_FTDI_UNKNOWN_OPTION */ English("ftdi: unknown option '%s'\n"),
+    /* MSG_FTDI_BAD_VID */
+    English("ftdi: bad value in option '%s' (a USB vendor id, hex 1 to FFFF)\n"),
+    /* MSG_FTDI_BAD_PID */
+    English("ftdi: bad value in option '%s' (a USB product id, hex 1 to FFFF)\n"),
+    /* MSG_FTDI_BAD_SERIAL */
+    English("ftdi: bad value in option '%s' (the adapter's serial number)\n"),
+    /* MSG_FTDI_BAD_INDEX */ English("ftdi: bad value in option '%s' (a number from 0)\n"),
+    /* MSG_FTDI_BAD_INTERFACE */
+    English("ftdi: bad value in option '%s' (a port letter, A to D)\n"),
+    /* MSG_FTDI_CANNOT_LIST */ English("ftdi: cannot list the USB devices (libftdi1: %s)\n"),
+    /* MSG_FTDI_FOUND */ English("ftdi: found:\n"),
+    /* MSG_FTDI_NO_SERIAL */ English("ftdi: no adapter has the serial number '%s'\n"),
+    /* MSG_FTDI_SERIAL_TWICE */ English("ftdi: more than one adapter has the serial number '%s'\n"),
+    /* MSG_FTDI_NO_INDEX */ English("ftdi: there is no adapter %d among the %u that match\n"),
+    /* MSG_FTDI_NO_INTERFACE_ONE_PORT */
+    English("ftdi: adapter %04X:%04X has %d port; there is no interface %c\n"),
+    /* MSG_FTDI_NO_INTERFACE */
+    English("ftdi: adapter %04X:%04X has %d ports; there is no interface %c\n"),
+    /* MSG_FTDI_NONE_FOUND */
+    English("ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+            "-Aftdi:vid=...,pid=...\n"),
+    /* MSG_FTDI_OPEN_PERMISSION */
+    English("ftdi: permission denied for the adapter's USB device; install the udev rule (see "
+            "README) and plug the adapter in again (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_BUSY */
+    English("ftdi: the adapter is busy: another program holds it (the kernel's serial driver would "
+            "have been detached); close that program (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_KERNEL_DRIVER */
+    English("ftdi: the kernel's serial driver holds the adapter and this program may not detach "
+            "it; unbind the driver from the adapter (see README) or run without that restriction "
+            "(libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_CONFIGURATION */
+    English("ftdi: the adapter's USB configuration cannot be set: another driver or program may "
+            "hold it (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_NO_ANSWER */
+    English("ftdi: the adapter does not answer; unplug it and plug it in again (libftdi1: %s)\n"),
+    /* MSG_FTDI_OPEN_FAILED */ English("ftdi: the adapter cannot be opened (libftdi1: %s)\n"),
+    /* MSG_FTDI_REBIND_FAILED */
+    English("ftdi: the kernel's serial driver could not be bound to the adapter again (libusb: "
+            "%s); plug the adapter in again to use it as a serial port\n"),
+    /* MSG_FTDI_DETACHED */
+    English("ftdi: the kernel's serial driver is detached from the adapter for this run; it is "
+            "bound again at the end\n"),
+    /* MSG_FTDI_SYNC_STALLED */
+    English("ftdi: synchronous bit-bang stalled: %u of %u bytes sent, %u pin samples back within "
+            "libftdi1's USB timeouts\n"),
+    /* MSG_FTDI_BAUD_OUT_OF_RANGE */ English("ftdi: the adapter cannot run at %u baud\n"),
+    /* MSG_FTDI_BAUD_REFUSED */ English("ftdi: the adapter cannot run at %u baud (libftdi1: %s)\n"),
+    /* MSG_SIM_UNKNOWN_OPTION */ English("sim: unknown option '%s'\n"),
+    /* MSG_SIM_BAD_VALUE */ English("sim: bad value in option '%s'\n"),
+    /* MSG_SIM_FLASH_UNWRITABLE */
+    English("sim: cannot write the flash image (option 'flash=%s')\n"),
+    /* MSG_SIM_FLASH_SIZE */
+    English("sim: the flash image '%s' is not 65536 bytes long (option 'flash=%s')\n"),
+    /* MSG_SIM_VCD_UNWRITABLE */ English("sim: cannot write the waveform file (option 'vcd=%s')\n"),
+    /* MSG_SIM_FLASH_NOT_SAVED */ English("sim: cannot save the flash image to '%s'\n"),
+    /* MSG_SIM_STATE_UNWRITABLE */ English("sim: cannot write the state to '%s'\n"),
+    /* MSG_SIM_RECORD_UNWRITABLE */ English("sim: cannot write the record file '%s'\n"),
+    /* MSG_SIM_USB_TIME */
+    English("sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of them pauses\n"),
+    /* MSG_SIM_USB_BURSTS */
+    English("sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu outside the "
+            "flash's 257 to 476 kHz\n"),
+    /* MSG_SERIAL_ADDRESS_BAD */
+    English("quillon: -N needs the serial number's address in hex, even, in flash (1000 to FFFC), "
+            "then :<counter file> if not quillon-serial.txt: [%s]\n"),
+    /* MSG_SERIAL_COUNTER_NAME_EMPTY */
+    English("quillon: -N<address>: needs the counter file's name after the colon\n"),
+    /* MSG_SERIAL_ONLY_PROGRAMMING */
+    English("quillon: -N goes only with the programming run, not with -I, -E, -V or -R\n"),
+    /* MSG_SERIAL_OVER_DATA */
+    English("quillon: the serial number at 0x%04X would overwrite data of the file: give an "
+            "address the file leaves free\n"),
+    /* MSG_SERIAL_IN_SEGMENT_A */
+    English(
+        "quillon: the serial number at 0x%04X would be in information segment A (0x10C0-0x10FF), "
+        "which keeps the chip's calibration and is never written; the chip was not touched\n"),
+    /* MSG_SERIAL_OUTSIDE_PART */
+    English(
+        "quillon: the serial number at 0x%04X is not in the flash of device 0x%04X (%s: "
+        "information memory 0x1000-0x10FF, main flash from 0x%04X); the chip was not touched\n"),
+    /* MSG_SERIAL_TAKEN */ English("quillon: serial number %lu for this board, at 0x%04X\n"),
+    /* MSG_SERIAL_NOT_HANDED_OUT */
+    English("quillon: no serial number was handed out; the chip was not touched\n"),
+    /* MSG_COUNTER_NOT_REGULAR */
+    English("quillon: the serial number counter [%s] is not a regular file\n"),
+    /* MSG_COUNTER_MISSING */
+    English("quillon: the serial number counter [%s] cannot be read (it holds the next number to "
+            "hand out: make it with that number, such as 1)\n"),
+    /* MSG_COUNTER_READ_ERROR */
+    English("quillon: the serial number counter [%s] cannot be read\n"),
+    /* MSG_COUNTER_NOT_NUMBER */
+    English("quillon: the serial number counter [%s] does not hold one decimal number\n"),
+    /* MSG_COUNTER_AT_END */
+    English("quillon: the serial number counter [%s] is at its end: 4294967295 is never handed "
+            "out, erased flash reads so\n"),
+    /* MSG_COUNTER_NOT_REPLACEABLE */
+    English("quillon: the serial number counter [%s] cannot be replaced (its folder or the file "
+            "may not be written)\n"),
+    /* MSG_COUNTER_NOT_WRITTEN */
+    English("quillon: the serial number counter [%s] could not be written\n"),
+    /* MSG_COUNTER_NOT_LOCKED */
+    English("quillon: the serial number counter [%s] cannot be locked: its lock file (.lock beside "
+            "it) cannot be made or opened\n"),
+    /* MSG_LOG_NEEDS_FILE */ English("quillon: -L needs the log file: -L<file>\n"),
+    /* MSG_LOG_NOT_LOCKED */
+    English("quillon: the log [%s] cannot be locked: its lock file (.lock beside it) cannot be "
+            "made or opened\n"),
+    /* MSG_LOG_NOT_REGULAR */ English("quillon: the log [%s] is not a regular file\n"),
+    /* MSG_LOG_CANNOT_OPEN */ English("quillon: the log [%s] cannot be opened for appending\n"),
+    /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
+    /* MSG_LOG_LINE_LOST */
+    English("quillon: the log [%s] could not be written: this board's line is lost\n"),
+    /* MSG_DB_NOT_BUILT */
+    English("quillon: -%c names a PostgreSQL database, but this build has no PostgreSQL client "
+            "(libpq): give a counter file or a log file\n"),
+    /* MSG_DB_BAD_CONNINFO */ English("quillon: the connection string of -%c cannot be read: %s\n"),
+    /* MSG_DB_PASSWORD */
+    English("quillon: the connection string of -%c carries a password: put it in ~/.pgpass (or the "
+            "file PGPASSFILE names) or in PGPASSWORD, never on the command line\n"),
+    /* MSG_DB_UNREACHABLE */ English("quillon: the database of -%c cannot be reached: %s\n"),
+    /* MSG_DB_SETUP_FAILED */
+    English("quillon: the database of -%c: its sequence or table cannot be made: %s\n"),
+    /* MSG_DB_SERIAL_FAILED */
+    English("quillon: no serial number from the sequence quillon_serial: %s\n"),
+    /* MSG_DB_SERIAL_OUTSIDE */
+    English("quillon: the sequence quillon_serial gave %lld, outside 0 to 4294967294\n"),
+    /* MSG_DB_ROW_FAILED */
+    English("quillon: the board's row could not be written to the table quillon_boards: %s\n"),
+    /* MSG_IDENTIFY_FLASH */
+    English("flash 0x%04X-0xFFFF and information memory 0x1000-0x10FF (the largest part behind the "
+            "id)\n"),
+    /* MSG_IMAGE_OUTSIDE_PART */
+    English("quillon: the file holds data at 0x%04X, outside the flash of the largest part behind "
+            "device id 0x%04X (%s): information memory 0x1000-0x10FF and main flash "
+            "0x%04X-0xFFFF; the chip was left as it was (-M<hex> gives the main flash start of a "
+            "larger part)\n"),
+    /* MSG_IMAGE_OUTSIDE_GIVEN */
+    English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
+            "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
+            "was\n"),
     /* MSG_WRITER_NO_ROOM */
     English("quillon: fast mode: the %u bytes of RAM of the smallest part behind device 0x%04X "
             "cannot hold the flash writer and a row of flash; the image is written with the "

@@ -161,3 +161,72 @@ inline bool PlatformReplaceable(const char* path) {
     PlatformReplaceAbandon(&probe);
     return true;
 }
+
+// ---- This program run again, once for each adapter of a run of several ----
+
+// A child: the process and the read ends of the pipes of its standard output (0) and error (1),
+// -1 (or 0 on Windows) once read to their end.
+struct PlatformChild {
+    intptr_t process;
+    intptr_t output[2];
+};
+// Starts this program again with the arguments given (the program name aside) and the
+// environment variable name set to value. Its standard input reads nothing; its standard output
+// and error go to pipes read with PlatformReadChild. POSIX: the child has a process group of its
+// own, so that a stop request from the terminal reaches this process alone, which passes each
+// one on (PlatformPassStop). Windows: the child shares the console, whose events reach it.
+bool PlatformStartChild(const char* const* arguments, size_t count, const char* name,
+                        const char* value, PlatformChild* child);
+// Waits until some child has output or has ended its output, a stop request comes, or
+// milliseconds have passed.
+void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t milliseconds);
+// Reads what the pipe has without waiting: bytes read, 0 when nothing is there yet, -1 at its
+// end (the pipe is then closed).
+long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_t size);
+// Waits for the child's end (both pipes read to their end first): its exit status, or 128 plus
+// the signal that ended it.
+int PlatformChildStatus(PlatformChild* child);
+// Passes one stop request on to the child (POSIX: SIGTERM). Nothing on Windows, where the
+// console's events reach every process on it.
+void PlatformPassStop(const PlatformChild& child);
+// The stops of a process that runs children: every request is counted (PlatformStopCount) and
+// none ends the process, which waits for its children to end their runs. POSIX: Ctrl-Z and the
+// continue are passed on to the children started, which stop at their next step.
+void PlatformCatchStopsForChildren();
+uint32_t PlatformStopCount();
+
+// ---- The files a production bench shares between runs: a counter and a log ----
+
+// What an output path names, after symbolic links: nothing yet, a regular file, or something
+// else (a folder, a FIFO, a device), which is refused as an input file would be.
+enum PlatformPathKind { PLATFORM_PATH_MISSING, PLATFORM_PATH_REGULAR, PLATFORM_PATH_OTHER };
+PlatformPathKind PlatformPathKindOf(const char* path);
+
+// An exclusive lock between processes, held on the file <path>.lock beside path: made when
+// missing, never replaced or removed, since a lock on a file that a rename replaces is a lock
+// on a file nobody opens any more. flock on POSIX, LockFileEx on Windows; waits until granted.
+// False when the lock file cannot be opened (or is not a regular file).
+struct PlatformLock {
+    intptr_t handle;
+};
+bool PlatformLockBeside(const char* path, PlatformLock* lock);
+void PlatformUnlock(PlatformLock* lock);
+
+// A file that lines are appended to by several processes at once: opened for appending alone
+// (O_APPEND; FILE_APPEND_DATA on Windows), so that each line, written by one write, lands
+// whole at the end whoever else writes, and synced after each, so that a power cut loses at
+// most the line being written. Opens a regular file, or makes it (exclusive create) when none
+// exists; empty is true when the file holds nothing yet, made now or left so by a process that
+// ended before its first line: the caller, holding the file's lock, writes its first line then.
+struct PlatformAppender {
+    intptr_t handle;
+};
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty);
+// One write of the whole line, then the sync; false when either failed or fell short.
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length);
+void PlatformAppendClose(PlatformAppender* appender);
+
+// This computer's name, as UTF-8 ("" when the system gives none).
+const char* PlatformHostName();
+// The time now in UTC, ISO 8601 to the second: "2026-12-26T07:41:05Z" (21 bytes with the NUL).
+void PlatformUtcNow(char text[21]);

@@ -8,10 +8,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <string>
+
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 namespace {
 
@@ -291,6 +301,32 @@ void PlatformEndAtOnce() {
     _exit(gStopExitStatus);
 }
 
+namespace {
+
+// The rename itself lasts over a power cut only once the folder that holds the name is
+// synced: a counter could otherwise come back with a number already handed out.
+void SyncFolderOf(const char* path) {
+    char folder[sizeof(PlatformReplacement::tempPath)];
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(folder, ".");
+    } else {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof folder) {
+            return;
+        }
+        std::memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    const int fd = open(folder, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     replacement->file = nullptr;
     replacement->tempPath[0] = '\0';
@@ -343,8 +379,279 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     good = good && std::rename(replacement->tempPath, path) == 0;
     if (!good) {
         unlink(replacement->tempPath);
+    } else {
+        SyncFolderOf(path);
     }
     ForgetLive(replacement->tempPath);
     replacement->tempPath[0] = '\0';
     return good;
+}
+
+// ---- Children ----
+
+namespace {
+
+// The children's processes, for the handlers that pass Ctrl-Z and the continue on.
+const size_t MAX_CHILDREN = 256;
+volatile sig_atomic_t gChildCount = 0;
+pid_t gChildPids[MAX_CHILDREN];
+volatile sig_atomic_t gChildStops = 0;
+
+std::string SelfPath() {
+#ifdef __APPLE__
+    char path[4096];
+    uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) == 0) {
+        return path;
+    }
+    return std::string();
+#else
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+#endif
+}
+
+void PassSignal(int signalNumber) {
+    for (sig_atomic_t i = 0; i < gChildCount; ++i) {
+        kill(gChildPids[i], signalNumber);
+    }
+}
+
+extern "C" void OnChildrenStop(int) {
+    ++gChildStops;
+}
+
+extern "C" void OnChildrenContinue(int);
+
+// Ctrl-Z: the children stop at their next step, this process at once; the continue that the
+// shell gives this process's group is passed on to them.
+extern "C" void OnChildrenSuspend(int) {
+    PassSignal(SIGTSTP);
+    struct sigaction stop;
+    std::memset(&stop, 0, sizeof stop);
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, nullptr);
+    raise(SIGTSTP); // taken once this handler returns
+}
+
+extern "C" void OnChildrenContinue(int) {
+    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
+    PassSignal(SIGCONT);
+}
+
+} // namespace
+
+bool PlatformStartChild(const char* const* arguments, size_t count, const char* name,
+                        const char* value, PlatformChild* child) {
+    const std::string self = SelfPath();
+    int out[2], err[2];
+    if (self.empty() || pipe(out) != 0) {
+        return false;
+    }
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(self.c_str()));
+    for (size_t i = 0; i < count; ++i) {
+        argv.push_back(const_cast<char*>(arguments[i]));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {none, out[0], out[1], err[0], err[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        setenv(name, value, 1);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return false;
+    }
+    setpgid(pid, pid); // also here, so that no signal passed on can come before the child's own
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    child->process = pid;
+    child->output[0] = out[0];
+    child->output[1] = err[0];
+    if (gChildCount < static_cast<sig_atomic_t>(MAX_CHILDREN)) {
+        gChildPids[gChildCount] = pid;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ++gChildCount;
+    }
+    return true;
+}
+
+void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t milliseconds) {
+    std::vector<struct pollfd> fds;
+    for (size_t i = 0; i < count; ++i) {
+        for (intptr_t fd : children[i].output) {
+            if (fd >= 0) {
+                fds.push_back(pollfd{static_cast<int>(fd), POLLIN, 0});
+            }
+        }
+    }
+    poll(fds.data(), fds.size(), static_cast<int>(milliseconds)); // a signal cuts it short
+}
+
+long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_t size) {
+    const int fd = static_cast<int>(child->output[stream]);
+    if (fd < 0) {
+        return -1;
+    }
+    const ssize_t got = read(fd, bytes, size);
+    if (got > 0) {
+        return got;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return 0;
+    }
+    close(fd);
+    child->output[stream] = -1;
+    return -1;
+}
+
+int PlatformChildStatus(PlatformChild* child) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void PlatformPassStop(const PlatformChild& child) {
+    kill(static_cast<pid_t>(child.process), SIGTERM);
+}
+
+void PlatformCatchStopsForChildren() {
+    for (int signalNumber : kStopSignals) {
+        CatchSignal(signalNumber, OnChildrenStop, nullptr);
+    }
+    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
+    CatchSignal(SIGCONT, OnChildrenContinue, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+uint32_t PlatformStopCount() {
+    return static_cast<uint32_t>(gChildStops);
+}
+
+PlatformPathKind PlatformPathKindOf(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
+    }
+    return S_ISREG(st.st_mode) ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
+}
+
+bool PlatformLockBeside(const char* path, PlatformLock* lock) {
+    lock->handle = -1;
+    char name[sizeof(PlatformReplacement::tempPath)];
+    if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name) ||
+        PlatformPathKindOf(name) == PLATFORM_PATH_OTHER) {
+        return false;
+    }
+    // Close-on-exec: a lock held through a descriptor a child inherited would outlive the
+    // unlock here.
+    const int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    int locked = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (locked != 0) {
+        close(fd);
+        return false;
+    }
+    lock->handle = fd;
+    return true;
+}
+
+void PlatformUnlock(PlatformLock* lock) {
+    if (lock->handle >= 0) {
+        flock(static_cast<int>(lock->handle), LOCK_UN);
+        close(static_cast<int>(lock->handle));
+        lock->handle = -1;
+    }
+}
+
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
+    appender->handle = -1;
+    *empty = false;
+    // A FIFO or a device is not even opened: the open alone may wait for a reader or act.
+    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
+        return PLATFORM_NOT_REGULAR;
+    }
+    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path, flags | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        return PLATFORM_CANNOT_OPEN;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return PLATFORM_NOT_REGULAR;
+    }
+    *empty = st.st_size == 0;
+    appender->handle = fd;
+    return PLATFORM_OPENED;
+}
+
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length) {
+    const int fd = static_cast<int>(appender->handle);
+    ssize_t written;
+    // Retried only when nothing was written: a second write of the rest would be a second
+    // piece that another writer's line could come between.
+    while ((written = write(fd, line, length)) < 0 && errno == EINTR) {
+    }
+    return written == static_cast<ssize_t>(length) && fsync(fd) == 0;
+}
+
+void PlatformAppendClose(PlatformAppender* appender) {
+    if (appender->handle >= 0) {
+        close(static_cast<int>(appender->handle));
+        appender->handle = -1;
+    }
+}
+
+const char* PlatformHostName() {
+    static char name[256];
+    if (gethostname(name, sizeof name - 1) != 0) {
+        name[0] = '\0';
+    }
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+void PlatformUtcNow(char text[21]) {
+    const time_t now = time(nullptr);
+    struct tm utc;
+    if (gmtime_r(&now, &utc) == nullptr || strftime(text, 21, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        text[0] = '\0';
+    }
 }

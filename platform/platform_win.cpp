@@ -409,3 +409,274 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     replacement->tempPath[0] = '\0';
     return good;
 }
+
+namespace {
+
+// Opened without access to the contents: enough to tell a file on disk from a device, a pipe
+// or a console, without acting on them.
+bool DiskFile(HANDLE handle) {
+    return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+} // namespace
+
+PlatformPathKind PlatformPathKindOf(const char* path) {
+    const std::wstring name = WideName(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PLATFORM_PATH_OTHER;
+    }
+    HANDLE handle =
+        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_PATH_REGULAR; // there, but not to be looked into: the open says why
+    }
+    const bool disk = DiskFile(handle);
+    CloseHandle(handle);
+    return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
+}
+
+bool PlatformLockBeside(const char* path, PlatformLock* lock) {
+    lock->handle = 0;
+    const std::wstring name = WideName(path) + L".lock";
+    if (PlatformPathKindOf(Narrow(name.c_str(), CP_UTF8, 0).c_str()) == PLATFORM_PATH_OTHER) {
+        return false;
+    }
+    // Not inherited by child processes (no security attributes asking for it).
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    if (!DiskFile(handle) || !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        CloseHandle(handle);
+        return false;
+    }
+    lock->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+void PlatformUnlock(PlatformLock* lock) {
+    if (lock->handle != 0) {
+        HANDLE handle = reinterpret_cast<HANDLE>(lock->handle);
+        OVERLAPPED at;
+        std::memset(&at, 0, sizeof at);
+        UnlockFileEx(handle, 0, 1, 0, &at);
+        CloseHandle(handle);
+        lock->handle = 0;
+    }
+}
+
+PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
+    appender->handle = 0;
+    *empty = false;
+    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
+        return PLATFORM_NOT_REGULAR;
+    }
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
+    // is at that moment, whoever else appends.
+    const std::wstring name = WideName(path);
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        handle = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PLATFORM_CANNOT_OPEN;
+    }
+    LARGE_INTEGER size;
+    if (!DiskFile(handle) || !GetFileSizeEx(handle, &size)) {
+        CloseHandle(handle);
+        return PLATFORM_NOT_REGULAR;
+    }
+    *empty = size.QuadPart == 0;
+    appender->handle = reinterpret_cast<intptr_t>(handle);
+    return PLATFORM_OPENED;
+}
+
+bool PlatformAppendLine(PlatformAppender* appender, const char* line, size_t length) {
+    HANDLE handle = reinterpret_cast<HANDLE>(appender->handle);
+    DWORD written = 0;
+    return length <= 0x40000000u &&
+           WriteFile(handle, line, static_cast<DWORD>(length), &written, nullptr) &&
+           written == length && FlushFileBuffers(handle);
+}
+
+void PlatformAppendClose(PlatformAppender* appender) {
+    if (appender->handle != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(appender->handle));
+        appender->handle = 0;
+    }
+}
+
+const char* PlatformHostName() {
+    static std::string name;
+    wchar_t wide[256];
+    DWORD size = sizeof wide / sizeof wide[0];
+    name = GetComputerNameExW(ComputerNameDnsHostname, wide, &size) ? Narrow(wide, CP_UTF8, 0)
+                                                                    : std::string();
+    return name.c_str();
+}
+
+void PlatformUtcNow(char text[21]) {
+    SYSTEMTIME utc;
+    GetSystemTime(&utc);
+    std::snprintf(text, 21, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay,
+                  utc.wHour, utc.wMinute, utc.wSecond);
+}
+
+// ---- Children ----
+
+namespace {
+
+volatile LONG gChildrenStops = 0;
+
+// One argument as CommandLineToArgvW and the C runtime split it again: in quotes, a quote
+// escaped by a backslash, and the backslashes before a quote (or the closing one) doubled.
+void AppendArgument(std::wstring* line, const std::wstring& argument) {
+    line->push_back(L'"');
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line->push_back(c);
+    }
+    line->append(2 * backslashes, L'\\');
+    line->push_back(L'"');
+}
+
+BOOL WINAPI OnChildrenEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedIncrement(&gChildrenStops); // the children have it too: they share the console
+        return TRUE;
+    }
+    RestoreOutputCp();
+    return FALSE;
+}
+
+} // namespace
+
+bool PlatformStartChild(const char* const* arguments, size_t count, const char* name,
+                        const char* value, PlatformChild* child) {
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+    if (length == 0 || length >= 32768) {
+        return false;
+    }
+    std::wstring line;
+    AppendArgument(&line, self);
+    for (size_t i = 0; i < count; ++i) {
+        line.push_back(L' ');
+        AppendArgument(&line, WideName(arguments[i]));
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read[2] = {nullptr, nullptr}, write[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (!CreatePipe(&read[i], &write[i], &inherit, 0)) {
+            return false;
+        }
+        SetHandleInformation(read[i], HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start;
+    std::memset(&start, 0, sizeof start);
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = none;
+    start.hStdOutput = write[0];
+    start.hStdError = write[1];
+    PROCESS_INFORMATION process;
+    SetEnvironmentVariableW(WideName(name).c_str(), WideName(value).c_str());
+    const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &start, &process);
+    SetEnvironmentVariableW(WideName(name).c_str(), nullptr);
+    CloseHandle(none);
+    CloseHandle(write[0]);
+    CloseHandle(write[1]);
+    if (!started) {
+        CloseHandle(read[0]);
+        CloseHandle(read[1]);
+        return false;
+    }
+    CloseHandle(process.hThread);
+    child->process = reinterpret_cast<intptr_t>(process.hProcess);
+    child->output[0] = reinterpret_cast<intptr_t>(read[0]);
+    child->output[1] = reinterpret_cast<intptr_t>(read[1]);
+    return true;
+}
+
+// Anonymous pipes have no waiting on several at once: they are looked at every 10 ms.
+void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (size_t i = 0; i < count; ++i) {
+            for (intptr_t pipe : children[i].output) {
+                DWORD waiting = 0;
+                if (pipe != 0 && (!PeekNamedPipe(reinterpret_cast<HANDLE>(pipe), nullptr, 0,
+                                                 nullptr, &waiting, nullptr) ||
+                                  waiting > 0)) {
+                    return;
+                }
+            }
+        }
+        if (GetTickCount() - start >= milliseconds || gChildrenStops != 0) {
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_t size) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(child->output[stream]);
+    if (pipe == nullptr) {
+        return -1;
+    }
+    DWORD waiting = 0;
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
+        if (waiting == 0) {
+            return 0;
+        }
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(size < waiting ? size : waiting);
+        if (ReadFile(pipe, bytes, want, &got, nullptr) && got > 0) {
+            return got;
+        }
+    }
+    CloseHandle(pipe);
+    child->output[stream] = 0;
+    return -1;
+}
+
+int PlatformChildStatus(PlatformChild* child) {
+    HANDLE process = reinterpret_cast<HANDLE>(child->process);
+    WaitForSingleObject(process, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+    return static_cast<int>(status);
+}
+
+void PlatformPassStop(const PlatformChild&) {}
+
+void PlatformCatchStopsForChildren() {
+    SetConsoleCtrlHandler(OnChildrenEvent, TRUE);
+}
+
+uint32_t PlatformStopCount() {
+    return static_cast<uint32_t>(gChildrenStops);
+}

@@ -10,10 +10,9 @@ SayListener gListener = nullptr;
 
 } // namespace
 
-void Say(SaySeverity severity, MessageId id, ...) {
-    const char* format = MessageText(id);
+void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
     va_list args;
-    va_start(args, id);
+    va_start(args, format);
     if (gListener == nullptr) {
         // Standard output is flushed at once, so that progress shows while the blocks pass and
         // the two streams keep their order on one console.

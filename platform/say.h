@@ -18,6 +18,8 @@
 
 #include "platform/messages.h"
 
+#include <type_traits>
+
 enum SaySeverity {
     SAY_OUTPUT,  // standard output: the run's own report (progress, results, the lines the
                  // programs have always printed there, "open error" included)
@@ -26,7 +28,13 @@ enum SaySeverity {
     SAY_ERROR,   // standard error: the run, or a step of it, failed or was refused
 };
 
-void Say(SaySeverity severity, MessageId id, ...);
+// The text of message id, formatted with the arguments (numbers and C strings, as printf
+// takes them), said with the severity.
+void SayFormat(SaySeverity severity, MessageId id, const char* format, ...);
+template <typename... Args> void Say(SaySeverity severity, MessageId id, Args... args) {
+    static_assert((std::is_scalar<Args>::value && ...), "a message takes numbers and C strings");
+    SayFormat(severity, id, MessageText(id), args...);
+}
 
 // Takes every message over from the console: the listener gets the severity, the message and
 // its text as it would have been printed. Null gives the messages back to the console.

@@ -24,6 +24,9 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     int taken = FastSwitch(letter, value);
+    if (taken < 0 && letter == 'A') {
+        taken = AdapterArgument(value) ? 1 : 0;
+    }
     if (taken < 0) {
         taken = LinkSwitch(letter, value, &gProgrammerSettings);
         gBaudGiven = gBaudGiven || (letter == 'B' && taken == 1);
@@ -32,7 +35,11 @@ bool TakeSwitch(const char* argument) {
         taken = OperationSwitch(letter, value);
     }
     if (taken < 0) {
+        taken = ProductionSwitch(letter, value);
+    }
+    if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
+        LinkSayUndefined("quillon", argument);
     }
     return taken == 1;
 }
@@ -63,6 +70,7 @@ void PrintUsage() {
         Say(SAY_ERROR, line);
         Say(SAY_ERROR, MSG_NEWLINE);
     }
+    Say(SAY_ERROR, MSG_USAGE_SEE_HELP);
 }
 
 int ParseArgs(int argc, char** argv, InputFile* input) {
@@ -75,6 +83,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             if (!TakeSwitch(argument)) {
                 error = true;
             }
+            LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {
             name = argument;
         } else {
@@ -110,5 +119,6 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         PrintInputReason(status);
         return -1;
     }
+    ProductionNoteInput(name, *input);
     return 0;
 }

@@ -15,14 +15,59 @@ void ReportLostOutput() {
     }
 }
 
+void WarnRates() {
+    WarnFlashClock(gProgrammerSettings.dwBaudRate);
+    if (gProgrammerSettings.fFast && OperationClocksFlash()) {
+        WarnFastBusRate(gProgrammerSettings.dwBaudRate);
+    }
+}
+
+// For the summary of a run of several adapters: the device identified.
+void ReportDevice() {
+    const uint16_t id = TargetConnectReport().identifier;
+    if (id != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", id);
+        AdapterRunReport("device", text);
+    }
+}
+
+// One board: the adapter opened, the operation, the adapter closed; the board's log line.
+void RunBoard(const InputFile& input) {
+    PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
+    PlatformCatchStops();
+    BoardBegin();
+    if (LinkStart(gProgrammerSettings)) {
+        RunOperation(input);
+        LinkStop();
+        ReportDevice();
+        PrintSkippedRecords();
+        ReportLostOutput();
+    } else {
+        RunFailed(OUTCOME_NO_ADAPTER);
+    }
+    BoardEnd();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ConsoleInit();
     PlatformArguments(&argc, &argv);
+    AdapterRunInit();
     if (argc <= 1) {
         PrintUsage();
         return 0;
+    }
+    switch (LinkHelpAsked(argc, argv)) {
+    case HELP_FULL:
+        PrintHelp();
+        return 0;
+    case HELP_VERSION:
+        PrintVersion();
+        return 0;
+    case HELP_NONE:
+        break;
     }
     InputFile input;
     if (ParseArgs(argc, argv, &input) != 0) {
@@ -32,23 +77,28 @@ int main(int argc, char** argv) {
     if (OperationHelp()) {
         return 0;
     }
-    WarnFlashClock(gProgrammerSettings.dwBaudRate);
-    if (gProgrammerSettings.fFast && OperationClocksFlash()) {
-        WarnFastBusRate(gProgrammerSettings.dwBaudRate);
+    // With several adapters each run says so itself.
+    if (!SeveralAdaptersNamed()) {
+        WarnRates();
     }
     // A file that cannot be programmed is refused before the chip is touched: the run would
     // erase it first and find out only afterwards.
+    int adapters = 0;
     if (!OperationTakesInput() || (InputProgrammable(input) && !StrictInputRefused(input))) {
-        PlatformStopExitStatus(StrictMode() ? OUTCOME_INTERRUPTED : 0);
-        PlatformCatchStops();
-        if (LinkStart(gProgrammerSettings)) {
-            RunOperation(input);
-            LinkStop();
-            PrintSkippedRecords();
-            ReportLostOutput();
+        if (!ProductionPrepare(input) || (adapters = PlanAdapters()) < 0) {
+            RunFailed(OUTCOME_USAGE);
+        } else if (adapters > 1) {
+            ProductionClose(); // each adapter's run opens the counter and the log itself
+            const int status = RunAdapters(argc, argv);
+            InputFileFree(&input);
+            return status;
         } else {
-            RunFailed(OUTCOME_NO_ADAPTER);
+            if (SeveralAdaptersNamed()) {
+                WarnRates(); // "all" found one adapter
+            }
+            RunBoard(input);
         }
+        ProductionClose();
     }
     InputFileFree(&input);
     return ProgramExitStatus();

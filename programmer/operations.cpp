@@ -21,7 +21,7 @@ Operation gOperation = OP_PROGRAM;
 int gOperationLetter = 0;
 const char* gReadPath = nullptr;
 bool gStrict = false;
-uint32_t gMainStart = 0x8000; // the main flash -R reads, up to 0xFFFF
+uint32_t gMainStart = 0; // -M: where main flash starts, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
 uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
@@ -100,9 +100,16 @@ int ChooseExpectedPart(const char* value) {
     return 1;
 }
 
+} // namespace
+
+void PrintVersion() {
+    Say(SAY_OUTPUT, MSG_VERSION, "quillon", QUILLON_VERSION,
+        "MSP430 flash programmer over an FTDI adapter's pins");
+}
+
 void PrintHelp() {
+    PrintVersion();
     std::fputs(
-        "quillon " QUILLON_VERSION " - MSP430 flash programmer over an FTDI adapter's pins\n"
         "\n"
         "usage: quillon [switches] <file>     erase, write and verify the file\n"
         "       quillon -I [switches]         identify the device\n"
@@ -121,8 +128,8 @@ void PrintHelp() {
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
         "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
         "              refused before anything is erased or read\n"
-        "  -M<hex>     with -R: main flash starts here (default 8000, 32 KiB; 1100 for the\n"
-        "              60 KiB of an F149)\n"
+        "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
+        "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
@@ -132,17 +139,37 @@ void PrintHelp() {
         "              -E, -V and -R in synchronous bit-bang, captures batched, two bytes a\n"
         "              JTAG bit (the default stream where the adapter lacks the mode); -E at\n"
         "              150000 baud unless -B is given\n"
-        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim\n"
-        "  -H          this help\n"
+        "  -N<hex>[:<counter>]  programming: a serial number for each board, the counter\n"
+        "              file's next (default quillon-serial.txt, one decimal number, moved on\n"
+        "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
+        "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
+        "              adapter, device, image and its SHA-256, serial number, operation,\n"
+        "              result, seconds\n",
+        stdout);
+    std::fputs(DatabaseBuilt()
+                   ? "              <counter> and <file> may be PostgreSQL databases\n"
+                     "              (postgresql://...): the sequence quillon_serial, the table\n"
+                     "              quillon_boards; the password from ~/.pgpass or PGPASSWORD\n"
+                   : "              this build has no PostgreSQL client: the counter and the log\n"
+                     "              are files (Debian has no libpq for the Windows build)\n",
+               stdout);
+    std::fputs(
+        "  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
+        "              more than once (or with all), several adapters at once, each line\n"
+        "              with the adapter's name, then a summary\n"
+        "  -H          this help (also --help or -?; --version prints its first line)\n"
         "\n"
         "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
         "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
         "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
         "        port of a chip with several; list  print the adapters found and end\n"
         "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
+        "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
         "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
-        "  id=HHHH        device identifier (default F149)\n"
+        "  id=HHHH        device identifier (default F149): the largest part's flash, the\n"
+        "                 smallest part's RAM, vacant memory (0x3FFF) elsewhere\n"
+        "  flashstart=HHHH  main flash from here (another part behind the id)\n"
         "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"
         "  vcd=FILE       the pin waveform as a VCD file\n"
         "  record=FILE    every adapter call, one a line\n"
@@ -151,7 +178,9 @@ void PrintHelp() {
         "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
         "  state=FILE     flash controller flags and the flash clock, written at close\n"
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
-        "  vanish=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
+        "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
+        "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
+        "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
@@ -164,9 +193,12 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
+        "the log failed. Without -S: 0.\n",
         stdout);
 }
+
+namespace {
 
 void Identify() {
     OpenDevice();
@@ -175,6 +207,7 @@ void Identify() {
         Say(SAY_OUTPUT, MSG_IDENTIFY_DEVICE, id, FamilyName(id),
             static_cast<unsigned>(currentDevice));
         Say(SAY_OUTPUT, MSG_IDENTIFY_JTAG, TargetConnectReport().identity);
+        Say(SAY_OUTPUT, MSG_IDENTIFY_FLASH, MainFlashStart());
     }
     CloseDevice();
 }
@@ -211,7 +244,8 @@ void VerifyImage(const InputFile& input) {
 
 void VerifyOnly(const InputFile& input) {
     OpenDevice();
-    if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
+    if (ConnectDevice() && !ExpectedPartRefused() && !ImageOutsideFlash(input) &&
+        !StopBefore(CHIP_UNCHANGED)) {
         VerifyImage(input);
     }
     CloseDevice();
@@ -222,7 +256,7 @@ void VerifyOnly(const InputFile& input) {
 void ReadOnly() {
     OpenDevice();
     if (ConnectDevice() && !ExpectedPartRefused() && !StopBefore(CHIP_UNCHANGED)) {
-        ReadBack(gReadPath, static_cast<uint16_t>(gMainStart));
+        ReadBack(gReadPath, MainFlashStart());
     } else {
         ReportNotWritten(gReadPath);
     }
@@ -260,8 +294,11 @@ int OperationSwitch(int letter, const char* value) {
 
 bool OperationCheckArguments(const char* name) {
     bool good = true;
-    if (gMainStartGiven && gOperation != OP_READ) {
+    if (gMainStartGiven && gOperation != OP_READ && !OperationTakesInput()) {
         Say(SAY_ERROR, MSG_MAIN_START_WITHOUT_READ);
+        good = false;
+    }
+    if (!ProductionCheckArguments(gOperation == OP_PROGRAM)) {
         good = false;
     }
     if (name != nullptr && !OperationTakesInput()) {
@@ -313,13 +350,20 @@ void RunOperation(const InputFile& input) {
 }
 
 void RunFailed(Outcome outcome) {
+    BoardNoteOutcome(outcome);
     if (gOutcome == OUTCOME_OK) {
         gOutcome = outcome;
     }
 }
 
+// The run of one adapter among several tells its outcome to the run that started it.
 int ProgramExitStatus() {
-    return gStrict ? gOutcome : 0;
+    return gStrict || AdapterRunIsChild() ? gOutcome : 0;
+}
+
+const char* OperationName() {
+    const char* const names[] = {"program", "identify", "erase", "verify", "read", "help"};
+    return names[gOperation];
 }
 
 bool StrictMode() {
@@ -340,6 +384,18 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
             static_cast<unsigned>(counts.marked));
         break;
     }
+}
+
+uint16_t MainFlashStart() {
+    if (gMainStartGiven) {
+        return static_cast<uint16_t>(gMainStart);
+    }
+    const PartRecord* part = CurrentPart();
+    return part != nullptr ? part->flashStart : MAIN_FLASH_UNKNOWN_START;
+}
+
+bool MainFlashStartGiven() {
+    return gMainStartGiven;
 }
 
 bool ExpectedPartRefused() {

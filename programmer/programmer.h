@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/say.h"
+#include "programmer/production.h"
 #include "srec/srec.h"
 #include "target/target.h"
 
@@ -14,6 +15,10 @@
 extern LinkSettings gProgrammerSettings;
 
 void PrintUsage();
+// -H (also --help, -?): every operation and switch, on standard output; its first line is the
+// version line, which --version prints alone.
+void PrintHelp();
+void PrintVersion();
 
 // The TCLK frequency a baud rate gives at the FT232R's bit-bang pace, whether it lies inside
 // the flash timing generator's window, and a warning on standard error when it does not.
@@ -117,7 +122,8 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
-    OUTCOME_WRONG_PART = 8,     // the chip's device id is not the one -P names
+    OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
+    OUTCOME_WRONG_PART = 11,    // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 int ProgramExitStatus();         // the outcome with -S, else 0
@@ -131,6 +137,17 @@ bool StopBefore(ChipState state);
 // -P: true, after the line that names both ids, when the connected chip is not the part
 // expected; the chip is then neither erased nor read.
 bool ExpectedPartRefused();
+// Main flash of the connected device, from here to 0xFFFF: -M's start where it was given, else
+// that of the largest part behind the device id (the part table), so that nothing a part with
+// that id may hold is left out; a smaller part behind the id has vacant memory below its own.
+uint16_t MainFlashStart();
+bool MainFlashStartGiven();
+// Where no part is known (the connect failed): the main flash every part has.
+const uint16_t MAIN_FLASH_UNKNOWN_START = 0x8000;
+// After identification, before anything is erased or compared: true, after the line that names
+// the first address and the map assumed, when the image holds data outside the flash (neither
+// in information memory nor from MainFlashStart up).
+bool ImageOutsideFlash(const InputFile& input);
 
 // Why TargetConnect failed, on standard error.
 void ExplainConnectFault(const ConnectReport& report);
@@ -143,6 +160,26 @@ void ExplainConnectFault(const ConnectReport& report);
 const char* ProgrammerAdapterName();
 // Sets the name of a run of several adapters; null or "" goes back to the driver's name.
 void ProgrammerSetAdapterName(const char* name);
+
+// At start-up: whether this process is the run of one adapter among several (its name then
+// comes from the run that started it).
+void AdapterRunInit();
+bool AdapterRunIsChild();
+// The run of one adapter among several tells the run that started it a fact for its summary
+// (device=0xF149, boards=...), on a line of standard error that is not shown. Nothing in a
+// run of one adapter.
+void AdapterRunReport(const char* key, const char* value);
+// -A: may be given more than once; each value is checked as it is read.
+bool AdapterArgument(const char* value);
+// Whether more than one adapter is named (several -A, or "all").
+bool SeveralAdaptersNamed();
+// The adapters of the run, before any is opened: the number (1 for a run of one adapter, which
+// is then the driver in force), or -1 after the message that refuses them (the same adapter
+// named twice, "all" that matches none).
+int PlanAdapters();
+// Runs the operation on every adapter at once, each in a process of its own, relays their
+// lines with the adapter's name in front, and ends with a summary; the exit status.
+int RunAdapters(int argc, char** argv);
 
 // ---- The operations chosen on the command line ----
 
@@ -160,6 +197,8 @@ bool OperationClocksFlash();
 // switches that go only with another. False when it reported something.
 bool OperationCheckArguments(const char* name);
 bool StrictMode();
+// The operation chosen, as the board log names it: program, identify, erase, verify, read.
+const char* OperationName();
 // -H: the help text on standard output, before anything else happens; true when it was asked.
 bool OperationHelp();
 // With -S, refuses an input file that holds records the run would skip; reports them.

@@ -7,6 +7,8 @@
 #include "srec/srec.h"
 #include "target/target.h"
 
+#include <cstring>
+
 namespace {
 
 const uint16_t STATUS_FAILED = 0;
@@ -16,10 +18,16 @@ const uint16_t INDEX_ERASE_CHECK = 3;
 const uint16_t ERASE_ADDRESS = 0xFE00;
 const uint16_t MAIN_START = 0x8000;
 const uint16_t MAIN_WORDS = 0x4000;
+// Main flash is made of 512-byte segments up to 0xFFFF; below a part's flash, memory is vacant
+// and reads as 0x3FFF, while erased flash reads 0xFFFF.
+const uint32_t SEGMENT_BYTES = 512;
+const uint16_t VACANT_WORD = 0x3FFF;
 const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 
 const uint16_t RELEASE_WAIT_MS = 1000;
+
+const uint32_t INFO_END = INFO_START + 2 * INFO_WORDS; // one past information memory
 
 // What the last write skipped of the file, for the line after the run.
 LoadStats gWritten = {0, 0};
@@ -61,7 +69,10 @@ namespace {
 // the checksum messages come at their places. Returns the message that refuses the file, or
 // MSG_COUNT with the image built. A file of no format goes the S-record way and is refused
 // there.
-MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats) {
+// The image reaches the serial number's word, which the board's number fills; with erased
+// other than 0xFF the bytes no record fills hold that instead.
+MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, LoadStats* stats,
+                     uint8_t erased = 0xFF) {
     const ImageFormat format = FormatDetect(input);
     ChecksumMode mode = CHECKSUM_UNKNOWN;
     if (format == IMAGE_FORMAT_SREC) {
@@ -75,8 +86,14 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
     if (!FlashImageInTargetRange(size)) {
         return MSG_ABOVE_RANGE;
     }
+    if (size < SerialImageEnd()) {
+        size = SerialImageEnd();
+    }
     if (FlashImageAlloc(image, size) != 0) {
         return MSG_NO_MEMORY;
+    }
+    if (erased != 0xFF) {
+        std::memset(image->bytes, erased, FlashImageBytes(size));
     }
     FormatLoad(format, input, image->bytes, image->map.blocks, size, &mode, stats, report);
     if (!FlashImageInFlash(*image)) {
@@ -88,8 +105,10 @@ MessageId BuildImage(const InputFile& input, bool report, FlashImage* image, Loa
 // An ELF file that is not one for the MSP430 is no file of the formats; the line says which
 // part of its header stands in the way.
 void ExplainElfRefusal(const InputFile& input) {
-    if (ElfMagic(input) && ElfRefusal(input) != MSG_COUNT) {
-        Say(SAY_ERROR, ElfRefusal(input));
+    const MessageId why = ElfMagic(input) ? ElfRefusal(input) : MSG_COUNT;
+    if (why != MSG_COUNT) {
+        const ElfWords& words = ElfRefusalWords();
+        Say(SAY_ERROR, why, words.word[0], words.word[1], words.word[2]);
     }
 }
 
@@ -151,12 +170,53 @@ bool InputProgrammable(const InputFile& input) {
     return true;
 }
 
+// The first address of the range the file places a byte at; address + count when it places
+// none there. A byte the file places is the same in an image of erased 0xFF and one of erased
+// 0x00.
+uint32_t FirstPlaced(const InputFile& input, uint32_t address, uint32_t count) {
+    FlashImage ones = {nullptr, 0, {nullptr, 0}};
+    FlashImage zeros = {nullptr, 0, {nullptr, 0}};
+    LoadStats stats;
+    uint32_t a = address;
+    uint64_t size = 0;
+    if (BuildImage(input, false, &ones, &stats) == MSG_COUNT &&
+        BuildImage(input, false, &zeros, &stats, 0x00) == MSG_COUNT) {
+        size = ones.size;
+        while (a < address + count && a < size && ones.bytes[a] != zeros.bytes[a]) {
+            ++a;
+        }
+    }
+    FlashImageFree(&ones);
+    FlashImageFree(&zeros);
+    return a < size ? a : address + count;
+}
+
+bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count) {
+    return FirstPlaced(input, address, count) < address + count;
+}
+
 LoadStats InputSkipped(const InputFile& input) {
     FlashImage image = {nullptr, 0, {nullptr, 0}};
     LoadStats stats = {0, 0};
     BuildImage(input, false, &image, &stats);
     FlashImageFree(&image);
     return stats;
+}
+
+bool ImageOutsideFlash(const InputFile& input) {
+    const uint16_t mainStart = MainFlashStart();
+    const uint32_t outside = FirstPlaced(input, INFO_END, mainStart - INFO_END);
+    if (outside >= mainStart) {
+        return false;
+    }
+    const PartRecord* part = CurrentPart();
+    if (MainFlashStartGiven() || part == nullptr) {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_GIVEN, outside, mainStart);
+    } else {
+        Say(SAY_ERROR, MSG_IMAGE_OUTSIDE_PART, outside, part->deviceId, part->family, mainStart);
+    }
+    RunFailed(OUTCOME_USAGE);
+    return true;
 }
 
 bool LoadImage(const InputFile& input, FlashImage* image) {
@@ -168,6 +228,7 @@ bool LoadImage(const InputFile& input, FlashImage* image) {
         RunFailed(refusal == MSG_NO_MEMORY ? OUTCOME_WRITE_FAILED : OUTCOME_USAGE);
         return false;
     }
+    SerialPatch(image);
     gWroteImage = true;
     return true;
 }
@@ -194,6 +255,32 @@ void ProgramImage(const InputFile& input) {
     FlashImageFree(&image);
 }
 
+// Where the chip's main flash starts: the first word of each segment read from the top down,
+// until one reads as vacant memory. At or below 0x8000 the search stops at 0x8000.
+uint32_t FlashStartFound() {
+    uint32_t start = 0x10000;
+    while (start > MAIN_START &&
+           TargetRead(16, static_cast<uint16_t>(start - SEGMENT_BYTES)) != VACANT_WORD) {
+        start -= SEGMENT_BYTES;
+    }
+    return start;
+}
+
+// The check of 0x8000-0xFFFF fails on every part whose flash starts above 0x8000, on the vacant
+// memory below it. After such a failure the flash start is looked for, and main memory checked
+// from there; a part with flash at or below 0x8000 keeps the failed check's verdict.
+bool MainMemoryBlank() {
+    if (BlankCheck(MAIN_START, MAIN_WORDS) != 0) {
+        return true;
+    }
+    const uint32_t start = FlashStartFound();
+    if (start <= MAIN_START || start >= 0x10000) {
+        return false;
+    }
+    return BlankCheck(static_cast<uint16_t>(start), static_cast<uint16_t>((0x10000 - start) / 2)) !=
+           0;
+}
+
 bool EraseDevice() {
     Say(SAY_OUTPUT, MSG_ERASE_START);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
@@ -203,7 +290,7 @@ bool EraseDevice() {
         FlashEraseInfoBelowA();
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
-    if (BlankCheck(MAIN_START, MAIN_WORDS) == 0) {
+    if (!MainMemoryBlank()) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
@@ -222,7 +309,9 @@ void PrintSkippedRecords() {
 }
 
 bool ConnectDevice() {
-    if (TargetConnect() == 0) {
+    const uint16_t connected = TargetConnect();
+    BoardNoteDevice(TargetConnectReport().identifier);
+    if (connected == 0) {
         PrintStatus(STATUS_FAILED, INDEX_IDENTIFY);
         // When the adapter itself failed, the link says so at its close; the samples say
         // nothing about the wiring or the target then.
@@ -236,11 +325,11 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused()) {
+    if (!ConnectDevice() || ExpectedPartRefused() || ImageOutsideFlash(input)) {
         return;
     }
     FastWriterPrepare();
-    if (StopBefore(CHIP_UNCHANGED) || !EraseDevice() || StopBefore(CHIP_ERASED)) {
+    if (StopBefore(CHIP_UNCHANGED) || !SerialTake() || !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);

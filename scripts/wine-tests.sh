@@ -106,6 +106,10 @@ run_table "quillon.exe: the production table" --exe "$build/programmer/quillon.e
 run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names
 run_table "quillon.exe on FTD2XX.dll" --exe "$build/programmer/quillon.exe" --table standin \
     --standin "$build/standin/FTD2XX.dll" --native-exe "$native"
+run_table "quillon.exe: serial numbers and the board log" \
+    --exe "$build/programmer/quillon.exe" --table serials
+run_check "quillon.exe: two benches on one counter and one log" python3 tests/e2e/serials_test.py \
+    --wine --boards 24 --exe "$build/programmer/quillon.exe"
 run_table "quillon.exe: the language table" --exe "$build/programmer/quillon.exe" --table locale
 if [ -f "$build/tester/pinrate.exe" ]; then
     run_table "pinrate.exe: the tester table" --exe "$build/tester/pinrate.exe" --table tester

@@ -73,13 +73,18 @@ enum : uint16_t {
     SEGMENT_A = 0x10C0, // F2xx
     MAIN_START = 0x1100,
     RAM_START = 0x0200,
-    RAM_END = 0x0A00,
+    RAM_END = 0x0A00, // the most RAM a part has at 0x0200
+    BOOT_ROM = 0x0C00,
 };
 
 // FCTL1 mode bits.
-enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040 };
+enum : uint16_t { F_ERASE = 0x0002, F_MERAS = 0x0004, F_WRT = 0x0040, F_BLKWRT = 0x0080 };
+const uint16_t F_MODES = F_ERASE | F_MERAS | F_WRT | F_BLKWRT;
+const uint16_t F_WAIT = 0x0008; // FCTL3: the next word of a block may be written
+const uint32_t ROW_BYTES = 64;  // block write and the cumulative program time go by rows
 
-const uint32_t WORD_CYCLES = 35;
+// Timing of a part no row describes: the F1xx family's.
+const Msp430FlashTiming DEFAULT_TIMING = {35, 30, 21, 6, 4819, 5297, 4000};
 const uint32_t MASS_PASS = 5300, MASS_PASSES = 19, SINGLE_PASS = 10600, SEGMENT_PASS = 4820;
 const uint32_t WDT_INTERVAL = 32768; // SMCLK cycles of the watchdog's power-up interval
 // After a reset the CPU fetches its first instruction only on the fourth TCLK cycle: two cycles
@@ -100,7 +105,16 @@ uint16_t PsaStep(uint16_t s) {
 } // namespace
 
 SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
+    const Msp430Part* part = Msp430PartLookup(config_.deviceId);
+    timing_ = part != nullptr ? &part->timing : &DEFAULT_TIMING;
+    // The memory map of the largest part behind the identifier, or of a smaller one's flash;
+    // an identifier no part has gets flash and RAM everywhere they can be.
+    flashStart_ = config_.flashStart != 0 ? config_.flashStart
+                  : part != nullptr       ? part->flashStart
+                                          : static_cast<uint16_t>(MAIN_START);
+    ramEnd_ = part != nullptr ? RAM_START + part->ramBytes : RAM_END;
     std::memset(mem_, 0, sizeof mem_);
+    std::memset(rowNs_, 0, sizeof rowNs_);
     // A new chip still holds an old program (each word its own address), so that an erase
     // that does not complete is seen by the blank check.
     for (uint32_t a = INFO_START; a < 0x10000; a += 2) {
@@ -122,6 +136,11 @@ SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
     for (const Msp430StuckWord& s : config_.stuck) {
         stuckOnes_[s.address >> 1] |= s.ones;
     }
+    for (uint16_t address : config_.deadRows) {
+        for (uint32_t w = (address & ~63u) >> 1; w < ((address & ~63u) + 64u) >> 1; ++w) {
+            stuckOnes_[w] = 0xFFFF;
+        }
+    }
     cpu_.Reset(ReadWord(0xFFFE), 0); // powered up long before JTAG takes it
     fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
 }
@@ -133,12 +152,11 @@ SimMsp430::~SimMsp430() {
     }
 }
 
-bool SimMsp430::OpenFiles(std::string* message) {
+bool SimMsp430::OpenFiles(SimRefusal* refusal) {
     if (!config_.flashFile.empty()) {
         // Refused now rather than after the run, when the chip's contents would be lost.
         if (!PlatformReplaceable(config_.flashFile.c_str())) {
-            *message =
-                "sim: cannot write the flash image (option 'flash=" + config_.flashFile + "')";
+            *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile};
             return false;
         }
         FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
@@ -148,8 +166,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
             bool longer = std::fgetc(f) != EOF;
             std::fclose(f);
             if (got != image.size() || longer) {
-                *message = "sim: the flash image '" + config_.flashFile +
-                           "' is not 65536 bytes long (option 'flash=" + config_.flashFile + "')";
+                *refusal = SimRefusal{MSG_SIM_FLASH_SIZE, config_.flashFile};
                 return false;
             }
             // RAM and flash come from the image; registers and ROM stay the device's own.
@@ -161,7 +178,7 @@ bool SimMsp430::OpenFiles(std::string* message) {
     if (!config_.vcdFile.empty()) {
         vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
         if (vcd_ == nullptr) {
-            *message = "sim: cannot write the waveform file (option 'vcd=" + config_.vcdFile + "')";
+            *refusal = SimRefusal{MSG_SIM_VCD_UNWRITABLE, config_.vcdFile};
             return false;
         }
         VcdHeader();
@@ -204,7 +221,7 @@ void SimMsp430::SaveFlash() {
         }
     }
     if (!saved) {
-        std::fprintf(stderr, "sim: cannot save the flash image to '%s'\n", PlatformShownName(path));
+        Say(SAY_ERROR, MSG_SIM_FLASH_NOT_SAVED, PlatformShownName(path));
     }
 }
 
@@ -569,6 +586,10 @@ void SimMsp430::TclkFall() {
     // JTAG drives the data bus while JI_DATA16 is loaded: the CPU takes its instruction words
     // from there, else from memory at its program counter.
     const bool fromJtag = dr_ == DR_DATA;
+    if (!fromJtag && cpu_.InFetch() && cpu_.Pc() == config_.cpuStop) {
+        mab_ = cpu_.Pc(); // fault setting: a CPU that stops here
+        return;
+    }
     cpu_.Cycle(*this, fromJtag ? &data_ : nullptr);
     mab_ = cpu_.AddressBus();
 }
@@ -587,8 +608,17 @@ void SimMsp430::CpuWrite(uint16_t address, bool byte, uint16_t value) {
 
 // ---- memory ----
 
+// Memory no part of this map has: it reads 0x3FFF, the jump to itself, and takes no writes.
+bool SimMsp430::Vacant(uint16_t address) const {
+    return (address >= ramEnd_ && address < BOOT_ROM) ||
+           (address >= MAIN_START && address < flashStart_);
+}
+
 uint16_t SimMsp430::ReadWord(uint16_t address) const {
     address &= 0xFFFE;
+    if (Vacant(address)) {
+        return JMP_SELF;
+    }
     if (address >= INFO_START && op_ != OP_NONE) {
         return JMP_SELF; // flash cannot be read while it is being programmed or erased
     }
@@ -599,8 +629,12 @@ uint16_t SimMsp430::ReadWord(uint16_t address) const {
         return static_cast<uint16_t>(0x9600 | fctl1_);
     case FCTL2:
         return static_cast<uint16_t>(0x9600 | fctl2_);
-    case FCTL3:
-        return static_cast<uint16_t>(0x9600 | fctl3_ | (op_ != OP_NONE ? FLASH_BUSY : 0));
+    case FCTL3: {
+        // WAIT clears while a word of a block is being programmed.
+        const bool programming = op_ == OP_BLOCK && (busy_ != 0 || blockEnding_);
+        return static_cast<uint16_t>((0x9600 | fctl3_ | (op_ != OP_NONE ? FLASH_BUSY : 0)) &
+                                     ~(programming ? F_WAIT : 0));
+    }
     default:
         return static_cast<uint16_t>(mem_[address] | (mem_[address + 1] << 8));
     }
@@ -618,9 +652,12 @@ uint16_t SimMsp430::Access(uint16_t address, bool read, bool byte, uint16_t valu
     if (!byte) {
         address &= 0xFFFE;
     }
+    if (Vacant(address)) {
+        return 0;
+    }
     if (address < RAM_START) {
         WritePeripheral(address, byte, value);
-    } else if (address < RAM_END) {
+    } else if (address < ramEnd_) {
         mem_[address] = static_cast<uint8_t>(value);
         if (!byte) {
             mem_[address + 1] = static_cast<uint8_t>(value >> 8);
@@ -649,6 +686,16 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
             ++keyViolations_;
             return;
         }
+        if (word == FCTL1 && op_ == OP_BLOCK && busy_ == 0 && !blockEnding_) {
+            // Between the words of a block the mode may change: BLKWRT cleared starts the
+            // block's end sequence, BUSY staying set until it is over.
+            fctl1_ = static_cast<uint16_t>(value & F_MODES);
+            if (!(fctl1_ & F_BLKWRT)) {
+                blockEnding_ = true;
+                busy_ = timing_->blockEnd;
+            }
+            return;
+        }
         if (op_ != OP_NONE) {
             // Touching the controller before the operation's time is up cuts it short.
             FlashFinish(true);
@@ -658,7 +705,7 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
         }
         uint8_t low = static_cast<uint8_t>(value);
         if (word == FCTL1) {
-            fctl1_ = static_cast<uint16_t>(low & (F_WRT | F_MERAS | F_ERASE));
+            fctl1_ = static_cast<uint16_t>(low & F_MODES);
         } else if (word == FCTL2) {
             fctl2_ = low;
         } else {
@@ -680,6 +727,10 @@ void SimMsp430::WritePeripheral(uint16_t address, bool byte, uint16_t value) {
 }
 
 void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
+    if (op_ == OP_BLOCK) {
+        BlockWrite(address, byte, value);
+        return;
+    }
     if (op_ != OP_NONE) {
         FlashFinish(true);
         fctl3_ |= FLASH_ACCVIFG;
@@ -703,8 +754,8 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         return;
     }
     divide_ = (fctl2_ & 0x3F) + 1u;
-    // The rising edge that starts the operation, or for a write of the CPU (in a falling
-    // edge's cycle) the rising edge of that cycle: its first generator cycle runs from there.
+    // The timing generator's cycles run from rising edge to rising edge: a write of the CPU
+    // comes on a falling edge, within the cycle that began on the last rising one.
     lastTick_ = lastRise_;
     fastestCycle_ = UINT64_MAX;
     opAddress_ = address;
@@ -741,15 +792,62 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         writeAddr_ = address;
         writeValue_ = value;
         writeByte_ = byte;
-        op_ = OP_WRITE;
-        busy_ = WORD_CYCLES;
+        voltageFrom_ = PinTimeNs(); // the programming voltage goes on
+        if ((fctl1_ & (F_BLKWRT | F_WRT)) == (F_BLKWRT | F_WRT)) {
+            op_ = OP_BLOCK;
+            blockRow_ = static_cast<uint16_t>(address & ~(ROW_BYTES - 1));
+            blockEnding_ = false;
+            busy_ = timing_->blockFirst;
+        } else {
+            op_ = OP_WRITE;
+            busy_ = timing_->word;
+        }
     }
 }
 
-void SimMsp430::FlashTick() {
-    if (--busy_ == 0) {
-        FlashFinish(false);
+// A further word of a block: only while WAIT is set, and only inside the block's row.
+void SimMsp430::BlockWrite(uint16_t address, bool byte, uint16_t value) {
+    if (busy_ != 0 || blockEnding_ || (address & ~(ROW_BYTES - 1)) != blockRow_ ||
+        SegmentAGuarded(address)) {
+        fctl3_ |= FLASH_ACCVIFG;
+        ++accessViolations_;
+        return;
     }
+    writeAddr_ = address;
+    writeValue_ = value;
+    writeByte_ = byte;
+    busy_ = timing_->blockNext;
+}
+
+void SimMsp430::FlashTick() {
+    if (busy_ == 0 || --busy_ != 0) {
+        return; // a block waiting for its next word, or the operation goes on
+    }
+    if (op_ == OP_BLOCK && !blockEnding_) {
+        ProgramWord(FlashClockHz() > FLASH_CLOCK_MAX_HZ); // WAIT sets again
+        return;
+    }
+    FlashFinish(false);
+}
+
+// The word written, as far as the cells let it: programming can only clear bits, stuck cells
+// keep their ones, and too short a pulse keeps the lowest bit that should have been cleared.
+void SimMsp430::ProgramWord(bool tooFast) {
+    const uint16_t a = writeAddr_ & 0xFFFE;
+    uint16_t old = static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8));
+    uint16_t value = writeValue_;
+    if (writeByte_) {
+        value = (writeAddr_ & 1) ? static_cast<uint16_t>((value << 8) | 0x00FF)
+                                 : static_cast<uint16_t>(value | 0xFF00);
+    }
+    uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
+    if (tooFast) {
+        const uint16_t clear = static_cast<uint16_t>(old & ~next);
+        next = static_cast<uint16_t>(next | (clear & (0u - clear)));
+    }
+    mem_[a] = static_cast<uint8_t>(next);
+    mem_[a + 1] = static_cast<uint8_t>(next >> 8);
+    ++wordsProgrammed_;
 }
 
 void SimMsp430::FlashFinish(bool cut) {
@@ -766,35 +864,26 @@ void SimMsp430::FlashFinish(bool cut) {
             eraseFrom_ = eraseTo_ = 0;
             ++erasesCompleted_;
         }
-    } else if (op_ == OP_WRITE) {
-        if (cut) {
+    } else {
+        if (cut && (op_ == OP_WRITE || (busy_ != 0 && !blockEnding_))) {
             ++writesCutShort_; // too short a programming time leaves the cells as they were
-        } else {
-            // Programming can only clear bits; stuck cells keep their ones.
-            const uint16_t a = writeAddr_ & 0xFFFE;
-            uint16_t old = static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8));
-            uint16_t value = writeValue_;
-            if (writeByte_) {
-                value = (writeAddr_ & 1) ? static_cast<uint16_t>((value << 8) | 0x00FF)
-                                         : static_cast<uint16_t>(value | 0xFF00);
-            }
-            uint16_t next = static_cast<uint16_t>((old & value) | (old & stuckOnes_[a >> 1]));
-            if (tooFast) {
-                // the lowest bit that should have been cleared keeps its old 1
-                const uint16_t clear = static_cast<uint16_t>(old & ~next);
-                next = static_cast<uint16_t>(next | (clear & (0u - clear)));
-            }
-            mem_[a] = static_cast<uint8_t>(next);
-            mem_[a + 1] = static_cast<uint8_t>(next >> 8);
-            ++wordsProgrammed_;
+        } else if (op_ == OP_WRITE) {
+            ProgramWord(tooFast);
         }
+        // The programming voltage goes off: a word's program time, or a block's from its
+        // first write to the end of its end sequence.
+        AddRowTime(op_ == OP_BLOCK ? blockRow_ : writeAddr_, PinTimeNs() - voltageFrom_);
     }
     op_ = OP_NONE;
     busy_ = 0;
+    blockEnding_ = false;
 }
 
 void SimMsp430::EraseRange(uint32_t from, uint32_t to) {
     std::memset(mem_ + from, 0xFF, to - from);
+    for (uint32_t row = from / ROW_BYTES; row < (to + ROW_BYTES - 1) / ROW_BYTES; ++row) {
+        rowNs_[row] = 0; // the cumulative program time starts again
+    }
 }
 
 // ---- waveform ----

@@ -25,7 +25,17 @@
 //   segment) before the next write to flash or to the controller; an earlier one is refused
 //   and cuts the operation short: the word stays as it was, the erase keeps the cycles it had.
 //   A mass erase clears the cells only after 19 x 5300 cycles in all (10600 single-pass).
-//   Programming can only clear bits; flash reads give 0x3FFF while busy.
+//   Programming can only clear bits; flash reads give 0x3FFF while busy, so that code running
+//   from flash waits (it fetches a jump to itself) while code in RAM runs on and polls BUSY.
+//   A word takes the family's cycles (35, or 30 on F2xx and FG46xx). Block write (BLKWRT and
+//   WRT): the first word 30 cycles (25), each further one 21 (18) and only while WAIT is set,
+//   all in one 64-byte row; clearing BLKWRT between words starts the end sequence (6), BUSY
+//   set until it is over. A write while BUSY or WAIT is clear, locked, or into segment A under
+//   LOCKA sets ACCVIFG.
+// - Programming voltage: per 64-byte row, its time on between two erases is summed in pin
+//   time with the host's pauses (a word's program time; a block from its first write to the
+//   end of its end sequence). A row over the part's cumulative program time (4 ms, 10 ms on
+//   F2xx) is recorded (RowProgramExcesses, state=FILE).
 // - Flash clock: once the adapter's baud rate is known, every timing-generator cycle is timed
 //   in pin states (bytes) at baud x clockpace bytes a second; an operation's clock is its
 //   fastest cycle (the stream stops TCLK between bursts). The generator needs 257-476 kHz.
@@ -48,11 +58,18 @@
 //                  (0x0040 of FLASH_LOCK_REG): set by every reset, toggled by writing it 1
 //                  with the key. While set, A is neither written nor erased (ACCVIFG) and a
 //                  mass erase with both erase bits spares all of information memory.
+//                  Each identifier has the memory map of the largest part behind it (main
+//                  flash from its start to 0xFFFF) and the RAM of the smallest (from 0x0200);
+//                  memory elsewhere is vacant: it reads 0x3FFF and ignores writes (an
+//                  identifier no part has: flash from 0x1100, RAM to 0x09FF).
+//   flashstart=HHHH  main flash starts here instead (a smaller part behind the identifier, or
+//                  a larger one than the programmer's table knows).
 //   flash=FILE     the device memory as a raw 64 KiB image: the flash (0x1000..0xFFFF) and the
 //                  RAM are loaded from FILE at open when it exists, and all 64 KiB are saved
-//                  to it at close (inspect it with xxd, or srec_cat FILE -binary). The file
-//                  must be writable at open; it is replaced whole (a temporary file beside it,
-//                  renamed), so an interrupted program never leaves a truncated image.
+//                  to it at close (at vacant addresses only what the file had) (inspect it with
+//                  xxd, or srec_cat FILE -binary). The file must be writable at open; it is
+//                  replaced whole (a temporary file beside it, renamed), so an interrupted program
+//                  never leaves a truncated image.
 //   vcd=FILE       the pin waveform as a VCD file, one sample (1 us) per byte; channels tck,
 //                  tdi, tdo, tms. Opens in PulseView or GTKWave; sigrok-cli decodes it with
 //                  -P jtag:tck=tck,tms=tms,tdi=tdi,tdo=tdo.
@@ -75,6 +92,11 @@
 //                  capture after JTAG control was asked for; until then memory is out of reach.
 //   stuck=AAAA[:MMMM]  the flash word at AAAA keeps the bits of MMMM (default FFFF) at 1:
 //                  programming cannot clear them. May be given more than once.
+//   deadrow=AAAA   the 64-byte flash row holding AAAA does not program: every cell keeps its
+//                  bits. May be given more than once.
+//   cpustop=AAAA   the CPU stops at AAAA: an instruction it would fetch from memory there is
+//                  never taken, the CPU stands at that address (its address bus too) until
+//                  JTAG feeds it another program counter.
 // A bad option is named on stderr and fails the open.
 #pragma once
 
@@ -100,9 +122,12 @@ struct Msp430Config {
     int fetchCaptures = 1; // 0: never
     int readyCaptures = 1; // 0: never
     std::vector<Msp430StuckWord> stuck;
-    std::string flashFile; // "" none
-    std::string vcdFile;   // "" none
-    bool lockA = false;    // F2xx information memory with LOCKA; follows deviceId
+    std::vector<uint16_t> deadRows; // addresses inside them
+    int32_t cpuStop = -1;           // the address the CPU stops at; -1 none
+    uint16_t flashStart = 0;        // a smaller part's main flash start; 0: the largest's
+    std::string flashFile;          // "" none
+    std::string vcdFile;            // "" none
+    bool lockA = false;             // F2xx information memory with LOCKA; follows deviceId
     bool blankSegmentA = false;
     uint32_t clockPaceMilli = 4000; // bytes a second per baud, in thousandths
     std::string stateFile;          // "" none
@@ -119,6 +144,12 @@ struct Msp430ClockExcess {
     uint16_t last;  // address of the last
     uint32_t count; // operations
     uint64_t hz;    // their timing-generator clock
+};
+
+// A 64-byte row whose programming voltage was on longer than the part allows between two erases.
+struct Msp430RowTime {
+    uint16_t row; // its first address
+    double ns;    // the longest time it reached
 };
 
 // Cycles of the flash timing generator a chip's flash operations need, and how long the
@@ -159,7 +190,7 @@ void Msp430FactorySegmentA(uint16_t deviceId, uint8_t* segment);
 
 // Parses the device options into config; on a bad one returns false with a message naming it.
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
-                        bool* noTarget, std::string* message);
+                        bool* noTarget, SimRefusal* refusal);
 
 // Flash controller flags, as the low byte of FLASH_LOCK_REG reads.
 enum : uint16_t {
@@ -179,9 +210,10 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint8_t Drive() override;
     void Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
     void SetBaudRate(uint32_t baudRate) override;
+    void Pause(uint32_t milliseconds) override { Idle(milliseconds * 1e6); }
 
     // Opens the files the config names; false with a message when one cannot be used.
-    bool OpenFiles(std::string* message);
+    bool OpenFiles(SimRefusal* refusal);
 
     // The 64 KiB address space as stored (peripheral registers excepted).
     uint8_t* Memory() { return mem_; }
@@ -200,6 +232,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     // The address bus, as JI_ADDR_SAMPLE captures it.
     uint16_t AddressBus() const { return mab_; }
     uint16_t FlashFlags() const { return fctl3_; } // FLASH_KEYV, FLASH_ACCVIFG, FLASH_LOCK
+    bool FlashBusy() const { return op_ != OP_NONE; }
     uint32_t KeyViolations() const { return keyViolations_; }
     uint32_t AccessViolations() const { return accessViolations_; }
     uint32_t ErasesCompleted() const { return erasesCompleted_; }
@@ -212,6 +245,15 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint64_t LastFlashClockHz() const { return lastClockHz_; }
     const std::vector<Msp430ClockExcess>& ClockExcesses() const { return clockExcesses_; }
     uint32_t ClockExcessCount() const; // operations outside the window
+    // The programming voltage's time per 64-byte row, in pin time with the stream's pauses:
+    // the longest a row has had between two erases, and the part's limit (cumulative program
+    // time). Rows over the limit are listed. Unknown (0) while the baud rate is not.
+    double LargestRowProgramNs() const { return largestRowNs_; }
+    uint16_t LargestRowProgramRow() const { return largestRow_; }
+    uint32_t RowProgramLimitUs() const { return timing_->cumulativeProgramUs; }
+    const std::vector<Msp430RowTime>& RowProgramExcesses() const { return rowExcesses_; }
+    // The pins stand still for this long (a pause of the stream).
+    void Idle(double nanoseconds) { idleNs_ += nanoseconds; }
     // What state=FILE holds: one "name value" line per item.
     std::string StateText() const;
 
@@ -228,7 +270,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
         DR_PSA_MODE,
         DR_PSA_OUT,
     };
-    enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE };
+    enum FlashOp : uint8_t { OP_NONE, OP_ERASE, OP_WRITE, OP_BLOCK };
 
     void Change(uint8_t before, uint8_t now);
     void TckRise(uint8_t now);
@@ -247,10 +289,13 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint16_t CpuRead(uint16_t address, bool byte) override;
     void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
     bool CpuInFetch() const;
+    bool Vacant(uint16_t address) const;
     uint16_t ReadWord(uint16_t address) const;
     uint16_t Access(uint16_t address, bool read, bool byte, uint16_t value);
     void WritePeripheral(uint16_t address, bool byte, uint16_t value);
     void WriteFlash(uint16_t address, bool byte, uint16_t value);
+    void BlockWrite(uint16_t address, bool byte, uint16_t value);
+    void ProgramWord(bool tooFast);
     void FlashTick();
     void FlashFinish(bool cut);
     void EraseRange(uint32_t from, uint32_t to);
@@ -258,6 +303,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     void FlashClockTick();
     uint64_t FlashClockHz() const;
     void RecordClock(uint64_t hz);
+    double PinTimeNs() const;
+    void AddRowTime(uint16_t address, double ns);
     void SaveState() const;
 
     void VcdHeader();
@@ -266,6 +313,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     Msp430Config config_;
     uint8_t mem_[0x10000];
+    uint32_t flashStart_;        // main flash from here to 0xFFFF
+    uint32_t ramEnd_;            // RAM from 0x0200 up to here
     uint16_t stuckOnes_[0x8000]; // per flash word: bits that stay 1 (index address / 2)
 
     // pins and TAP
@@ -326,6 +375,17 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint32_t wordsProgrammed_ = 0;
     uint32_t writesCutShort_ = 0;
     uint32_t segmentARefusals_ = 0;
+    const Msp430FlashTiming* timing_ = nullptr;
+    uint16_t blockRow_ = 0;    // the row of the block write in progress
+    bool blockEnding_ = false; // its end sequence runs
+
+    // programming voltage: per 64-byte row, how long it has been on since the row's erase
+    double voltageFrom_ = 0;
+    double rowNs_[0x10000 / 64];
+    double idleNs_ = 0; // the pins standing still (pauses of the stream)
+    double largestRowNs_ = 0;
+    uint16_t largestRow_ = 0;
+    std::vector<Msp430RowTime> rowExcesses_;
 
     // flash clock: pin states are counted from the adapter's open
     bool baudKnown_ = false;

@@ -116,6 +116,40 @@ void SimMsp430::RecordClock(uint64_t hz) {
     clockExcesses_.push_back({erase, opAddress_, opAddress_, 1, hz});
 }
 
+// The time of the pin state being applied, from the adapter's open, with the stream's pauses.
+double SimMsp430::PinTimeNs() const {
+    if (!baudKnown_) {
+        return 0;
+    }
+    const double statesPerSecond = static_cast<double>(baudRate_) * config_.clockPaceMilli / 1000;
+    return static_cast<double>(pos_) * 1e9 / statesPerSecond + idleNs_;
+}
+
+// The programming voltage was on for ns over the row of address; a row over the part's
+// cumulative program time goes on the list.
+void SimMsp430::AddRowTime(uint16_t address, double ns) {
+    if (!baudKnown_) {
+        return;
+    }
+    const uint16_t row = static_cast<uint16_t>(address & ~63u);
+    double& total = rowNs_[row / 64];
+    total += ns;
+    if (total > largestRowNs_) {
+        largestRowNs_ = total;
+        largestRow_ = row;
+    }
+    if (total <= timing_->cumulativeProgramUs * 1000.0) {
+        return;
+    }
+    for (Msp430RowTime& e : rowExcesses_) {
+        if (e.row == row) {
+            e.ns = total > e.ns ? total : e.ns;
+            return;
+        }
+    }
+    rowExcesses_.push_back({row, total});
+}
+
 uint32_t SimMsp430::ClockExcessCount() const {
     uint32_t count = 0;
     for (const Msp430ClockExcess& e : clockExcesses_) {
@@ -170,6 +204,19 @@ std::string SimMsp430::StateText() const {
                             : "below the window, longer than the flash allows");
         text += line;
     }
+    if (baudKnown_) {
+        std::snprintf(line, sizeof line, "row-program-time %.3f ms at %04X, limit %.3f ms\n",
+                      largestRowNs_ / 1e6, largestRow_, timing_->cumulativeProgramUs / 1000.0);
+        text += line;
+        add("over-program-time", static_cast<unsigned>(rowExcesses_.size()));
+        for (const Msp430RowTime& e : rowExcesses_) {
+            std::snprintf(line, sizeof line,
+                          "over-program-time %04X-%04X %.3f ms: longer than the cumulative "
+                          "program time allows\n",
+                          e.row, e.row + 63, e.ns / 1e6);
+            text += line;
+        }
+    }
     return text;
 }
 
@@ -179,8 +226,7 @@ void SimMsp430::SaveState() const {
     }
     FILE* f = PlatformOpenFile(config_.stateFile.c_str(), "w");
     if (f == nullptr) {
-        std::fprintf(stderr, "sim: cannot write the state to '%s'\n",
-                     PlatformShownName(config_.stateFile.c_str()));
+        Say(SAY_ERROR, MSG_SIM_STATE_UNWRITABLE, PlatformShownName(config_.stateFile.c_str()));
         return;
     }
     const std::string text = StateText();

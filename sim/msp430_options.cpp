@@ -68,7 +68,7 @@ bool SimParsePace(const char* text, uint32_t* milli) {
 }
 
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
-                        bool* noTarget, std::string* message) {
+                        bool* noTarget, SimRefusal* refusal) {
     *noTarget = false;
     for (const std::string& option : options) {
         const size_t eq = option.find('=');
@@ -107,6 +107,16 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             good = ParseCount(value, &config->fetchCaptures);
         } else if (name == "ready" && value != nullptr) {
             good = ParseCount(value, &config->readyCaptures);
+        } else if (name == "flashstart" && value != nullptr) {
+            // on a 256-byte boundary, from the end of information memory to the last segment
+            good = ParseHex(value, 0xFE00, &number) && number >= 0x1100 && (number & 0xFF) == 0;
+            config->flashStart = static_cast<uint16_t>(number);
+        } else if (name == "deadrow" && value != nullptr) {
+            good = ParseHex(value, 0xFFFF, &number) && number >= 0x1000;
+            config->deadRows.push_back(static_cast<uint16_t>(number));
+        } else if (name == "cpustop" && value != nullptr) {
+            good = ParseHex(value, 0xFFFF, &number);
+            config->cpuStop = static_cast<int32_t>(number & 0xFFFE);
         } else if (name == "stuck" && value != nullptr) {
             std::string text = value;
             const size_t colon = text.find(':');
@@ -118,29 +128,29 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             config->stuck.push_back(
                 {static_cast<uint16_t>(address & 0xFFFE), static_cast<uint16_t>(ones)});
         } else {
-            *message = "sim: unknown option '" + option + "'";
+            *refusal = SimRefusal{MSG_SIM_UNKNOWN_OPTION, option};
             return false;
         }
         if (!good) {
-            *message = "sim: bad value in option '" + option + "'";
+            *refusal = SimRefusal{MSG_SIM_BAD_VALUE, option};
             return false;
         }
     }
     return true;
 }
 
-bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message) {
+bool SimCheckDeviceOptions(const std::vector<std::string>& options, SimRefusal* refusal) {
     Msp430Config config;
     bool noTarget = false;
-    return Msp430ParseOptions(options, &config, &noTarget, message);
+    return Msp430ParseOptions(options, &config, &noTarget, refusal);
 }
 
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {
     Msp430Config config;
     bool noTarget = false;
-    std::string message;
-    if (!Msp430ParseOptions(options, &config, &noTarget, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    SimRefusal refusal;
+    if (!Msp430ParseOptions(options, &config, &noTarget, &refusal)) {
+        SimSayRefusal(refusal);
         *failed = true;
         return nullptr;
     }
@@ -148,8 +158,8 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
         return nullptr;
     }
     SimMsp430* device = new SimMsp430(config);
-    if (!device->OpenFiles(&message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    if (!device->OpenFiles(&refusal)) {
+        SimSayRefusal(refusal);
         delete device;
         *failed = true;
         return nullptr;

@@ -19,6 +19,7 @@ struct SimAdapter {
     uint32_t baudRate = 9600;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t stallAfter = UINT64_MAX; // stall=N: no byte taken beyond the Nth, success returned
     uint64_t interruptAt[2] = {UINT64_MAX, UINT64_MAX}; // bytes written before a stop request
     uint64_t suspendAt = UINT64_MAX;                    // bytes written before a Ctrl-Z
     uint64_t saveStops = 0; // stop requests while the first file after the open is replaced
@@ -243,6 +244,9 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
     if (StartsWith(option, "vanish=")) {
         return ParseByteCount(option.c_str() + 7, &sim->vanishAfter) ? OPTION_TAKEN : OPTION_BAD;
     }
+    if (StartsWith(option, "stall=")) {
+        return ParseByteCount(option.c_str() + 6, &sim->stallAfter) ? OPTION_TAKEN : OPTION_BAD;
+    }
     if (StartsWith(option, "usb=")) {
         const std::string chip = option.substr(4);
         sim->usb = chip == "ft232r" ? &USB_FT232R : chip == "ft232h" ? &USB_FT232H : nullptr;
@@ -276,12 +280,12 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
 // Takes the adapter's own options out of the list into sim; the rest belong to the device.
 // False, with the message, at the first malformed one.
 bool SplitAdapterOptions(std::vector<std::string>& options, SimAdapter* sim, std::string* record,
-                         std::string* message) {
+                         SimRefusal* refusal) {
     std::vector<std::string> rest;
     for (const std::string& option : options) {
         OptionRead read = ReadAdapterOption(option, sim, record);
         if (read == OPTION_BAD) {
-            *message = "sim: bad value in option '" + option + "'";
+            *refusal = SimRefusal{MSG_SIM_BAD_VALUE, option};
             return false;
         }
         if (read == OPTION_NOT_MINE) {
@@ -310,16 +314,16 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
 }
 
 bool TakeAdapterOptions(std::vector<std::string>& options) {
-    std::string record, message;
-    if (!SplitAdapterOptions(options, &gSim, &record, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(options, &gSim, &record, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     if (!record.empty()) {
         gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
         if (gSim.recordFile == nullptr) {
-            std::fprintf(stderr, "sim: cannot write the record file '%s'\n",
-                         PlatformShownName(record.c_str()));
+            Say(SAY_ERROR, MSG_SIM_RECORD_UNWRITABLE, PlatformShownName(record.c_str()));
             return false;
         }
     }
@@ -355,18 +359,12 @@ const double USB_PACE = 4;
 void TellUsbTiming(const char* chip) {
     const UsbTimingReport r = UsbTimingResult();
     UsbTimingStart(nullptr, 0);
-    std::fprintf(stderr,
-                 "sim: on the USB link of an emulated %s the run took %.2f s, %.2f s of "
-                 "them pauses\n",
-                 chip, static_cast<double>(r.totalNs) * 1e-9,
-                 static_cast<double>(r.pauseNs) * 1e-9);
+    Say(SAY_NOTE, MSG_SIM_USB_TIME, chip, static_cast<double>(r.totalNs) * 1e-9,
+        static_cast<double>(r.pauseNs) * 1e-9);
     if (r.bursts > 0) {
-        std::fprintf(stderr,
-                     "sim: TCLK bursts of 35 pulses or more: %llu, at %.1f to %.1f kHz, %llu "
-                     "outside the flash's 257 to 476 kHz\n",
-                     static_cast<unsigned long long>(r.bursts), r.slowestBurstHz * 1e-3,
-                     r.fastestBurstHz * 1e-3,
-                     static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
+        Say(SAY_NOTE, MSG_SIM_USB_BURSTS, static_cast<unsigned long long>(r.bursts),
+            r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
+            static_cast<unsigned long long>(r.burstsBelow + r.burstsAbove));
     }
 }
 
@@ -381,13 +379,20 @@ void CloseRecordFile() {
 
 const char* const SIM_SLEEP = "Sleep";
 
+void SimSayRefusal(const SimRefusal& refusal) {
+    // The name is shown once and kept: a message may name it twice.
+    const std::string shown = PlatformShownName(refusal.subject.c_str());
+    Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
+}
+
 bool SimCheckOptions(const char* options) {
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
     SimAdapter scratch;
-    std::string record, message;
-    if (!SplitAdapterOptions(list, &scratch, &record, &message) ||
-        !SimCheckDeviceOptions(list, &message)) {
-        std::fprintf(stderr, "%s\n", PlatformShownName(message.c_str()));
+    std::string record;
+    SimRefusal refusal;
+    if (!SplitAdapterOptions(list, &scratch, &record, &refusal) ||
+        !SimCheckDeviceOptions(list, &refusal)) {
+        SimSayRefusal(refusal);
         return false;
     }
     return true;
@@ -462,7 +467,11 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     if (!gSim.open) {
         status = 1;
     } else if (!Vanished()) {
-        uint64_t room = gSim.vanishAfter - gSim.written;
+        // A stalled chip takes nothing more, and the vendor driver's write returns success
+        // with the bytes taken once its timeout runs out.
+        const uint64_t limit =
+            gSim.stallAfter < gSim.vanishAfter ? gSim.stallAfter : gSim.vanishAfter;
+        uint64_t room = limit > gSim.written ? limit - gSim.written : 0;
         accepted = room < count ? static_cast<uint32_t>(room) : count;
         if (accepted > 0 && UsbTimingOn()) {
             UsbTimingWrite(data, accepted);
@@ -478,7 +487,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             PaceWrite(accepted);
             Interrupt();
         }
-        if (accepted < count) {
+        if (accepted < count && gSim.written >= gSim.vanishAfter) {
             status = 4; // the device went away during the transfer
         }
     } else {
@@ -596,6 +605,9 @@ void SimSleep(uint32_t milliseconds) {
         UsbTimingPause(milliseconds);
     }
     RecordCall(SIM_SLEEP, {milliseconds}, 0);
+    if (gSim.open && gSim.target != nullptr) {
+        gSim.target->Pause(milliseconds);
+    }
     if (gSim.paceMilli != 0) {
         // Paced, the run lasts as long as on the real chip, its pauses included.
         const uint64_t now = gClock.now();

@@ -5,10 +5,21 @@
 // at 0xFF, a write of 55 AA reads back FF 55. Every call is recorded.
 #pragma once
 
+#include "platform/say.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Why the simulator refuses its options or its files: the message and the option or file name
+// it names.
+struct SimRefusal {
+    MessageId message = MSG_SIM_BAD_VALUE;
+    std::string subject;
+};
+// The refusal on standard error.
+void SimSayRefusal(const SimRefusal& refusal);
 
 // Something wired to the adapter's pins.
 class SimPinTarget {
@@ -23,6 +34,8 @@ class SimPinTarget {
     // The adapter's baud rate, which sets the pace at which it applies the states: told at
     // attach and after every successful change.
     virtual void SetBaudRate(uint32_t /*baudRate*/) {}
+    // The pins stand still for this long: a pause of the host between two writes.
+    virtual void Pause(uint32_t /*milliseconds*/) {}
 };
 
 struct SimCall {
@@ -80,7 +93,7 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
 // with up to three decimals, at most 1000; in thousandths.
 bool SimParsePace(const char* text, uint32_t* milli);
 // Whether the device takes these options, without building it; else the message naming one.
-bool SimCheckDeviceOptions(const std::vector<std::string>& options, std::string* message);
+bool SimCheckDeviceOptions(const std::vector<std::string>& options, SimRefusal* refusal);
 
 // Checks a whole -Asim:... option list, the adapter's and the device's, before anything is
 // opened; prints the message naming the first bad option on standard error and returns false.

@@ -187,13 +187,25 @@ uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, ui
 // True when the raw bytes begin with the ELF magic.
 bool ElfMagic(const InputFile& input);
 
-// MSG_COUNT when the ELF header can be read: 32-bit little-endian for the MSP430 (machine 105),
-// a program header table inside the file. Otherwise the message that says why it is refused.
+// MSG_COUNT when the file can be read as an MSP430 program: 32-bit little-endian for the MSP430
+// (machine 105), its program header table inside the file, and, where it has section headers,
+// a table the file holds (with its count in section 0 for more than 0xFEFF sections), a name
+// table that ends, and every allocated section with contents inside one loadable segment's file
+// image, no two for the same load address. Otherwise the message that says why it is refused;
+// its conversions (%s each) take the words of ElfRefusalWords, in order.
 MessageId ElfRefusal(const InputFile& input);
+struct ElfWords {
+    char word[3][96]; // a section ("section 2 (.rodata)"), a count, an address, as the message has
+};
+const ElfWords& ElfRefusalWords(); // of the last refusal
 
-// ELF: the file contents of each PT_LOAD segment at its physical address. A segment whose
-// contents lie outside the file, that claims more file than memory bytes, or whose addresses
-// overlap an earlier segment's is skipped; its "line" in stats is its program header's number
-// (1-based). A file ElfRefusal refuses gives 0.
+// ELF, as objcopy reads it: the contents of each allocated section that has contents (not
+// .bss) at its load address, the physical address of the loadable segment holding it plus its
+// offset in that segment. A file without section headers gives the file contents of each
+// PT_LOAD segment at its physical address, less the bytes of the ELF header and the program
+// header table that GNU ld puts at the start of the first segment. A segment whose contents lie
+// outside the file, or that claims more file than memory bytes, is skipped with its sections,
+// and so is, without section headers, one whose addresses overlap an earlier segment's; its
+// "line" in stats is its program header's number (1-based). A file ElfRefusal refuses gives 0.
 uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                  LoadStats* stats);

@@ -212,11 +212,29 @@ bool TakeOption(ChipDevice& device, const std::string& option) {
         return value == "A" || value == "B";
     }
     if (name == "record") {
-        device.record = std::fopen(value.c_str(), "w");
-        return device.record != nullptr;
+        // Opened at the first line, for appending, a line at a time: every process that loads
+        // the emulation makes every device, and a run of several adapters has one process that
+        // looks at them all and one for each; each adds its lines in its turn.
+        device.recordPath = value;
+        return !value.empty();
+    }
+    if (name == "at") {
+        // bus-port.port...: digits, one '-' after the bus, '.' between the ports
+        device.at = value;
+        const size_t dash = value.find('-');
+        return dash != std::string::npos && dash > 0 && dash + 1 < value.size() &&
+               value.find_first_not_of("0123456789-.") == std::string::npos &&
+               value.find('-', dash + 1) == std::string::npos && value.back() != '.';
+    }
+    if (name == "hub") {
+        device.hubKind = value == "single" ? 's' : value == "full" ? 'f' : 'm';
+        return value == "single" || value == "multi" || value == "full";
     }
     if (name == "vanish") {
         return ParseCount(value, &device.vanishAfter);
+    }
+    if (name == "halt") {
+        return ParseCount(value, &device.haltAfter);
     }
     if (name == "fail") {
         bool* flags[] = {&device.absent,
@@ -308,7 +326,7 @@ void Unplug(ChipDevice& device, double now) {
 
 void LogBytes(ChipDevice& device, const char* what, char letter, const unsigned char* data,
               int count) {
-    if (device.record == nullptr) {
+    if (!ChipRecordOpen(device)) {
         return;
     }
     std::fprintf(device.record, "%s %c %d", what, letter, count);
@@ -415,8 +433,19 @@ std::vector<ChipDevice>& ChipDevices() {
     return gDevices;
 }
 
+bool ChipRecordOpen(ChipDevice& device) {
+    if (device.record == nullptr && !device.recordPath.empty()) {
+        device.record = std::fopen(device.recordPath.c_str(), "a");
+        device.recordPath.clear();
+        if (device.record != nullptr) {
+            std::setvbuf(device.record, nullptr, _IOLBF, 1 << 16);
+        }
+    }
+    return device.record != nullptr;
+}
+
 void ChipLog(ChipDevice& device, const char* format, ...) {
-    if (device.record == nullptr) {
+    if (!ChipRecordOpen(device)) {
         return;
     }
     va_list args;
@@ -521,8 +550,9 @@ int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int le
         Advance(device, port, now);
         const size_t room =
             device.model->toPinsFifo - std::min<size_t>(Waiting(port), device.model->toPinsFifo);
-        if (room < packet) {
-            const bool stuck = Instant(device) || Stalled(device, port);
+        const bool halted = device.accepted >= device.haltAfter;
+        if (room < packet || halted) {
+            const bool stuck = Instant(device) || Stalled(device, port) || halted;
             const double wake = stuck ? deadline : WhenApplied(device, port, packet - room);
             if (wake > deadline || stuck) {
                 if (!Instant(device)) {
@@ -538,6 +568,9 @@ int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int le
         size_t take = packet;
         if (device.accepted + take > device.vanishAfter) {
             take = static_cast<size_t>(device.vanishAfter - device.accepted);
+        }
+        if (device.accepted + take > device.haltAfter) {
+            take = static_cast<size_t>(device.haltAfter - device.accepted);
         }
         Queue(device, port, data + sent, take, now);
         device.accepted += take;
@@ -608,7 +641,7 @@ int ChipBulkIn(ChipDevice& device, int index, unsigned char* data, int length, i
         }
         SleepUntilNs(wake);
     }
-    if (device.record != nullptr) {
+    if (ChipRecordOpen(device)) {
         std::fprintf(device.record, "read %c %d\n", PortLetter(port, device), got);
     }
     *done = got;

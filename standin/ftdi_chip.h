@@ -13,9 +13,14 @@
 //   serve=US                    microseconds before a control request is served (default 0:
 //                               at once, the fastest host controller)
 //   port=A|B                    the port the MSP430 is wired to (default A)
-//   record=FILE                 every request, transfer and pin read, one a line; a pin read
+//   record=FILE                 every request, transfer and pin read, one a line, appended to
+//                               the file (a process at a time writes its lines); a pin read
 //                               served before the FIFO had drained ends in "behind N", N the
 //                               bytes still waiting
+//   at=B-P.P...                 where it is plugged in: bus B, root port P, the ports of the
+//                               hubs on the way (default: bus 1, root port = its place + 1)
+//   hub=multi|single|full       the hub it sits behind: high speed with a transaction
+//                               translator per port (default) or one for all, or full speed
 // Faults:
 //   fail=open                   the device is not there
 //   fail=denied                 opening it is not permitted (no udev rule)
@@ -25,6 +30,8 @@
 //   fail=baud, fail=bitmode     the baud-rate requests (but the one libftdi1 makes as it opens
 //                               the device) or the bit-mode requests stall
 //   vanish=N                    unplugged once N bytes have gone out to it
+//   halt=N                      takes in no more than N bytes: its FIFO never drains, so the
+//                               bulk writes after time out (at once at instant pace)
 // Any other option goes to the simulated MSP430 (id=, flash=, vcd=, locked, target=none, ...).
 #pragma once
 
@@ -76,10 +83,14 @@ struct ChipDevice {
     bool absent = false, denied = false, busy = false, detachDenied = false;
     bool stallBaud = false, stallBitMode = false;
     uint64_t vanishAfter = UINT64_MAX;
+    uint64_t haltAfter = UINT64_MAX;
     uint64_t accepted = 0; // bytes taken in from USB
     bool gone = false;
     std::vector<std::string> targetOptions;
     FILE* record = nullptr;
+    std::string recordPath; // the record, until its first line opens it
+    std::string at;         // where it is plugged in: bus-port.port... ("" root port index+1)
+    char hubKind = 'm';     // the hub above it: 'm' multi-TT, 's' single-TT, 'f' full speed
     ChipPort port[2];
     uint8_t address = 0;
 };
@@ -88,6 +99,8 @@ struct ChipDevice {
 std::vector<ChipDevice>& ChipDevices();
 
 void ChipLog(ChipDevice& device, const char* format, ...);
+// Whether the device keeps a record; opens it at the first line.
+bool ChipRecordOpen(ChipDevice& device);
 
 // The interface is claimed: the target on its pins comes to life.
 void ChipClaim(ChipDevice& device, int port);

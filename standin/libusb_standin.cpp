@@ -19,8 +19,9 @@ struct libusb_context {
 };
 
 struct libusb_device {
-    size_t index; // in ChipDevices()
+    size_t index; // in ChipDevices(), or in the hubs
     int references;
+    bool hub = false;
 };
 
 struct libusb_device_handle {
@@ -37,9 +38,38 @@ std::deque<libusb_transfer*> gCompleted;
 std::deque<libusb_device>& UsbDevices() {
     std::vector<ChipDevice>& chips = ChipDevices();
     while (gUsbDevices.size() < chips.size()) {
-        gUsbDevices.push_back(libusb_device{gUsbDevices.size(), 0});
+        gUsbDevices.push_back(libusb_device{gUsbDevices.size(), 0, false});
     }
     return gUsbDevices;
+}
+
+// The hubs above the devices: not in the device list (libftdi1 looks for FTDI ids only), but
+// their parents, for a program that asks where a device is plugged in. A root hub's path is
+// its bus number alone.
+struct Hub {
+    std::string path;
+    char kind; // 'm' multi-TT, 's' single-TT, 'f' full speed, 'r' a root hub
+};
+std::deque<Hub> gHubs;
+std::deque<libusb_device> gHubDevices;
+
+std::string DevicePath(libusb_device* device) {
+    if (device->hub) {
+        return gHubs[device->index].path;
+    }
+    const ChipDevice& chip = ChipDevices()[device->index];
+    return chip.at.empty() ? "1-" + std::to_string(device->index + 1) : chip.at;
+}
+
+libusb_device* HubAt(const std::string& path, char kind) {
+    for (size_t i = 0; i < gHubs.size(); ++i) {
+        if (gHubs[i].path == path) {
+            return &gHubDevices[i];
+        }
+    }
+    gHubs.push_back(Hub{path, kind});
+    gHubDevices.push_back(libusb_device{gHubs.size() - 1, 1, true});
+    return &gHubDevices.back();
 }
 
 ChipDevice& Chip(libusb_device* device) {
@@ -138,8 +168,39 @@ STANDIN_EXPORT void LIBUSB_CALL libusb_unref_device(libusb_device* device) {
     --device->references;
 }
 
-STANDIN_EXPORT uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device*) {
-    return 1;
+STANDIN_EXPORT uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* device) {
+    return static_cast<uint8_t>(std::atoi(DevicePath(device).c_str()));
+}
+
+STANDIN_EXPORT int LIBUSB_CALL libusb_get_port_numbers(libusb_device* device, uint8_t* ports,
+                                                       int length) {
+    const std::string path = DevicePath(device);
+    const size_t dash = path.find('-');
+    int count = 0;
+    for (size_t at = dash; at != std::string::npos; at = path.find('.', at + 1)) {
+        if (count == length) {
+            return LIBUSB_ERROR_OVERFLOW;
+        }
+        ports[count++] = static_cast<uint8_t>(std::atoi(path.c_str() + at + 1));
+    }
+    return count;
+}
+
+STANDIN_EXPORT libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device* device) {
+    const std::string path = DevicePath(device);
+    const size_t cut = path.find_last_of("-.");
+    if (cut == std::string::npos) {
+        return nullptr; // a root hub
+    }
+    const char kind = device->hub ? 'm' : ChipDevices()[device->index].hubKind;
+    return HubAt(path.substr(0, cut), path[cut] == '-' ? 'r' : kind);
+}
+
+STANDIN_EXPORT int LIBUSB_CALL libusb_get_device_speed(libusb_device* device) {
+    if (device->hub) {
+        return gHubs[device->index].kind == 'f' ? LIBUSB_SPEED_FULL : LIBUSB_SPEED_HIGH;
+    }
+    return ChipDevices()[device->index].model->highSpeed ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
 STANDIN_EXPORT uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* device) {
@@ -148,8 +209,21 @@ STANDIN_EXPORT uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* devi
 
 STANDIN_EXPORT int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* device,
                                                             libusb_device_descriptor* desc) {
-    const ChipDevice& chip = Chip(device);
     std::memset(desc, 0, sizeof *desc);
+    if (device->hub) {
+        // A hub's device protocol: 0 full speed, 1 high speed with a single transaction
+        // translator, 2 with one per port.
+        const char kind = gHubs[device->index].kind;
+        desc->bLength = LIBUSB_DT_DEVICE_SIZE;
+        desc->bDescriptorType = LIBUSB_DT_DEVICE;
+        desc->bcdUSB = kind == 'f' ? 0x0110 : 0x0200;
+        desc->bDeviceClass = LIBUSB_CLASS_HUB;
+        desc->bDeviceProtocol = kind == 'f' ? 0 : kind == 's' ? 1 : 2;
+        desc->idVendor = 0x1D6B;
+        desc->bNumConfigurations = 1;
+        return 0;
+    }
+    const ChipDevice& chip = Chip(device);
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
     desc->bcdUSB = 0x0200;

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "unknown"
+#endif
+
 LinkSettings gTesterSettings = {921600, 0, 0xAC, true};
 int gTesterOperation = 0;
 
@@ -13,6 +17,7 @@ namespace {
 
 // The byte of the write test; kept across passes, so the stream alternates without a break.
 uint8_t gPattern = 0xAC;
+bool gHelp = false; // -H: the usage, and nothing run
 
 // Returns false after reporting an undefined switch.
 bool TakeSwitch(const char* argument) {
@@ -23,9 +28,14 @@ bool TakeSwitch(const char* argument) {
         gTesterOperation = LinkSwitchValue(value);
         return true;
     }
+    if (letter == 'H' && *value == '\0') {
+        gHelp = true;
+        return true;
+    }
     const int taken = LinkSwitch(letter, value, &gTesterSettings);
     if (taken < 0) {
         Say(SAY_ERROR, MSG_UNDEFINED_OPTION);
+        LinkSayUndefined("pinrate", argument);
     }
     return taken == 1;
 }
@@ -50,6 +60,9 @@ int ParseTesterArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (IsSwitchArgument(argv[i]) && !TakeSwitch(argv[i])) {
             error = true;
+        }
+        if (IsSwitchArgument(argv[i])) {
+            LinkSayValueApart("pinrate", argv[i], i + 1 < argc ? argv[i + 1] : nullptr, "BTAO");
         }
     }
     return error ? -1 : 0;
@@ -98,7 +111,18 @@ void TesterRun() {
 }
 
 int TesterMain(int argc, char** argv) {
-    if (ParseTesterArgs(argc, argv) != 0) {
+    switch (LinkHelpAsked(argc, argv)) {
+    case HELP_FULL:
+        PrintTesterUsage(argv[0]);
+        return 0;
+    case HELP_VERSION:
+        Say(SAY_OUTPUT, MSG_VERSION, "pinrate", QUILLON_VERSION,
+            "FTDI adapter bit-bang pin-rate tester");
+        return 0;
+    case HELP_NONE:
+        break;
+    }
+    if (ParseTesterArgs(argc, argv) != 0 || gHelp) {
         PrintTesterUsage(argv[0]);
         return 0;
     }

@@ -9,9 +9,21 @@ import re
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
 TWICE = "入力ﾌｧｲﾙが多重指定されてます。\n"
 NO_INPUT = "入力ﾌｧｲﾙの指定がありません。\n"
+SEE_HELP = "quillon -H lists every operation and switch.\n"
 USAGE = ("usage : quillon <infile>\n"
          "                  |\n"
-         "                  +--- 変換元MOTﾌｧｲﾙ\n")
+         "                  +--- 変換元MOTﾌｧｲﾙ\n") + SEE_HELP
+
+
+def undefined(switch, program="quillon"):
+    """The fixed message of an undefined switch, and the line that names it."""
+    return UNDEFINED + "%s: undefined switch [%s]; %s -H lists the switches\n" % (
+        program, switch, program)
+
+
+def glued(program, switch):
+    """The line after a switch written apart from its value."""
+    return "%s: a switch's value is glued to its letter, as in %s\n" % (program, switch)
 
 
 NOT_REGULAR = "通常のﾌｧｲﾙではありません。\n"
@@ -106,13 +118,13 @@ CASES = [
     dict(name="switches alone: no input file", args=["-B9600", SIM], stdout="", stderr=NO_INPUT,
          record=None),
     dict(name="undefined option, then a second file", args=["-X", "good.mot", "b.mot", SIM],
-         stdout="", stderr=UNDEFINED + TWICE, record=None),
+         stdout="", stderr=undefined("-X") + TWICE, record=None),
     dict(name="undefined option and no file", args=["-X"], stdout="",
-         stderr=UNDEFINED + NO_INPUT),
+         stderr=undefined("-X") + NO_INPUT),
     dict(name="two undefined options, each reported", args=["-q", "-Z9", "good.mot", SIM],
-         stdout="", stderr=UNDEFINED + UNDEFINED, record=None),
+         stdout="", stderr=undefined("-q") + undefined("-Z9"), record=None),
     dict(name="a lone dash is an undefined option", args=["-", "good.mot", SIM], stdout="",
-         stderr=UNDEFINED, record=None),
+         stderr=undefined("-"), record=None),
     dict(name="the same file twice", args=["good.mot", "good.mot", SIM], stdout="", stderr=TWICE,
          record=None),
     dict(name="missing file named as typed", args=["missing.mot", SIM], stdout="",
@@ -134,10 +146,10 @@ CASES = [
     dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
          stderr=cannot_open("n" * 3000 + ".mot"), record=None),
     dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
-         stdout="", stderr=UNDEFINED, record=None),
+         stdout="", stderr=undefined("-Q" + "x" * 5000), record=None),
     # Bytes above 0x7F: a switch letter that is no letter, and a file name shown as typed.
     dict(name="non-ASCII switch letter", native_only=True, args=["-\u00e9", "good.mot", SIM],
-         stdout="", stderr=UNDEFINED, record=None),
+         stdout="", stderr=undefined("-\u00e9"), record=None),
     dict(name="non-ASCII file name", native_only=True, args=["\u30d5\u30a1\u30a4\u30eb.mot", SIM],
          stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot"), record=None),
     dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
@@ -184,7 +196,7 @@ CASES = [
     dict(name="-B below int saturates too", args=[SIM, "-B-4294967297", "good.mot"],
          stdout=RUN_OUT, stderr=clock_warning(2147483648) + RUN_ERR, **opened(baud=2147483648)),
     dict(name="-B then a space: the number is the file", args=[SIM, "-B", "9600", "good.mot"],
-         stdout="", stderr=TWICE, record=None),
+         stdout="", stderr=glued("quillon", "-B9600") + TWICE, record=None),
     dict(name="adapter not found: open error, file closed", args=[
         "-Asim:record=rec.txt,fail=open", "good.mot"],
          stdout="open error\n", stderr="", record=["FT_Open 0 -> 2"]),
@@ -248,7 +260,7 @@ CASES = [
          stdout_re="(?s).*", stderr_re="(?s).*",
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0"],
          record_tail=["FT_Close -> 0", "Sleep 5"]),
-    dict(name="-F takes no value", args=["-F1", "good.mot", SIM], stdout="", stderr=UNDEFINED,
+    dict(name="-F takes no value", args=["-F1", "good.mot", SIM], stdout="", stderr=undefined("-F1"),
          record=None),
     # usb=: the run timed on an emulated chip's USB link, said after the counter line; the run
     # itself is as without it.
@@ -269,6 +281,13 @@ CASES = [
          stdout=RUN_OUT, stderr=lost("FT_Write"),
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
                       "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
+    # A write that returns success with fewer bytes taken (the vendor driver's write timeout)
+    # lost the rest of the stream: told as a failed write, though the record shows success.
+    dict(name="a write that takes fewer bytes than given is a failed write", args=[
+        "-Asim:record=rec.txt,target=none,stall=100", "good.mot"],
+         stdout=RUN_OUT, stderr=lost("FT_Write"),
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
+                      "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # On POSIX only '-' starts a switch, so an absolute path is a file name.
     dict(name="slash argument is a file name", native_only=True,
          args=[SIM, "{dir}/good.mot"], stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
@@ -279,7 +298,49 @@ CASES = [
          args=["/Asim:record=rec.txt,target=none", "/b9600", "/T300", "good.mot"],
          stdout=RUN_OUT, stderr=clock_warning(9600) + RUN_ERR, **opened(baud=9600, latency=44)),
     dict(name="slash alone is an undefined option", windows_only=True,
-         args=["/", "good.mot", SIM], stdout="", stderr=UNDEFINED, record=None),
+         args=["/", "good.mot", SIM], stdout="", stderr=undefined("/"), record=None),
+]
+
+# Help where other programs have taught users to look for it, and the hints of the command line.
+HELP_RE = (r"quillon [0-9.]+ - MSP430 flash programmer over an FTDI adapter's pins\n\n"
+           r"usage: quillon (?s:.*)Without -S: 0\.\n")
+VERSION_RE = r"quillon [0-9]+\.[0-9]+\.[0-9]+ - MSP430 flash programmer over an FTDI adapter's pins\n"
+CASES += [
+    dict(name="-H prints the help", args=["-H"], stdout_re=HELP_RE, stderr=""),
+    dict(name="--help prints the help of -H", args=["--help"], stdout_re=HELP_RE, stderr=""),
+    dict(name="-? prints the help of -H", args=["-?"], stdout_re=HELP_RE, stderr=""),
+    dict(name="/? prints the help of -H", windows_only=True, args=["/?"], stdout_re=HELP_RE,
+         stderr=""),
+    # Whatever else is on the line, with -S too: status 0, nothing opened or read.
+    dict(name="--help wins over a bad command line", args=["-S", "-X", "--help", "a", "b", SIM],
+         stdout_re=HELP_RE, stderr="", record=None),
+    dict(name="--version prints the version line", args=["--version"], stdout_re=VERSION_RE,
+         stderr=""),
+    dict(name="--version with -S and a file", args=["-S", "good.mot", "--version", SIM],
+         stdout_re=VERSION_RE, stderr="", record=None),
+    # A value apart from its letter: the line that shows it glued, and the command as it was.
+    dict(name="-B 230400: glued, then the number is a second file",
+         args=["-B", "230400", "good.mot", SIM], stdout="",
+         stderr=glued("quillon", "-B230400") + TWICE, record=None),
+    dict(name="-b 9600 keeps the spelling", args=[SIM, "-b", "9600"], stdout="",
+         stderr=glued("quillon", "-b9600") + cannot_open("9600"), record=None),
+    dict(name="-R back.mot: glued, and -R refused", args=[SIM, "-R", "back.mot"], stdout="",
+         stderr="quillon: -R needs the file to read the chip into: -R<file>\n"
+                + glued("quillon", "-Rback.mot")
+                + "quillon: -R takes no input file: [back.mot]\n", record=None),
+    dict(name="-A sim: glued, and the empty driver refused", args=["-A", "sim", "good.mot"],
+         stdout="", stderr=undefined_adapter("") + glued("quillon", "-Asim") + TWICE),
+    dict(name="-M 1100 with -R", args=[SIM, "-Rb.mot", "-M", "1100"], stdout="",
+         stderr="quillon: -M needs the start of main flash in hex, a multiple of 100 from 1100 "
+                "to FF00: []\n" + glued("quillon", "-M1100")
+                + "quillon: -R takes no input file: [1100]\n", record=None),
+    # What follows is no value of the switch: no line.
+    dict(name="-B followed by a file name", args=["-B", "good.mot", SIM, "-I"], stdout="",
+         stderr="quillon: -I takes no input file: [good.mot]\n", record=None),
+    dict(name="-A followed by a file name", args=["-A", "good.mot"], stdout="",
+         stderr=undefined_adapter("")),
+    dict(name="-B at the end", args=["good.mot", "-B"], native_only=True, stdout_re="(?s).*",
+         stderr_re="(?s).*warning: baud rate 0 .*"),
 ]
 
 # The flash clock window's edges: the warning comes outside it, and the run goes on as asked.

@@ -50,17 +50,19 @@ def objcopy_ihex(chip, pieces, *options):
               "0x%X" % address] + list(options) + [chip.binary(data), "prog.dat"])
 
 
-def ld_elf(chip, pieces, machine=EM_MSP430, bss=0x80):
+def ld_elf(chip, pieces, machine=EM_MSP430, bss=0x80, headers=False):
     """An executable in which each piece is the file image of a segment loaded at its address
     (its physical address) while it runs elsewhere (its virtual address), the first with bss
-    after it; GNU ld knows no MSP430 here, so only the machine field is set afterwards."""
+    after it; GNU ld knows no MSP430 here, so only the machine field is set afterwards. With
+    headers the first segment starts at file offset 0 and holds the ELF header and the program
+    header table just below its piece, as GNU ld lays out MSP430 programs."""
     ld = tool("ld")
     phdrs, sections, objects = "PHDRS {\n", "SECTIONS {\n", []
     for i, (address, data) in enumerate(pieces):
         name = chip.binary(data)
         objects.append(name + ".o")
         chip.run([ld, "-m", "elf_i386", "-r", "-b", "binary", name, "-o", objects[-1]])
-        phdrs += "  p%d PT_LOAD;\n" % i
+        phdrs += "  p%d PT_LOAD%s;\n" % (i, " FILEHDR PHDRS" if headers and i == 0 else "")
         sections += "  .piece%d 0x%X : AT(0x%X) { %s(.data) } :p%d\n" % (
             i, 0x20000000 + address, address, objects[-1], i)
         if i == 0 and bss:
@@ -68,7 +70,9 @@ def ld_elf(chip, pieces, machine=EM_MSP430, bss=0x80):
     script = phdrs + "}\n" + sections + "  /DISCARD/ : { *(*) }\n}\n"
     with open(chip.path("prog.ld"), "w") as f:
         f.write(script)
-    chip.run([ld, "-m", "elf_i386", "-T", "prog.ld", "-o", "prog.dat"] + objects)
+    # Pages of 4 bytes, so that the headers sit right below the first piece, not a page lower.
+    pages = ["-z", "max-page-size=4", "-z", "common-page-size=4"] if headers else []
+    chip.run([ld, "-m", "elf_i386"] + pages + ["-T", "prog.ld", "-o", "prog.dat"] + objects)
     with open(chip.path("prog.dat"), "r+b") as f:
         f.seek(18)
         f.write(machine.to_bytes(2, "little"))
@@ -196,11 +200,22 @@ def elf_other_machine(chip):
     return dict(refused(chip, NOT_SREC), stderr="quillon: the ELF file is not for the MSP430\n")
 
 
+def strip_section_headers(chip):
+    """prog.dat without section headers (e_shoff, e_shnum, e_shstrndx 0): only its segments
+    tell where its bytes go."""
+    with open(chip.path("prog.dat"), "r+b") as f:
+        f.seek(32)
+        f.write(bytes(4))
+        f.seek(48)
+        f.write(bytes(4))
+
+
 def elf_cut_short(chip):
-    """The file ends inside the last segment's bytes: that segment is skipped and counted
-    (by its program header's number), the others are written."""
+    """Without section headers, the file ends inside the last segment's bytes: that segment is
+    skipped and counted (by its program header's number), the others are written."""
     pieces = [(0x8000, chip.random_bytes(0x300)), (0xA000, chip.random_bytes(0x200))]
     ld_elf(chip, pieces, bss=0)
+    strip_section_headers(chip)
     headers = elf_program_headers(chip)
     last = max(headers, key=lambda h: h[1])
     data = chip.read("prog.dat")
@@ -214,9 +229,11 @@ def elf_cut_short(chip):
 
 
 def elf_overlap(chip):
-    """A segment whose load addresses overlap an earlier one's is skipped."""
+    """Without section headers, a segment whose load addresses overlap an earlier one's is
+    skipped."""
     pieces = [(0x8000, chip.random_bytes(0x200)), (0x8400, chip.random_bytes(0x100))]
     ld_elf(chip, pieces, bss=0)
+    strip_section_headers(chip)
     headers = elf_program_headers(chip)
     number = next(n for n, h in enumerate(headers) if h[2] == 0x8400) + 1
     with open(chip.path("prog.dat"), "r+b") as f:
@@ -224,6 +241,32 @@ def elf_overlap(chip):
         f.write((0x8100).to_bytes(4, "little"))
     chip.place(*pieces[0])
     return dict(stdout_counted=chip.written(), stderr=skipped(1, number))
+
+
+def elf_refused(spoil, why):
+    """An ELF by GNU ld spoiled after linking: no file of the formats, the line on standard
+    error says why, the adapter is never opened."""
+    def build(chip):
+        chip.prefill()
+        ld_elf(chip, [(0x8000, chip.random_bytes(0x200)), (0x8400, chip.random_bytes(0x100))],
+               bss=0)
+        spoil(chip)
+        return dict(refused(chip, NOT_SREC), stderr="quillon: " + why + "\n")
+    return build
+
+
+def cut_inside_section_headers(chip):
+    data = chip.read("prog.dat")
+    with open(chip.path("prog.dat"), "wb") as f:
+        f.write(data[:-1])  # GNU ld writes the section header table last
+
+
+def second_piece_loaded_at_0x8100(chip):
+    headers = elf_program_headers(chip)
+    number = next(n for n, h in enumerate(headers) if h[2] == 0x8400)
+    with open(chip.path("prog.dat"), "r+b") as f:
+        f.seek(headers[number][0] + 12)
+        f.write((0x8100).to_bytes(4, "little"))
 
 
 def verify_each(make, pieces_of):
@@ -276,6 +319,8 @@ CASES = [
     formats_case("ELF by GNU ld: segments at their load addresses, no bss",
                  twin_case(ld, program)),
     formats_case("ELF by GNU ld, information memory and vectors", twin_case(ld, with_information)),
+    formats_case("ELF by GNU ld with the headers in its first segment: only the sections",
+                 twin_case(lambda c, p: ld_elf(c, p, headers=True), program)),
     formats_case("ELF by GNU ld, 32 KiB of random bytes read in binary mode",
                  twin_case(ld, main_memory)),
     formats_case("-V with srec_cat -intel", verify_each(ihex, with_information), args=["-V"]),
@@ -295,4 +340,12 @@ CASES = [
     formats_case("ELF cut short inside a segment: the segment skipped and counted",
                  elf_cut_short),
     formats_case("ELF with overlapping segments: the later skipped and counted", elf_overlap),
+    formats_case("ELF cut short inside its section headers: refused, and why",
+                 elf_refused(cut_inside_section_headers,
+                             "the ELF section headers lie beyond the end of the file"),
+                 sim="record=rec.txt"),
+    formats_case("ELF with sections for the same load addresses: refused, and why",
+                 elf_refused(second_piece_loaded_at_0x8100,
+                             "ELF section 1 (.piece0) and section 2 (.piece1) overlap at load "
+                             "address 0x8100"), sim="record=rec.txt"),
 ]

@@ -331,6 +331,11 @@ CASES = [
             check=record_has("unplugged after 300 bytes")),
     quillon("unplugged at once: every call fails without a hang", ["-Aftdi", "good.mot"],
             "vanish=0,target=none," + INSTANT, stdout=RUN_OUT, stderr=lost("FT_Write")),
+    # libftdi1 reports a bulk write that timed out as a failure; the adapter still answers.
+    quillon("a write that times out: the failed call is said", ["-Aftdi", "good.mot"],
+            "halt=300,target=none," + INSTANT, stdout=RUN_OUT,
+            stderr=RUN_ERR + "an adapter call failed (FT_Write first): the target's state is "
+                             "unknown\n", check=record_has("timeout A after 2 of 3 bytes")),
     quillon("a stalled baud-rate request", ["-Aftdi", "good.mot"],
             "fail=baud,target=none," + INSTANT, stdout=RUN_OUT, stderr=RUN_ERR + REFUSED_BAUD),
     quillon("a stalled bit-mode request", ["-Aftdi", "good.mot"],

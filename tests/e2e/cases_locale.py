@@ -7,10 +7,11 @@ import cases_entry
 
 USAGE_EN = ("usage : quillon <infile>\n"
             "                  |\n"
-            "                  +--- source MOT file\n")
+            "                  +--- source MOT file\n") + cases_entry.SEE_HELP
 UNDEFINED_EN = "An undefined option is given.\n"
 TWICE_EN = "More than one input file is given.\n"
 NO_INPUT_EN = "No input file is given.\n"
+NAMED_X = "quillon: undefined switch [-X]; quillon -H lists the switches\n"
 SIM = "-Asim:record=rec.txt,target=none"
 
 EN = {"LANG": "en_US.UTF-8"}
@@ -41,7 +42,7 @@ CASES = (
      for envs, english in ((BUILTIN_ENVS, False), (ENGLISH_ENVS, True)) for label, env in envs]
     + [
         case("undefined option, then a second file", ["-X", "good.mot", "b.mot", SIM], EN,
-             UNDEFINED_EN + TWICE_EN),
+             UNDEFINED_EN + NAMED_X + TWICE_EN),
         case("no input file", ["-B9600", SIM], EN, NO_INPUT_EN),
         case("a file that cannot be opened, named as typed", ["missing.mot", SIM], EN,
              "The input file [missing.mot] cannot be opened.\n"),
@@ -52,10 +53,12 @@ CASES = (
 # pinrate prints its usage (already English) and the undefined-option text.
 TESTER_USAGE_RE = r"usage: \S*pinrate(\.exe)? \[-on\] \[-bn\] \[-tn\]\n(?:[^\n]*\n){3}"
 TESTER_CASES = []
+TESTER_NAMED_X = "pinrate: undefined switch [-X]; pinrate -H lists the switches\n"
 for label, env, text in [("nothing set", {}, cases_entry.UNDEFINED),
                          ("Japanese", {"LANG": "ja_JP.UTF-8"}, cases_entry.UNDEFINED),
                          ("English", EN, UNDEFINED_EN),
                          ("LANGUAGE=en", {"LANGUAGE": "en"}, UNDEFINED_EN)]:
-    tester_case = case("undefined option, " + label, ["-X"], env, text, stdout_re=TESTER_USAGE_RE)
+    tester_case = case("undefined option, " + label, ["-X"], env, text + TESTER_NAMED_X,
+                       stdout_re=TESTER_USAGE_RE)
     del tester_case["stdout"]
     TESTER_CASES.append(tester_case)

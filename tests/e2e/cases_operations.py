@@ -16,8 +16,15 @@ from cases_program import (cut_short_run, BLOCK, ERASED, FLASH_START, HEAD, INFO
                            segment_a_note, tool)
 
 INFO = range(0x1000, 0x1100)
+
+def flash_line(start):
+    """The line of -I that gives the map of the largest part behind the id."""
+    return ("flash 0x%04X-0xFFFF and information memory 0x1000-0x10FF (the largest part behind "
+            "the id)\n" % start)
+
+
 IDENTIFIED = "initialize OK\nGet Device\ndevice 0xF149, MSP430F13x/F14x, table row 0\n" \
-             "JTAG id 0x89, JTAG fuse intact\n"
+             "JTAG id 0x89, JTAG fuse intact\n" + flash_line(0x1100)
 OPENED = "initialize OK\nGet Device\n"
 # The end of the record of a run with -T5 whose adapter is given back: latency timer, close.
 GIVEN_BACK = ["FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0"]
@@ -63,12 +70,14 @@ def identify(chip):
     return dict(stdout_counted=IDENTIFIED)
 
 
-def identify_as(id_line):
-    """Identify on a chip with another identifier: its family and its row of the table."""
+def identify_as(id_line, flash_start):
+    """Identify on a chip with another identifier: its family, its row of the table and the
+    flash of the largest part behind it."""
     def build(chip):
         chip.prefill()
         chip.untouched()
-        return dict(stdout_counted=OPENED + id_line + "\nJTAG id 0x89, JTAG fuse intact\n")
+        return dict(stdout_counted=OPENED + id_line + "\nJTAG id 0x89, JTAG fuse intact\n" +
+                    flash_line(flash_start))
     return build
 
 
@@ -175,7 +184,7 @@ def existing_file_kept(sim, stdout, stderr, exit, counted=True):
 
 
 def read_to_the_end():
-    return re.escape(OPENED + "read " + "." * len(read_blocks(0x8000)) + " done.\n")
+    return re.escape(OPENED + "read " + "." * len(read_blocks(0x1100)) + " done.\n")
 
 
 def image_kept(chip):
@@ -388,6 +397,41 @@ def strict_not_identified(chip):
 case = chip_case
 
 
+# ---- the flash of the part behind the id ----
+
+def outside(address, id_, family, start):
+    return say("the file holds data at 0x%04X, outside the flash of the largest part behind "
+               "device id 0x%s (%s): information memory 0x1000-0x10FF and main flash "
+               "0x%04X-0xFFFF; the chip was left as it was (-M<hex> gives the main flash start "
+               "of a larger part)" % (address, id_, family, start))
+
+
+def below_part_flash(chip):
+    """A file for a larger part: information memory, then code from 0x7FF3, below the main
+    flash of an F227 (0x8000): refused once the chip is identified, before anything is erased."""
+    chip.prefill()
+    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x40)), (0x7FF3, chip.random_bytes(0x40)),
+                            (0xFFFE, b"\x00\x80")]))
+    chip.untouched()
+    return dict(stdout_counted=OPENED, stderr=outside(0x7FF3, "F227", "MSP430F22xx", 0x8000),
+                exit=USAGE)
+
+
+def below_given_flash(chip):
+    """-M gives the flash of a part larger than the table knows: the same file is written."""
+    chip.factory_segment_a = True
+    chip.mot(chip.srec_cat([(0x7FF3, chip.random_bytes(0x40)), (0xFFFE, b"\x00\x80")]))
+    return dict(stdout_counted=chip.written())
+
+
+def verify_below_part_flash(chip):
+    chip.prefill()
+    chip.mot(chip.srec_cat([(0xF000, chip.random_bytes(0x900))]))
+    chip.untouched()
+    return dict(stdout_counted=OPENED, stderr=outside(0xF000, "F201", "MSP430F20xx", 0xF800),
+                exit=USAGE)
+
+
 # ---- the command line: refused before the adapter is opened ----
 
 REC = "-Asim:record=rec.txt,target=none"
@@ -407,8 +451,8 @@ def diagnosis(option, text):
 
 
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
-HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>", "-F",
-                 "-A<driver>", "-H")
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>",
+                 "-F", "-A<driver>", "-H", "-N<hex>", "-L<file>")
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")
 HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
@@ -489,7 +533,9 @@ CASES = [
     case("verify only: every block matches, nothing written", verify_matches, ["-V", "prog.mot"]),
     case("verify only: the first block that differs, by address", verify_differs,
          ["-S", "prog.mot", "-V"]),
-    case("read back 32 KiB and information memory", read_back(0x8000), ["-Rback.mot"]),
+    case("read back without -M: information memory and the 60 KiB of the largest part behind "
+         "the id (F149)", read_back(0x1100), ["-Rback.mot"]),
+    case("read back 32 KiB and information memory", read_back(0x8000), ["-Rback.mot", "-M8000"]),
     case("read back the 60 KiB of an F149", read_back(0x1100), ["-Rback.mot", "-m1100"]),
     case("read back from 0xFF00 only", read_back(0xFF00), ["-Rback.mot", "-MFF00"]),
     case("a chip read back and programmed again is identical", round_trip, ["back.mot"]),
@@ -596,9 +642,11 @@ CASES = [
         "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [8080]")),
     refused("-M below main flash", ["-Rx.mot", "-M1000"], say(
         "-M needs the start of main flash in hex, a multiple of 100 from 1100 to FF00: [1000]")),
-    refused("-M without -R", ["-M1100", "-I"], say("-M goes only with -R")),
+    refused("-M with -I", ["-M1100", "-I"], say("-M goes only with a run, -V or -R")),
     refused("an undefined option still comes first", ["-X", "-I", "good.mot"],
-            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n" + say("-I takes no input file: [good.mot]")),
+            "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
+            + say("undefined switch [-X]; quillon -H lists the switches")
+            + say("-I takes no input file: [good.mot]")),
     refused("-V without a file", ["-V"], "入力ﾌｧｲﾙの指定がありません。\n"),
 ]
 
@@ -648,15 +696,24 @@ CASES += conflicts() + no_values() + [
     case("verify only: a stop request ends it at the next block", verify_interrupted,
          ["-V", "prog.mot", "-S"], "interrupt=30000"),
     dict(case("identify, slash switches", identify, ["/i", "/s"]), windows_only=True),
-    case("identify an F227", identify_as("device 0xF227, MSP430F22xx, table row 9"), ["-I"],
+    case("identify an F227", identify_as("device 0xF227, MSP430F22xx, table row 9", 0x8000), ["-I"],
          "id=F227"),
-    case("identify an FG46xx", identify_as("device 0xF46F, MSP430FG46xx, table row 15"),
+    case("identify an FG46xx", identify_as("device 0xF46F, MSP430FG46xx, table row 15", 0x2100),
          ["-I"], "id=F46F"),
     case("identify a chip whose identification bytes read erased",
-         identify_as("device 0xFFFF, identification bytes erased (0xFF 0xFF), table row 16"),
+         identify_as("device 0xFFFF, identification bytes erased (0xFF 0xFF), table row 16",
+                     0x1100),
          ["-I"], "id=FFFF"),
     case("-S: an erase check that fails is 5", erase_failed, ["-E", "-S"], "vanish=300000"),
-    dict(case("read back, slash switches", read_back(0x8000), ["/Rback.mot"]),
+    case("a file below the flash of the part behind the id: refused before the erase",
+         below_part_flash, ["-S", "prog.mot"], "id=F227"),
+    case("-M for a larger part: the same file is written", below_given_flash,
+         ["-S", "-M7F00", "prog.mot"], "id=F227,flashstart=7F00"),
+    case("-V with a file below the flash of the part: refused before any compare",
+         verify_below_part_flash, ["-S", "-V", "prog.mot"], "id=F201"),
+    case("read back an F201 without -M: information memory and its 2 KiB", read_back(0xF800),
+         ["-Rback.mot"], "id=F201"),
+    dict(case("read back, slash switches", read_back(0x1100), ["/Rback.mot"]),
          windows_only=True),
 ]
 

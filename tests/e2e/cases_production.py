@@ -6,7 +6,7 @@ chip ends with (chip.bin).
 from cases_operations import OPENED, say
 from cases_program import chip_case
 
-WRONG_PART = 8
+WRONG_PART = 11
 
 
 def wrong_part(chip):
@@ -38,7 +38,7 @@ CASES = [
               ["-PF149", "prog.mot"]),
     chip_case("-P: another part is refused before the erase", wrong_part,
               ["-PF149", "prog.mot"], "id=F227"),
-    chip_case("-P with -S: exit status 8", wrong_part, ["-S", "-pf149", "prog.mot"], "id=F227",
+    chip_case("-P with -S: exit status 11", wrong_part, ["-S", "-pf149", "prog.mot"], "id=F227",
               exit=WRONG_PART),
     chip_case("-P with -E: the erase is refused", wrong_part, ["-E", "-PF149"], "id=F227"),
     chip_case("-P with -V: nothing is compared", wrong_part, ["-V", "-PF149", "good.mot"],
@@ -48,4 +48,189 @@ CASES = [
     dict(name="-P refuses %r" % value, args=["-P" + value, "-Asim:record=rec.txt", "good.mot"],
          stdout="", stderr=PART_NEEDED % value, record=None)
     for value in ("", "F14", "1234", "F1490", "xF149", "-F149")
+]
+
+
+# ---- several adapters in one run ----
+
+import os
+import re
+
+from cases_program import HEAD, NOT_IDENTIFIED
+
+COUNTER = r"gdwTck=\d+, gdwTdo=\d+\n"
+PROGRAMMED = re.escape(HEAD + "write .. done.\n") + COUNTER  # examples/blink.mot: two blocks
+NOT_FOUND = re.escape(NOT_IDENTIFIED) + COUNTER
+ERASE_FAILED = re.escape(HEAD.replace("Erase Check low address\n", "") +
+                         "status = 0, index = 3\n") + COUNTER
+BLINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                     "blink.mot")
+
+
+def copy_blink(folder, target):
+    with open(BLINK, "rb") as f, open(os.path.join(folder, "blink.mot"), "wb") as out:
+        out.write(f.read())
+
+
+def lines_of(text, name):
+    """The lines relayed for one adapter, without its name."""
+    head = name + ": "
+    return "".join(line[len(head):] + "\n" for line in text.split("\n") if line.startswith(head))
+
+
+def several(outcomes, errors, summary):
+    """outcomes: (name, pattern of its output); errors: (name, its standard error); summary:
+    (name, device, result) in the order given."""
+    def check(folder, target, proc):
+        out, err = target.decode(proc.stdout), target.decode(proc.stderr)
+        problems = []
+        for name, pattern in outcomes:
+            if not re.fullmatch(pattern, lines_of(out, name)):
+                problems.append("%s: output %r does not match %r" % (name, lines_of(out, name),
+                                                                     pattern))
+        for name, text in errors:
+            if lines_of(err, name) != text:
+                problems.append("%s: stderr %r, expected %r" % (name, lines_of(err, name), text))
+        rows = re.findall(r"^  (\S+) +device (\S+) +(.+?) +\d+\.\d s\n", out, re.M)
+        if [(n, d, r) for n, d, r in rows] != summary:
+            problems.append("summary %r, expected %r" % (rows, summary))
+        good = sum(1 for s in summary if s[2] == "ok")
+        total = r"total: %d adapters, %d ok, %d failed, \d+\.\d s\n" % (len(summary), good,
+                                                                      len(summary) - good)
+        if not re.search(r"\nsummary:\n(  .*\n)+" + total + r"\Z", out):
+            problems.append("no summary and total at the end of %r" % out)
+        return problems
+    return check
+
+
+def same_flash(*pairs):
+    """Each simulated chip that was programmed holds what a run of one adapter leaves."""
+    def check(folder, target, proc):
+        problems = []
+        for name, reference in pairs:
+            path = os.path.join(folder, name)
+            if not os.path.exists(path):
+                problems.append("%s was not written" % name)
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            if data[0xF800:0xF800 + 256] == b"\xff" * 256 or data[0xFFFE:] != reference:
+                problems.append("%s does not hold the program" % name)
+        return problems
+    return check
+
+
+def both(*checks):
+    def check(folder, target, proc):
+        return [p for c in checks for p in c(folder, target, proc)]
+    return check
+
+
+SIM_FOUR = ["-Asim:flash=a.bin", "-Asim:flash=b.bin,id=F227", "-Asim:target=none",
+            "-Asim:locked"]
+NO_ANSWER = say("no answer on TDO (the identity reads 0xFF): check the wiring and that the "
+                "target is powered")
+FUSE = say("the JTAG fuse is blown: this device cannot be programmed by JTAG")
+SIM_SUMMARY = [("sim1", "0xF149", "ok"), ("sim2", "0xF227", "ok"),
+               ("sim3", "-", "no device identified"), ("sim4", "-", "no device identified")]
+TWICE = say("-Asim:flash=a.bin and -Asim:record=r.txt,flash=a.bin name the same adapter "
+            "(sim:flash=a.bin); nothing was opened")
+
+SEVERAL_CASES = [
+    dict(name="four simulated adapters: each its own result, the others finish",
+         args=["-S"] + SIM_FOUR + ["blink.mot"], setup=copy_blink, stdout=None, stderr=None,
+         exit=4,
+         check=both(several([("sim1", PROGRAMMED), ("sim2", PROGRAMMED), ("sim3", NOT_FOUND),
+                             ("sim4", NOT_FOUND)],
+                            [("sim1", ""), ("sim2", ""), ("sim3", NO_ANSWER), ("sim4", FUSE)],
+                            SIM_SUMMARY),
+                    same_flash(("a.bin", b"\x00\xf8"), ("b.bin", b"\x00\xf8")))),
+    dict(name="several adapters without -S: exit 0", args=SIM_FOUR + ["blink.mot", "-F"],
+         setup=copy_blink, stdout=None, stderr=None,
+         check=several([("sim1", PROGRAMMED), ("sim3", NOT_FOUND)], [], SIM_SUMMARY)),
+    dict(name="the same simulated chip named twice: refused before anything opens",
+         args=["-Asim:flash=a.bin", "-Asim:record=r.txt,flash=a.bin", "good.mot"], stdout="",
+         stderr=TWICE, exit=0,
+         check=lambda folder, target, proc: [n + " made" for n in ("a.bin", "r.txt")
+                                             if os.path.exists(os.path.join(folder, n))]),
+    dict(name="sim:all is refused", args=["-Asim:all", "good.mot"], stdout="",
+         stderr=say("-Asim: 'all' goes with the ftdi and d2xx drivers; name each simulated "
+                    "adapter with a -A of its own")),
+]
+CASES += SEVERAL_CASES
+
+
+# ---- several emulated FT232Rs behind the stand-in libusb (-Aftdi) ----
+
+def usb_baud(folder, name):
+    """The rates the baud requests in a device's record set, in order."""
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return [int(line.split("-> ")[1]) for line in f if line.startswith("baud ")]
+
+
+def paced(records, rate):
+    def check(folder, target, proc):
+        problems = []
+        for name in records:
+            got = usb_baud(folder, name)
+            if not got or got[-1] != rate:
+                problems.append("%s: baud requests %r, the run's not %d" % (name, got, rate))
+        return problems
+    return check
+
+
+BENCH = ";".join("serial=%s,pace=instant,%s" % pair for pair in (
+    ("A01", "flash=a.bin"), ("A02", "target=none"), ("A03", "locked"),
+    ("A04", "id=F227,flash=d.bin"), ("A05", "vanish=300000,flash=e.bin")))
+LOST = "the adapter stopped answering (FT_Write failed): the target's state is unknown\n"
+SINGLE_TT = ";".join("serial=S%d,pace=instant,at=1-2.%d,hub=single,record=s%d.txt" % (i, i, i)
+                     for i in (1, 2, 3))
+MULTI_TT = ";".join("serial=M%d,pace=instant,at=1-3.%d,record=m%d.txt" % (i, i, i)
+                    for i in (1, 2, 3))
+
+FTDI_CASES = [
+    dict(name="ftdi:all: a good, a missing, a locked, an F2xx and an unplugged target",
+         args=["-S", "-Aftdi:all", "blink.mot"], usb=BENCH, setup=copy_blink, stdout=None,
+         stderr=None, exit=4,
+         check=both(several([("A01", PROGRAMMED), ("A02", NOT_FOUND), ("A03", NOT_FOUND),
+                             ("A04", PROGRAMMED), ("A05", ERASE_FAILED)],
+                            [("A01", ""), ("A02", NO_ANSWER), ("A03", FUSE), ("A04", ""),
+                             ("A05", LOST)],
+                            [("A01", "0xF149", "ok"), ("A02", "-", "no device identified"),
+                             ("A03", "-", "no device identified"), ("A04", "0xF227", "ok"),
+                             ("A05", "0xF149", "erase check failed")]),
+                    same_flash(("a.bin", b"\x00\xf8"), ("d.bin", b"\x00\xf8")))),
+    dict(name="ftdi: adapters named one by one, in the order given",
+         args=["-Aftdi:serial=A04", "-Aftdi:serial=A01", "blink.mot"], usb=BENCH,
+         setup=copy_blink, stdout=None, stderr=None,
+         check=several([("A04", PROGRAMMED), ("A01", PROGRAMMED)], [],
+                       [("A04", "0xF227", "ok"), ("A01", "0xF149", "ok")])),
+    dict(name="ftdi:all that matches no adapter: refused before any opens",
+         args=["-Aftdi:all,pid=6014", "good.mot"], usb=BENCH, stdout="",
+         stderr=say("-Aftdi:all,pid=6014 matches no adapter; nothing was opened")),
+    dict(name="ftdi: one adapter named twice, by serial and by index",
+         args=["-Aftdi:serial=A01", "-Aftdi:index=0", "good.mot"], usb=BENCH, stdout="",
+         stderr=say("-Aftdi:serial=A01 and -Aftdi:index=0 name the same adapter "
+                    "(usb:1-1:A); nothing was opened")),
+    dict(name="ftdi:all finding one adapter is a run of one adapter",
+         args=["-Aftdi:all", "blink.mot"], usb="serial=A01,pace=instant", setup=copy_blink,
+         stdout_counted=HEAD + "write .. done.\n", stderr=""),
+    dict(name="three FT232Rs behind a single-TT hub: two at a time, at 150000 baud",
+         args=["-Aftdi:all", "blink.mot"], usb=SINGLE_TT + ";" + MULTI_TT, setup=copy_blink,
+         stdout=None,
+         stderr=say("3 adapters share the full-speed USB bus at 1-2 (S1, S2, S3): they run in "
+                    "turns, two at a time, at 150000 baud, so that the flash clock keeps to its "
+                    "window"),
+         check=both(paced(["s1.txt", "s2.txt", "s3.txt"], 150000),
+                    paced(["m1.txt", "m2.txt", "m3.txt"], 230769))),
+    dict(name="fast mode, two FT232Rs behind a single-TT hub: one at a time",
+         args=["-F", "-Aftdi:all", "blink.mot"],
+         usb=";".join(SINGLE_TT.split(";")[:2]), setup=copy_blink, stdout=None,
+         stderr=say("2 adapters share the full-speed USB bus at 1-2 (S1, S2): they run in "
+                    "turns, one at a time, at 150000 baud, so that the flash clock keeps to its "
+                    "window"),
+         check=paced(["s1.txt", "s2.txt"], 150000)),
 ]

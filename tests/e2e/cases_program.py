@@ -476,10 +476,16 @@ DEVICES = [("F149", "19 erase passes, signature from the PC"),
            ("F46F", "one erase pass, signature started halted, other flags")]
 
 
-def same_file(chip, segment_a=False):
+# Main flash of the largest part behind an id, where it starts above 0x8000: a file must keep
+# to it, or the run refuses it before the erase.
+SMALL_MAIN = {"F201": 0xF800, "F213": 0xE000}
+
+
+def same_file(chip, segment_a=False, main=0x8000, table=0xC123):
     chip.factory_segment_a = segment_a
-    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (0x8000, chip.random_bytes(700)),
-                            (0xC123, chip.random_bytes(77)), (0xFFFE, b"\x00\x80")]))
+    chip.mot(chip.srec_cat([(0x1000, chip.random_bytes(0x80)), (main, chip.random_bytes(700)),
+                            (table, chip.random_bytes(77)),
+                            (0xFFFE, main.to_bytes(2, "little"))]))
     return dict(stdout_counted=chip.written())
 
 
@@ -491,8 +497,11 @@ def segment_a_note(count):
 
 
 def factory_small_program(chip):
+    """The program in the last 2 KiB, which every F2xx part has."""
     chip.factory_segment_a = True
-    return small_program(chip)
+    code = chip.random_bytes(300)  # blocks F8 and F9
+    chip.mot(chip.srec_cat([(0xF800, code), (0xFFFE, b"\x00\xF8")]))
+    return dict(stdout_counted=chip.written())
 
 
 def info_over_calibration(chip):
@@ -506,7 +515,7 @@ def info_over_calibration(chip):
     data = bytearray(chip.random_bytes(0x100))
     data[0xC0:0xD0] = bytes([ERASED]) * 16  # erased bytes in the file are no loss
     chip.mot(chip.objcopy(0x1000, bytes(data), "--srec-len", "64")
-             + chip.srec_cat([(0x8000, chip.random_bytes(300))]))
+             + chip.srec_cat([(0xF800, chip.random_bytes(300))]))
     chip.expected[SEGMENT_A:INFO_END] = kept
     lost = sum(1 for b in data[0xC0:] if b != ERASED)
     return dict(stdout_counted=chip.written(), stderr=segment_a_note(lost))
@@ -542,11 +551,13 @@ def info_stuck_word(chip):
 
 
 def info_vanished(chip):
-    """The adapter vanishes during the block writes of an image that holds information memory:
-    the blocks before the one that failed are written, and the calibration is as it was."""
+    """The adapter vanishes during the block writes of an image that holds information memory
+    and all 8 KiB of an F213's main flash: the blocks before the one that failed are written,
+    and the calibration is as it was."""
     chip.factory_segment_a = True
     info = chip.random_bytes(0x100)
-    chip.mot(chip.srec_cat([(0x1000, info), (0x8000, chip.random_bytes(0x8000))]))
+    main = SMALL_MAIN["F213"]
+    chip.mot(chip.srec_cat([(0x1000, info), (main, chip.random_bytes(MEMORY - main))]))
     pattern = re.compile(re.escape(HEAD + "write ") + r"(\.*)" + re.escape(WRITE_FAILED + "\n"))
 
     def check(folder, target, proc):
@@ -554,9 +565,9 @@ def info_vanished(chip):
         if not match:
             return []  # stdout_counted has said so
         dots = len(match.group(1))
-        if dots < 2 or dots > 128:
+        if dots < 2 or dots > (MEMORY - main) // BLOCK:
             return ["the adapter did not vanish inside the main memory writes (%d dots)" % dots]
-        failed = 0x80 + dots - 1
+        failed = main // BLOCK + dots - 1
         want = bytearray(chip.expected)
         want[(failed + 1) * BLOCK:] = bytes([ERASED]) * (MEMORY - (failed + 1) * BLOCK)
         got = chip.memory()
@@ -692,7 +703,9 @@ CASES = [
     case("pins paced in real time: the run lasts as long as its bytes and pauses",
          paced(4, 230400), "record=rec.txt,pace=4"),
 ] + [case("device %s (%s)" % (device, flags),
-          lambda chip, a=device in ("F201", "F227"): same_file(chip, a), "id=" + device)
+          lambda chip, a=device in ("F201", "F227"), d=device: same_file(
+              chip, a, *((SMALL_MAIN[d], SMALL_MAIN[d] + 0x423) if d in SMALL_MAIN else ())),
+          "id=" + device)
      for device, flags in DEVICES]
 
 

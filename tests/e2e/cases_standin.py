@@ -9,7 +9,7 @@ under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 import os
 
 from cases_entry import (NO_INPUT, REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, TWICE,
-                         UNDEFINED, clock_warning, opened)
+                         undefined, clock_warning, lost, opened)
 
 REC = "record=rec.txt,target=none"
 
@@ -54,8 +54,11 @@ CASES = [
             stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
                 "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
                 "FT_Write 4 08 0A 0A 0B -> 0"], record_tail=["FT_Close -> 0"]),
+    # FT_Write that times out returns success with fewer bytes written: a failed write.
+    standin("stand-in: a short FT_Write is a failed write", ["good.mot"], sim=REC + ",stall=100",
+            stdout=RUN_OUT, stderr=lost("FT_Write"), record_tail=["FT_Close -> 0"]),
     standin("stand-in: bad arguments never open the adapter", ["-X", "good.mot", "b.mot"],
-            stdout="", stderr=UNDEFINED + TWICE, record=None),
+            stdout="", stderr=undefined("-X") + TWICE, record=None),
     standin("stand-in: no input file never opens the adapter", ["-B9600"], stdout="",
             stderr=NO_INPUT, record=None),
     # Adapter choice through the vendor's library.

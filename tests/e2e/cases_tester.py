@@ -15,6 +15,11 @@ adapter was never opened.
 import re
 
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
+
+
+def undefined(switch):
+    """The fixed message of an undefined switch, and the line that names it."""
+    return UNDEFINED + "pinrate: undefined switch [%s]; pinrate -H lists the switches\n" % switch
 USAGE_RE = (r"usage: \S*pinrate(\.exe)? \[-on\] \[-bn\] \[-tn\]\n"
             + re.escape("            |     |     +--- Latency Timer value (2-255)\n"
                         "            |     +--------- Baudrate (300-9216000)\n"
@@ -115,15 +120,24 @@ CASES = [
           "sim: bad value in option 'vanish=abc'\n"),
     case("a stray argument is ignored", ["stray", SIM, "x.mot"], **write_test(1)),
     usage("two undefined letters: two messages, one usage", ["-x", SIM, "-Z5"],
-          UNDEFINED + UNDEFINED),
-    usage("a lone dash is undefined", [SIM, "-"], UNDEFINED),
+          undefined("-x") + undefined("-Z5")),
+    usage("a lone dash is undefined", [SIM, "-"], undefined("-")),
     usage("an unknown adapter is a failed option", ["-Afoo:bar"], undefined_adapter("foo")),
     usage("every bad option is told, in order", ["-Afoo", "-Q"],
-          undefined_adapter("foo") + UNDEFINED),
+          undefined_adapter("foo") + undefined("-Q")),
+    # Help and the hints of the command line, as quillon has them.
+    case("-H prints the usage and runs nothing", [SIM, "-H"], stdout_re=USAGE_RE, record=None),
+    case("--help prints the usage", ["--help", "-X"], stdout_re=USAGE_RE, record=None),
+    case("-? prints the usage", ["-?"], stdout_re=USAGE_RE, record=None),
+    case("--version prints the version line", ["--version", SIM],
+         stdout_re=r"pinrate [0-9]+\.[0-9]+\.[0-9]+ - FTDI adapter bit-bang pin-rate tester\n",
+         record=None),
+    usage("-B 9600: glued, then the usage for the undefined switch", ["-B", "9600", SIM, "-Q"],
+          "pinrate: a switch's value is glued to its letter, as in -B9600\n" + undefined("-Q")),
     # On POSIX only '-' starts a switch: "/O1" is a stray argument.
     case("/O1 is a stray argument", [SIM, "/O1"], native_only=True, **write_test(1)),
     case("/O1 selects the read test", [SIM, "/O1"], windows_only=True, **read_test(1)),
-    usage("a lone slash is undefined", [SIM, "/"], UNDEFINED, windows_only=True),
+    usage("a lone slash is undefined", [SIM, "/"], undefined("/"), windows_only=True),
     # Keys and passes.
     case("Escape waiting before the first pass: no time, counters 0 and 0", [SIM], keys=b"\x1b",
          stdout="gdwTck=0, gdwTdo=0\n", record=run([])),

@@ -24,6 +24,7 @@ import cases_names
 import cases_operations
 import cases_production
 import cases_program
+import cases_serials
 import cases_standin
 import cases_tester
 
@@ -35,11 +36,12 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "operations_fast": cases_operations.FAST_CASES, "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
           "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
-          "names": cases_names.CASES, "production": cases_production.CASES}
+          "names": cases_names.CASES, "production": cases_production.CASES,
+          "production_ftdi": cases_production.FTDI_CASES, "serials": cases_serials.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.
 PARALLEL = {"program", "program_fast", "standin_fast", "operations", "operations_fast", "formats",
-            "ftdi_program", "ftdi", "ftdi_fast", "production"}
+            "ftdi_program", "ftdi", "ftdi_fast", "production", "production_ftdi", "serials"}
 
 # A minimal S-record file: one data byte at 0xFFFE, then the terminator.
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"

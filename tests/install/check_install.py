@@ -37,10 +37,11 @@ ZIP = {"quillon.exe": "program", "pinrate.exe": "program", "README.md": "README.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll",
                "api-ms-win-crt-runtime-l1-1-0.dll"}
 
+SEE_HELP = "quillon -H lists every operation and switch.\n"
 USAGE = ("usage : quillon <infile>\n                  |\n"
-         "                  +--- 変換元MOTﾌｧｲﾙ\n").encode()
-USAGE_EN = (b"usage : quillon <infile>\n                  |\n"
-            b"                  +--- source MOT file\n")
+         "                  +--- 変換元MOTﾌｧｲﾙ\n" + SEE_HELP).encode()
+USAGE_EN = ("usage : quillon <infile>\n                  |\n"
+            "                  +--- source MOT file\n" + SEE_HELP).encode()
 
 
 def source_bytes(name):

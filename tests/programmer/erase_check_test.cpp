@@ -85,3 +85,71 @@ INSTANTIATE_TEST_SUITE_P(Run, EraseDeviceRun,
                                            EraseCase{0xF213, true}, EraseCase{0xF227, true}));
 
 } // namespace
+
+namespace {
+
+// Parts whose main flash starts above 0x8000 read vacant memory (0x3FFF) below it, so the
+// check of 0x8000-0xFFFF fails on them however well they were erased. The run then finds the
+// flash start from the top down and checks main memory from there.
+struct SmallPart {
+    uint16_t id;
+    uint16_t flashStart; // 0: the largest part's; else a smaller part behind the id
+};
+
+class SmallPartErase : public ::testing::TestWithParam<SmallPart> {};
+
+TEST_P(SmallPartErase, ChecksMainMemoryFromTheFlashStart) {
+    const SmallPart& p = GetParam();
+    Msp430Config config = DeviceConfig(p.id);
+    config.flashStart = p.flashStart;
+    {
+        SimMsp430 device(config);
+        SimSession session(&device);
+        ASSERT_TRUE(session.started());
+        ASSERT_EQ(TargetConnect(), 1);
+        ::testing::internal::CaptureStdout();
+        const bool checked = EraseDevice();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Erase Start\nErase Check High address\nErase Check low address\n");
+        EXPECT_TRUE(checked);
+        const uint16_t start =
+            p.flashStart != 0 ? p.flashStart : Msp430PartLookup(p.id)->flashStart;
+        EXPECT_EQ(TargetRead(16, start), 0xFFFF);
+        EXPECT_EQ(TargetRead(16, static_cast<uint16_t>(start - 2)), 0x3FFF);
+    }
+    // Not erased (a flash clock too fast for the cells): index 3 as before.
+    config.clockPaceMilli = 8000;
+    SimMsp430 device(config);
+    SimSession session(&device);
+    ASSERT_EQ(TargetConnect(), 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(EraseDevice());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Erase Start\nErase Check High address\nstatus = 0, index = 3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, SmallPartErase,
+                         ::testing::Values(SmallPart{0xF201, 0}, SmallPart{0xF213, 0},
+                                           SmallPart{0xF112, 0}, SmallPart{0x1132, 0},
+                                           SmallPart{0xF149, 0xE000}, SmallPart{0xF413, 0xC000}));
+
+// A part whose flash starts at or below 0x8000 keeps the check of 0x8000-0xFFFF: not a byte
+// more on the wire.
+TEST(SmallPartErase, LargePartsKeepTheCheckByteForByte) {
+    Msp430Config config = DeviceConfig(0xF149);
+    SimMsp430 device(config);
+    SimSession session(&device);
+    ASSERT_EQ(TargetConnect(), 1);
+    session.Clear();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(EraseDevice());
+    ::testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> run = session.Bytes();
+    session.Clear();
+    FlashErase(ERASE_ALL, 0xFE00);
+    BlankCheck(0x8000, 0x4000);
+    BlankCheck(0x1000, 128);
+    EXPECT_EQ(session.Bytes(), run);
+}
+
+} // namespace

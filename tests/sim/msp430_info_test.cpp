@@ -212,8 +212,8 @@ TEST_P(FlashClock, IsMeasuredAndHeldToTheWindow) {
     const ClockCase& c = GetParam();
     Msp430Config config = DeviceConfig(0xF149);
     bool none = false;
-    std::string message;
-    ASSERT_TRUE(Msp430ParseOptions({std::string("clockpace=") + c.pace}, &config, &none, &message));
+    SimRefusal refusal;
+    ASSERT_TRUE(Msp430ParseOptions({std::string("clockpace=") + c.pace}, &config, &none, &refusal));
     DeviceOnLink link(config, c.baud);
     ASSERT_EQ(TargetConnect(), 1);
     SimMsp430& device = *link.device;

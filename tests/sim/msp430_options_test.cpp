@@ -27,64 +27,73 @@ class GoodOptions : public ::testing::TestWithParam<GoodOptionCase> {};
 TEST_P(GoodOptions, SetTheDevice) {
     Msp430Config config;
     bool none = true;
-    std::string message;
-    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &message)) << message;
+    SimRefusal refusal;
+    ASSERT_TRUE(Msp430ParseOptions(GetParam().options, &config, &none, &refusal))
+        << refusal.subject;
     EXPECT_FALSE(none);
     GetParam().check(config);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, GoodOptions,
-    ::testing::Values(GoodOptionCase{{},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_EQ(c.deviceId, 0xF149);
-                                         EXPECT_FALSE(c.singlePassErase);
-                                         EXPECT_EQ(c.jtagIdentity, 0x89);
-                                     }},
-                      GoodOptionCase{{"id=f227"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_EQ(c.deviceId, 0xF227);
-                                         EXPECT_TRUE(c.singlePassErase);
-                                     }},
-                      GoodOptionCase{{"id=1234", "locked", "jtagid=88"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_EQ(c.deviceId, 0x1234);
-                                         EXPECT_TRUE(c.locked);
-                                         EXPECT_EQ(c.jtagIdentity, 0x88);
-                                     }},
-                      GoodOptionCase{{"fetch=7", "ready=never"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_EQ(c.fetchCaptures, 7);
-                                         EXPECT_EQ(c.readyCaptures, 0);
-                                     }},
-                      GoodOptionCase{{"id=F213"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_TRUE(c.lockA);
-                                         EXPECT_FALSE(c.blankSegmentA);
-                                         EXPECT_EQ(c.clockPaceMilli, 4000u);
-                                     }},
-                      GoodOptionCase{{"id=F149", "segmenta=blank", "clockpace=3.5", "state=s.txt"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_FALSE(c.lockA);
-                                         EXPECT_TRUE(c.blankSegmentA);
-                                         EXPECT_EQ(c.clockPaceMilli, 3500u);
-                                         EXPECT_EQ(c.stateFile, "s.txt");
-                                     }},
-                      GoodOptionCase{{"clockpace=0.001", "segmenta=factory"},
-                                     [](const Msp430Config& c) {
-                                         EXPECT_EQ(c.clockPaceMilli, 1u);
-                                         EXPECT_FALSE(c.blankSegmentA);
-                                     }},
-                      GoodOptionCase{
-                          {"clockpace=1000"},
-                          [](const Msp430Config& c) { EXPECT_EQ(c.clockPaceMilli, 1000000u); }},
-                      GoodOptionCase{{"stuck=8000", "stuck=9003:0101"}, [](const Msp430Config& c) {
-                                         ASSERT_EQ(c.stuck.size(), 2u);
-                                         EXPECT_EQ(c.stuck[0].address, 0x8000);
-                                         EXPECT_EQ(c.stuck[0].ones, 0xFFFF);
-                                         EXPECT_EQ(c.stuck[1].address, 0x9002);
-                                         EXPECT_EQ(c.stuck[1].ones, 0x0101);
-                                     }}));
+    ::testing::Values(
+        GoodOptionCase{{},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.deviceId, 0xF149);
+                           EXPECT_FALSE(c.singlePassErase);
+                           EXPECT_EQ(c.jtagIdentity, 0x89);
+                       }},
+        GoodOptionCase{{"id=f227"},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.deviceId, 0xF227);
+                           EXPECT_TRUE(c.singlePassErase);
+                       }},
+        GoodOptionCase{{"id=1234", "locked", "jtagid=88"},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.deviceId, 0x1234);
+                           EXPECT_TRUE(c.locked);
+                           EXPECT_EQ(c.jtagIdentity, 0x88);
+                       }},
+        GoodOptionCase{{"fetch=7", "ready=never"},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.fetchCaptures, 7);
+                           EXPECT_EQ(c.readyCaptures, 0);
+                       }},
+        GoodOptionCase{{"id=F213"},
+                       [](const Msp430Config& c) {
+                           EXPECT_TRUE(c.lockA);
+                           EXPECT_FALSE(c.blankSegmentA);
+                           EXPECT_EQ(c.clockPaceMilli, 4000u);
+                       }},
+        GoodOptionCase{{"id=F149", "segmenta=blank", "clockpace=3.5", "state=s.txt"},
+                       [](const Msp430Config& c) {
+                           EXPECT_FALSE(c.lockA);
+                           EXPECT_TRUE(c.blankSegmentA);
+                           EXPECT_EQ(c.clockPaceMilli, 3500u);
+                           EXPECT_EQ(c.stateFile, "s.txt");
+                       }},
+        GoodOptionCase{{"clockpace=0.001", "segmenta=factory"},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.clockPaceMilli, 1u);
+                           EXPECT_FALSE(c.blankSegmentA);
+                       }},
+        GoodOptionCase{{"clockpace=1000"},
+                       [](const Msp430Config& c) { EXPECT_EQ(c.clockPaceMilli, 1000000u); }},
+        GoodOptionCase{{"flashstart=E000"},
+                       [](const Msp430Config& c) { EXPECT_EQ(c.flashStart, 0xE000); }},
+        GoodOptionCase{{"deadrow=F010", "cpustop=0213"},
+                       [](const Msp430Config& c) {
+                           ASSERT_EQ(c.deadRows.size(), 1u);
+                           EXPECT_EQ(c.deadRows[0], 0xF010);
+                           EXPECT_EQ(c.cpuStop, 0x0212);
+                       }},
+        GoodOptionCase{{"stuck=8000", "stuck=9003:0101"}, [](const Msp430Config& c) {
+                           ASSERT_EQ(c.stuck.size(), 2u);
+                           EXPECT_EQ(c.stuck[0].address, 0x8000);
+                           EXPECT_EQ(c.stuck[0].ones, 0xFFFF);
+                           EXPECT_EQ(c.stuck[1].address, 0x9002);
+                           EXPECT_EQ(c.stuck[1].ones, 0x0101);
+                       }}));
 
 class BadOptions : public ::testing::TestWithParam<const char*> {};
 
@@ -98,14 +107,15 @@ TEST_P(BadOptions, FailTheOpenAndAreNamed) {
     EXPECT_NE(text.find(std::string("'") + GetParam() + "'"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, BadOptions,
-                         ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1",
-                                           "fetch=0", "fetch=x", "ready=-1", "jtagid=189",
-                                           "stuck=0200", "stuck=8000:0", "stuck=8000:", "target=x",
-                                           "flash=", "vcd=/nonexistent-dir/w.vcd",
-                                           "segmenta=", "segmenta=yes", "clockpace=", "clockpace=0",
-                                           "clockpace=0.0001", "clockpace=-4", "clockpace=4x",
-                                           "clockpace=.5", "clockpace=1000.5", "state="));
+INSTANTIATE_TEST_SUITE_P(
+    Sim, BadOptions,
+    ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1", "fetch=0", "fetch=x",
+                      "ready=-1", "jtagid=189", "stuck=0200", "stuck=8000:0", "stuck=8000:",
+                      "deadrow=0FFF", "deadrow=", "cpustop=10000", "cpustop=", "flashstart=1000",
+                      "flashstart=E010", "flashstart=FF00", "flashstart=", "target=x",
+                      "flash=", "vcd=/nonexistent-dir/w.vcd", "segmenta=", "segmenta=yes",
+                      "clockpace=", "clockpace=0", "clockpace=0.0001", "clockpace=-4",
+                      "clockpace=4x", "clockpace=.5", "clockpace=1000.5", "state="));
 
 TEST(Options, TargetNoneAttachesNothing) {
     bool failed = false;

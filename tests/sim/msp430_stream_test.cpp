@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 void Control(uint16_t word) {
@@ -155,7 +157,11 @@ TEST_P(Signatures, MatchTheHostsOverErasedAndWrittenFlash) {
             Erase(0xA502, segment, EraseStream{1, 4820});
         }
     }
-    EXPECT_EQ(DeviceSignature(0x8000, 0x4000, halted), 0xCBC7);
+    // Main flash: 0x8000-0xFFFF, or from a small part's start (the memory below is vacant).
+    const uint16_t main = std::max<uint16_t>(Msp430PartLookup(GetParam().id)->flashStart, 0x8000);
+    const uint16_t words = static_cast<uint16_t>((0x10000 - main) / 2);
+    EXPECT_EQ(DeviceSignature(main, words, halted),
+              main == 0x8000 ? 0xCBC7 : Signature(main, std::vector<uint16_t>(words, 0xFFFF)));
     EXPECT_EQ(DeviceSignature(0x1000, 128, halted), 0x1435);
     EXPECT_EQ(DeviceSignature(0x1000, 2, halted), 0x2FF2);
     EXPECT_EQ(DeviceSignature(0x1000, 0, halted), 0x0FFE);

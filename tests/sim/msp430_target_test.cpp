@@ -54,11 +54,18 @@ TEST_P(TargetRun, ConnectEraseBlankCheckWriteVerifyRelease) {
         }
         ASSERT_EQ(device.Word(static_cast<uint16_t>(a)), 0xFFFF) << std::hex << a;
     }
-    EXPECT_EQ(BlankCheck(0x8000, 0x4000), 1);
+    // Main flash from the largest part's start; on the small parts the memory below it is
+    // vacant, and a check from 0x8000 fails there.
+    const uint16_t main =
+        Msp430PartLookup(c.id) != nullptr && Msp430PartLookup(c.id)->flashStart > 0x8000
+            ? Msp430PartLookup(c.id)->flashStart
+            : 0x8000;
+    EXPECT_EQ(BlankCheck(main, static_cast<uint16_t>((0x10000 - main) / 2)), 1);
+    EXPECT_EQ(BlankCheck(0x8000, 0x4000), main == 0x8000 ? 1 : 0);
     EXPECT_EQ(BlankCheck(0x1000, FlashInfoWords()), 1);
     EXPECT_EQ(BlankCheck(0x1000, 128), c.segmentA ? 0 : 1);
 
-    for (uint16_t block : {0x8000, 0xFF00, 0x1000}) {
+    for (uint16_t block : {main, static_cast<uint16_t>(0xFF00), static_cast<uint16_t>(0x1000)}) {
         std::vector<uint16_t> words = BlockWords(block);
         words.resize(block == 0x1000 ? FlashInfoWords() : 128);
         const uint16_t count = static_cast<uint16_t>(words.size());
@@ -105,13 +112,13 @@ TEST(TargetAccess, WordsBytesAndBlocks) {
     EXPECT_EQ(TargetRead(16, 0x0200), 0xBEEF);
     EXPECT_EQ(TargetRead(16, 0x0202), 0x5A00);
     const uint16_t words[5] = {1, 0x2222, 0x3333, 0x4444, 0xFFFE};
-    TargetWriteBlock(0x0300, 5, words);
+    TargetWriteBlock(0x0280, 5, words); // inside the 256 bytes of RAM
     link.Flush();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(link.device->Word(static_cast<uint16_t>(0x0300 + 2 * i)), words[i]);
+        EXPECT_EQ(link.device->Word(static_cast<uint16_t>(0x0280 + 2 * i)), words[i]);
     }
     uint16_t back[5] = {};
-    TargetReadBlock(0x0300, 5, back);
+    TargetReadBlock(0x0280, 5, back);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(back[i], words[i]);
     }
@@ -271,5 +278,57 @@ TEST(Fault, NoTargetOnThePins) {
     LinkClose();
     SimKeepRecord(true);
 }
+
+} // namespace
+
+namespace {
+
+// Each identifier has the memory map of the largest part behind it and the RAM of the
+// smallest: memory beyond reads 0x3FFF and keeps nothing written to it.
+struct MapCase {
+    uint16_t id;
+    uint16_t flashStart; // option flashstart=, 0 none
+    uint16_t ramEnd, mainStart;
+};
+
+class MemoryMap : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MemoryMap, VacantMemoryReadsAJumpToItselfAndKeepsNothing) {
+    const MapCase& c = GetParam();
+    Msp430Config config = DeviceConfig(c.id);
+    config.flashStart = c.flashStart;
+    DeviceOnLink link(config);
+    ASSERT_EQ(TargetConnect(), 1);
+    const uint16_t lastRam = static_cast<uint16_t>(c.ramEnd - 2);
+    for (uint16_t a : {static_cast<uint16_t>(0x0200), lastRam, c.ramEnd}) {
+        TargetWrite(16, a, 0x1234);
+        EXPECT_EQ(TargetRead(16, a), a < c.ramEnd ? 0x1234 : 0x3FFF) << std::hex << a;
+    }
+    TargetWrite(8, c.ramEnd, 0x12);
+    EXPECT_EQ(TargetRead(8, c.ramEnd), 0xFF);
+    EXPECT_EQ(TargetRead(8, static_cast<uint16_t>(c.ramEnd + 1)), 0x3F);
+    // the boot ROM and information memory are there on every part
+    EXPECT_EQ(TargetRead(16, 0x0FF0), static_cast<uint16_t>((c.id >> 8) | (c.id << 8)));
+    EXPECT_EQ(TargetRead(16, 0x1000), 0x1000);
+    // main flash from its start, vacant below it; a flash write there goes nowhere
+    EXPECT_EQ(TargetRead(16, c.mainStart), c.mainStart);
+    if (c.mainStart > 0x1100) {
+        const uint16_t below = static_cast<uint16_t>(c.mainStart - 2);
+        EXPECT_EQ(TargetRead(16, below), 0x3FFF);
+        link.device->EraseFlash();
+        const uint16_t word = 0;
+        FlashWrite(below, 1, &word);
+        EXPECT_EQ(TargetRead(16, below), 0x3FFF);
+        EXPECT_EQ(link.device->AccessViolations(), 0u);
+        EXPECT_EQ(link.device->WordsProgrammed(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, MemoryMap,
+    ::testing::Values(MapCase{0xF149, 0, 0x0300, 0x1100}, MapCase{0xF149, 0xE000, 0x0300, 0xE000},
+                      MapCase{0xF16C, 0, 0x0A00, 0x2500}, MapCase{0xF112, 0, 0x0280, 0xF000},
+                      MapCase{0xF201, 0, 0x0280, 0xF800}, MapCase{0xF227, 0, 0x0400, 0x8000},
+                      MapCase{0xF449, 0, 0x0600, 0x1100}, MapCase{0xFFFF, 0, 0x0A00, 0x1100}));
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_builder.h"
 #include "srec_test_util.h"
 
 namespace {
@@ -359,31 +360,15 @@ struct TestSegment {
 const uint32_t kLoad = 1;
 const uint32_t kNote = 4;
 
-void Put16(std::string* file, size_t at, uint32_t value) {
-    (*file)[at] = static_cast<char>(value);
-    (*file)[at + 1] = static_cast<char>(value >> 8);
-}
-
 void Put32(std::string* file, size_t at, uint32_t value) {
-    Put16(file, at, value & 0xFFFF);
-    Put16(file, at + 2, value >> 16);
+    ElfPut32(file, at, value);
 }
 
 // An ELF32 little-endian executable for the MSP430 with the program header table right after
 // the file header. Virtual addresses are set apart from physical ones, as for initialised data
 // that runs in RAM but is loaded from flash.
 std::string ElfFile(const std::vector<TestSegment>& segments) {
-    std::string file(52 + 32 * segments.size(), '\0');
-    file.replace(0, 7,
-                 "\x7F"
-                 "ELF\x01\x01\x01");
-    Put16(&file, 16, 2);   // executable
-    Put16(&file, 18, 105); // MSP430
-    Put32(&file, 20, 1);
-    Put32(&file, 28, 52);
-    Put16(&file, 40, 52);
-    Put16(&file, 42, 32);
-    Put16(&file, 44, static_cast<uint32_t>(segments.size()));
+    std::string file = ElfFileHeader(segments.size());
     for (size_t i = 0; i < segments.size(); ++i) {
         const TestSegment& segment = segments[i];
         size_t header = 52 + 32 * i;
