@@ -226,11 +226,19 @@ FTDI_CASES = [
                     "window"),
          check=both(paced(["s1.txt", "s2.txt", "s3.txt"], 150000),
                     paced(["m1.txt", "m2.txt", "m3.txt"], 230769))),
-    dict(name="fast mode, two FT232Rs behind a single-TT hub: one at a time",
-         args=["-F", "-Aftdi:all", "blink.mot"],
+    # -F -E erases in synchronous bit-bang, each byte back as a sample: the bus carries twice as
+    # much; fast mode's programming run writes by the flash writer in RAM, one way.
+    dict(name="fast mode's erase, two FT232Rs behind a single-TT hub: one at a time",
+         args=["-F", "-E", "-Aftdi:all"],
          usb=";".join(SINGLE_TT.split(";")[:2]), setup=copy_blink, stdout=None,
          stderr=say("2 adapters share the full-speed USB bus at 1-2 (S1, S2): they run in "
                     "turns, one at a time, at 150000 baud, so that the flash clock keeps to its "
                     "window"),
+         check=paced(["s1.txt", "s2.txt"], 150000)),
+    dict(name="fast mode's programming run, two FT232Rs behind a single-TT hub: together",
+         args=["-F", "-Aftdi:all", "blink.mot"],
+         usb=";".join(SINGLE_TT.split(";")[:2]), setup=copy_blink, stdout=None,
+         stderr=say("2 adapters share the full-speed USB bus at 1-2 (S1, S2): they run "
+                    "together, at 150000 baud, so that the flash clock keeps to its window"),
          check=paced(["s1.txt", "s2.txt"], 150000)),
 ]
