@@ -163,7 +163,13 @@ void JtagCompact(bool compact) {
 }
 
 void JtagTclkPulses(uint16_t count) {
-    LinkKeepTogether(2u * count); // fast mode: a flash operation's clock not cut by a write
+    // Fast mode: a flash operation's clock not cut by a write (in the compact asynchronous
+    // stream too); the default stream is written as it comes.
+    if (gCompact) {
+        LinkKeepWhole(2u * count);
+    } else {
+        LinkKeepTogether(2u * count);
+    }
     for (uint16_t i = 0; i < count; ++i) {
         TdiHigh();
         TdiLow();

@@ -803,7 +803,40 @@ def fast_alike(case):
     return "record=" not in case["options"] or "stream" not in case["name"]
 
 
-FAST_CASES = [fast(c) for c in CASES if fast_alike(c)]
+def writer_cut_short(pattern, stderr_re):
+    """Fast mode's programming run cut short in the writes of the flash writer in RAM: no dot
+    (they come once the writer has been checked); the chip holds, from 0x8000, whole blocks of
+    the image up to the block under way, that block anything, the rest erased."""
+    def build(chip):
+        chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
+
+        def check(folder, target, proc):
+            if not re.fullmatch(pattern, target.decode(proc.stdout)):
+                return ["stdout %r" % proc.stdout]
+            got, want = chip.memory(), chip.expected
+            blocks = [b for b in range(0x80, 0x100)
+                      if got[b * BLOCK:(b + 1) * BLOCK] != want[b * BLOCK:(b + 1) * BLOCK]]
+            if not blocks or blocks[0] in (0x80, 0xFF):
+                return ["the adapter did not go inside the writes (first block not written: %r)"
+                        % blocks[:1]]
+            after = (blocks[0] + 1) * BLOCK
+            return compare_flash(got, bytearray(want[:after]) + bytes([ERASED]) * (MEMORY - after),
+                                 start=after)
+        return dict(stdout=None, stderr_re=stderr_re, check=check)
+    return build
+
+
+def without_stderr(case):
+    return {k: v for k, v in case.items() if k != "stderr"}
+
+
+FAST_CASES = [fast(c) for c in CASES if fast_alike(c)] + [
+    without_stderr(dict(case("the adapter vanishes during the writer's writes", writer_cut_short(
+        re.escape(HEAD + "write " + WRITE_FAILED + "\n") + "gdwTck=[0-9]+, gdwTdo=[0-9]+\n",
+        re.escape(LOST) + r" \(FT_Write failed\): the target's state is unknown\n"),
+        "vanish=1500000"), name="fast: the adapter vanishes during the writer's writes",
+         args=["-F", "-Asim:flash=chip.bin,vanish=1500000", "prog.mot"])),
+]
 
 # The same under wine with no -A switch: the d2xx driver on the stand-in FTD2XX.dll, which
 # binds FT_Read by name, the simulated chip behind it taking the case's options.

@@ -5,6 +5,7 @@
 // line on standard error saying what was seen.
 #include "jtag/jtag.h"
 #include "programmer/programmer.h"
+#include "sim/usb_timing.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
 #include "tests/support/sim_session.h"
@@ -154,5 +155,45 @@ INSTANTIATE_TEST_SUITE_P(
                  BLOCK_BAD},
         PassCase{"CpuStops", 0xF149, {0x8000, 0x8100}, 0, true, PASS_FAILED, 0, 0x8000, NOT_ENDED}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// On a host that starts every transfer at a frame boundary, the routine's cycles of each block
+// reach the pins in one write: no burst is cut by a pause of the bus, each keeps the clock the
+// pins give it (460.8 kHz at 230400 baud). The timing model would see a burst cut in two by
+// the frames between two writes far below the flash's 257 kHz.
+TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
+    UsbTimingStart(&USB_FT232R, 4, USB_SCHEDULE_FRAME);
+    SimMsp430 device(DeviceConfig(0xF149));
+    {
+        SimSession session(&device);
+        ASSERT_TRUE(session.started());
+        ASSERT_EQ(TargetConnect(), 1);
+        FastWriterChoose(true);
+        FastWriterPrepare();
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(EraseDevice());
+        FlashImage image = {nullptr, 0, {nullptr, 0}};
+        ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
+        std::memset(image.bytes, 0x5A, 0x10000);
+        std::memset(image.map.blocks, 0, image.map.count);
+        std::memset(image.map.blocks + 0x80, 1, 0x40); // 16 KiB: the queue fills many times
+        BlockPassCounts counts;
+        EXPECT_EQ(PassBlocks(image, true, &counts), PASS_DONE);
+        ::testing::internal::GetCapturedStdout();
+        FastWriterChoose(false);
+        JtagCompact(false);
+        TargetSyncFetchBitOnly(false);
+        FlashImageFree(&image);
+    }
+    const UsbTimingReport r = UsbTimingResult();
+    UsbTimingStart(nullptr, 0);
+    EXPECT_GT(r.bursts, 128u); // the erase's passes and at least a burst a block
+    EXPECT_EQ(r.burstsBelow, 0u);
+    EXPECT_EQ(r.burstsAbove, 0u);
+    EXPECT_GT(r.slowestBurstHz, 400000.0);
+}
 
 } // namespace
