@@ -328,6 +328,9 @@ CASES += [
     bus_case("shared bus: two FT232Rs at 150000 baud keep the flash clock", ["-B150000"], 2, True),
     bus_case("shared bus: two FT232Rs at 230400 baud starve it", ["-B230400"], 2, False),
     bus_case("shared bus: three FT232Rs at 150000 baud starve it", ["-B150000"], 3, False),
-    bus_case("shared bus: fast mode, two FT232Rs starve it", ["-F"], 2, False),
-    bus_case("shared bus: fast mode, one FT232R at 150000 baud keeps it", ["-F"], 1, True),
+    # Fast mode's programming run: the flash writer in RAM, one way on the bus, each burst in one
+    # write; two on a bus slow its bursts to the bus's pace (304 kHz), three below the window.
+    bus_case("shared bus: fast mode, two FT232Rs slow it, inside the window", ["-F"], 2, True),
+    bus_case("shared bus: fast mode, three FT232Rs starve it", ["-F"], 3, False),
+    bus_case("shared bus: fast mode, one FT232R keeps it", ["-F"], 1, True),
 ]
