@@ -46,7 +46,10 @@ SimAdapter gSim;
 SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
 std::vector<SimCall> gRecord;
 SimPinTarget* gTestTarget = nullptr;
-bool gKeepRecord = true;
+bool gKeepRecord = false;
+size_t gRecordLimit = SIM_RECORD_LIMIT;
+size_t gRecordHeld = 0; // bytes the record holds, roughly
+bool gRecordFull = false;
 
 // With the USB timing model on, the host's own time between two calls is measured and goes
 // on the model's clock; the time inside a call is the simulation's, not the host's.
@@ -81,17 +84,40 @@ bool Vanished() {
     return gSim.written >= gSim.vanishAfter;
 }
 
+bool Recording() {
+    return gKeepRecord || gSim.recordFile != nullptr;
+}
+
+// The record in memory stops at its limit, with one line that says so: a long run would
+// otherwise hold every byte it ever wrote.
+void Keep(SimCall call) {
+    const size_t size =
+        sizeof call + call.name.size() + call.args.size() * sizeof(uint32_t) + call.bytes.size();
+    if (gRecordHeld + size > gRecordLimit) {
+        if (!gRecordFull) {
+            gRecordFull = true;
+            Say(SAY_WARNING, MSG_SIM_RECORD_FULL, static_cast<unsigned long long>(gRecord.size()));
+        }
+        return;
+    }
+    gRecordHeld += size;
+    gRecord.push_back(std::move(call));
+}
+
 void Record(SimCall call) {
     if (gSim.recordFile != nullptr) {
         std::fputs(SimRecordText(call).c_str(), gSim.recordFile);
         std::fputc('\n', gSim.recordFile);
     }
     if (gKeepRecord) {
-        gRecord.push_back(std::move(call));
+        Keep(std::move(call));
     }
 }
 
 void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, int value = -1) {
+    if (!Recording()) {
+        return;
+    }
     SimCall call;
     call.name = name;
     call.args = std::move(args);
@@ -103,6 +129,9 @@ void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, i
 // A bulk transfer: the count asked for and the bytes that went (or came).
 void RecordTransfer(const char* name, uint32_t count, const uint8_t* bytes, uint32_t moved,
                     uint32_t status) {
+    if (!Recording()) {
+        return;
+    }
     SimCall call;
     call.name = name;
     call.args = {count};
@@ -320,6 +349,8 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
     deviceOptions.push_back(text);
 }
 
+const char* const RECORD_OWNER = "record=";
+
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::string record;
     SimRefusal refusal;
@@ -328,9 +359,13 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
         return false;
     }
     if (!record.empty()) {
-        gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
+        PlatformOutputFault fault;
+        int error = 0;
+        gSim.recordFile = PlatformOpenOutput(record.c_str(), RECORD_OWNER, true, &fault, &error);
         if (gSim.recordFile == nullptr) {
             Say(SAY_ERROR, MSG_SIM_RECORD_UNWRITABLE, PlatformShownName(record.c_str()));
+            Say(SAY_ERROR, MSG_SIM_REASON,
+                error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault));
             return false;
         }
     }
@@ -390,6 +425,36 @@ void SimSayRefusal(const SimRefusal& refusal) {
     // The name is shown once and kept: a message may name it twice.
     const std::string shown = PlatformShownName(refusal.subject.c_str());
     Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
+    if (refusal.reason != nullptr) {
+        Say(SAY_ERROR, MSG_SIM_REASON, refusal.reason);
+    }
+}
+
+MessageId SimOutputMessage(const char* owner) {
+    const struct {
+        const char* owner;
+        MessageId message;
+    } messages[] = {
+        {"flash=", MSG_SIM_FLASH_UNWRITABLE},
+        {"vcd=", MSG_SIM_VCD_UNWRITABLE},
+        {"state=", MSG_SIM_STATE_UNWRITABLE},
+        {"record=", MSG_SIM_RECORD_UNWRITABLE},
+    };
+    for (const auto& m : messages) {
+        if (std::strcmp(m.owner, owner) == 0) {
+            return m.message;
+        }
+    }
+    return MSG_SIM_BAD_VALUE;
+}
+
+bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refusal) {
+    const PlatformOutputFault fault = PlatformOutputClaim(path.c_str(), owner);
+    if (fault == PLATFORM_OUTPUT_OK) {
+        return true;
+    }
+    *refusal = SimRefusal{SimOutputMessage(owner), path, PlatformOutputReason(fault)};
+    return false;
 }
 
 bool SimCheckOptions(const char* options) {
@@ -398,6 +463,7 @@ bool SimCheckOptions(const char* options) {
     std::string record;
     SimRefusal refusal;
     if (!SplitAdapterOptions(list, &scratch, &record, &refusal) ||
+        (!record.empty() && !SimClaimOutput(RECORD_OWNER, record, &refusal)) ||
         !SimCheckDeviceOptions(list, &refusal)) {
         SimSayRefusal(refusal);
         return false;
@@ -449,7 +515,9 @@ uint32_t SimClose() {
     uint32_t status = gSim.open ? 0 : 1;
     RecordCall("FT_Close", {}, status);
     if (gSim.target != nullptr) {
-        gSim.target->Close();
+        if (!gSim.target->Close() && status == 0) {
+            status = SIM_IMAGE_NOT_SAVED;
+        }
         if (gSim.ownsTarget) {
             delete gSim.target;
         }
@@ -631,10 +699,13 @@ const std::vector<SimCall>& SimRecord() {
 
 void SimRecordClear() {
     gRecord.clear();
+    gRecordHeld = 0;
+    gRecordFull = false;
 }
 
-void SimKeepRecord(bool keep) {
+void SimKeepRecord(bool keep, size_t limitBytes) {
     gKeepRecord = keep;
+    gRecordLimit = limitBytes;
 }
 
 void SimSetClock(const SimClock* clock) {
