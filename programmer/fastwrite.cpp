@@ -123,8 +123,8 @@ WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges)
 void Dots(size_t n, BlockPassCounts* counts) {
     for (size_t i = 0; i < n; ++i) {
         Say(SAY_OUTPUT, MSG_DOT);
+        ProgressAdvance(++counts->passed);
     }
-    counts->passed += static_cast<uint32_t>(n);
 }
 
 // Every word of the first `blocks` blocks of the ranges, by signature; dots for those that
