@@ -8,6 +8,7 @@
 
 #include "jtag/jtag.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 
 #include <vector>
