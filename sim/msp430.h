@@ -81,7 +81,8 @@
 //                  adapter was given it sets the TCLK frequency of every flash operation.
 //   state=FILE     at close, a text dump of the device's state: flash controller flags,
 //                  refused accesses, the flash clock and every operation clocked outside the
-//                  timing generator's window.
+//                  timing generator's window, the longest programming-voltage time of a row
+//                  and every row over the part's cumulative program time.
 // Faults, for tests:
 //   locked         the JTAG access fuse is blown: after the fuse check every data register
 //                  is the one-bit bypass register.
