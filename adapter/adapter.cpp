@@ -161,10 +161,7 @@ bool AdapterSwitch(const char* value) {
     const std::string rest = WithoutAll(OptionsOf(value), &all);
     if (all) {
         if (name == kSimDriver.name) {
-            std::fprintf(stderr,
-                         "quillon: -A%s: 'all' goes with the ftdi and d2xx drivers; name "
-                         "each simulated adapter with a -A of its own\n",
-                         PlatformShownName(name.c_str()));
+            Say(SAY_ERROR, MSG_ADAPTERS_ALL_SIM, PlatformShownName(name.c_str()));
             return false;
         }
         const std::string checked = name + ":" + rest;

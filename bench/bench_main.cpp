@@ -469,6 +469,7 @@ bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
         {"pin reads served 1 ms after the request", {}, "serve=1000", 1e-3},
     };
     const double rate = 4.0 * 230769;
+    double single = 0;
     Section("7. Full run through -Aftdi, libftdi1 and the emulated FT232R in real time, 230400 "
             "baud (wall time, one run each)");
     for (const Setting& setting : settings) {
@@ -485,7 +486,25 @@ bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
             Format("model %.2f s + %.3f s of pauses", predicted, kPausesS),
             Format("%+.2f s: %.0f us a sample", extra,
                    extra / static_cast<double>(run.samples) * 1e6));
+        single = single == 0 ? run.wallS : single;
     }
+    // Several adapters at once, one process each: about the time of one.
+    const FtdiRunFigures four = FtdiRunSeveral(srec, image, 4);
+    if (!four.ok) {
+        std::fprintf(stderr, "quillon_bench: the run of 4 adapters failed: %s\n",
+                     four.failure.c_str());
+        return false;
+    }
+    Add("4 adapters at once (-Aftdi:all), each on its own port", Format("%.2f s", four.wallS),
+        Format("%.2f times the run of one", four.wallS / single), "target: at most 1.25");
+    // Hands-free: the wait for a board, which looks for one twice a second.
+    double waitWall = 0, waitCpu = 0;
+    if (!FtdiWaitCost(10, &waitWall, &waitCpu)) {
+        std::fprintf(stderr, "quillon_bench: the hands-free wait did not end as it should\n");
+        return false;
+    }
+    Add("-W waiting for a board (none on the pins), whole process", Format("%.1f s", waitWall),
+        Format("%.3f s of CPU", waitCpu), Format("%.3f %% of one core", waitCpu / waitWall * 100));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Runs the child with its standard output in outPath; false when it did not end normally.
+// cpuS, when given, takes the child's CPU time (user and system).
 bool RunChild(std::vector<std::string> args, std::vector<std::string> env,
-              const std::string& outPath) {
+              const std::string& outPath, double* cpuS = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0600);
@@ -59,7 +61,13 @@ bool RunChild(std::vector<std::string> args, std::vector<std::string> env,
     const int spawned = posix_spawn(&pid, kQuillon, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    struct rusage usage;
+    const bool ended = spawned == 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status);
+    if (ended && cpuS != nullptr) {
+        *cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
+    return ended;
 }
 
 bool FlashHolds(const std::string& chipPath, const std::vector<uint8_t>& image) {
@@ -111,4 +119,51 @@ FtdiRunFigures FtdiRunOnce(const std::string& srecPath, const std::vector<uint8_
     std::remove(out.c_str());
     std::remove(chip.c_str());
     return figures;
+}
+
+FtdiRunFigures FtdiRunSeveral(const std::string& srecPath, const std::vector<uint8_t>& image,
+                              int adapters) {
+    FtdiRunFigures figures;
+    const std::string out = WriteTempFile("", "quillon-bench-ftdi-out");
+    std::vector<std::string> chips;
+    std::string emulation;
+    for (int i = 0; i < adapters; ++i) {
+        chips.push_back(WriteTempFile("", "quillon-bench-ftdi-chip"));
+        std::remove(chips.back().c_str());
+        emulation += (i == 0 ? "" : ";") + std::string("serial=B") + std::to_string(i + 1) +
+                     ",flash=" + chips.back();
+    }
+    const std::vector<std::string> args = {kQuillon, "-Aftdi:all", srecPath};
+    const uint64_t start = SteadyNs();
+    const bool ended = RunChild(args, ChildEnvironment(emulation), out);
+    figures.wallS = static_cast<double>(SteadyNs() - start) * 1e-9;
+    const std::string text = ReadFile(out);
+    const std::string done = "write " + std::string(image.size() / 256, '.') + " done.\n";
+    figures.ok = ended;
+    for (int i = 0; i < adapters; ++i) {
+        const std::string name = "B" + std::to_string(i + 1);
+        if (text.find(name + ": " + done) == std::string::npos || !FlashHolds(chips[i], image)) {
+            figures.ok = false;
+            figures.failure = name + " did not program the image: " + text.substr(0, 300);
+        }
+        std::remove(chips[i].c_str());
+    }
+    std::remove(out.c_str());
+    return figures;
+}
+
+bool FtdiWaitCost(double seconds, double* wallS, double* cpuS) {
+    const std::string out = WriteTempFile("", "quillon-bench-ftdi-out");
+    const std::string srec = WriteTempFile("S104FFFE00FE\nS9030000FC\n", "quillon-bench-wait");
+    // No board on the pins: the run only looks for one, twice a second, until the stop request.
+    const std::string emulation =
+        "attach=0-1,stopat=" + std::to_string(static_cast<long>(seconds * 1000));
+    const std::vector<std::string> args = {kQuillon, "-W", "-Aftdi", srec};
+    const uint64_t start = SteadyNs();
+    const bool ended = RunChild(args, ChildEnvironment(emulation), out, cpuS);
+    *wallS = static_cast<double>(SteadyNs() - start) * 1e-9;
+    const bool waited = ReadFile(out).find("boards: 0, 0 ok, 0 failed\n") != std::string::npos;
+    std::remove(out.c_str());
+    std::remove(srec.c_str());
+    return ended && waited;
 }

@@ -22,3 +22,13 @@ bool FtdiRunAvailable();
 // extra switches (e.g. "-T1") and these extra emulation options (e.g. "serve=1000").
 FtdiRunFigures FtdiRunOnce(const std::string& srecPath, const std::vector<uint8_t>& image,
                            const std::vector<std::string>& switches, const std::string& emulation);
+
+// The same image on several emulated FT232Rs at once (-Aftdi:all), each on a root port of its
+// own: wall time of the whole run, ok when every chip holds the image.
+FtdiRunFigures FtdiRunSeveral(const std::string& srecPath, const std::vector<uint8_t>& image,
+                              int adapters);
+
+// quillon -W on the emulated FT232R at real pace with no board on its pins, stopped after the
+// given seconds: its wall time and CPU time. False when it did not end as a wait without
+// boards does.
+bool FtdiWaitCost(double seconds, double* wallS, double* cpuS);

@@ -111,6 +111,10 @@ void JtagIrLoad(uint8_t instruction) {
     JtagShiftOut(8, instruction);
 }
 
+void JtagIdle() {
+    Clock(PIN_TMS, 0);
+}
+
 uint16_t JtagIrLoadCapture(uint8_t instruction) {
     IrPreamble();
     return JtagShiftInOut(8, instruction);

@@ -12,6 +12,10 @@
 // MSP430 checks its JTAG fuse. 22 bytes.
 void JtagTapReset();
 
+// One rising TCK edge with TMS low: a TAP in Test-Logic-Reset (a board just powered up) goes
+// to Run-Test/Idle, one in Run-Test/Idle stays there. TDI, and with it TCLK, is not touched.
+void JtagIdle();
+
 // 8-bit instruction scan. 41 bytes.
 void JtagIrLoad(uint8_t instruction);
 // The same, returning the 8 bits shifted out of the instruction register (high byte 0).

@@ -383,6 +383,36 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOG_NOT_WRITTEN */ English("quillon: the log [%s] could not be written\n"),
     /* MSG_LOG_LINE_LOST */
     English("quillon: the log [%s] could not be written: this board's line is lost\n"),
+    /* MSG_ADAPTERS_NONE_MATCH */
+    English("quillon: -A%s matches no adapter; nothing was opened\n"),
+    /* MSG_ADAPTERS_TWICE */
+    English("quillon: -A%s and -A%s name the same adapter (%s); nothing was opened\n"),
+    /* MSG_ADAPTERS_ALL_SIM */
+    English("quillon: -A%s: 'all' goes with the ftdi and d2xx drivers; name each "
+            "simulated adapter with a -A of its own\n"),
+    /* MSG_ADAPTERS_NOT_STARTED */
+    English("quillon: %s: the run for this adapter could not be started\n"),
+    /* MSG_ADAPTERS_SHARE_BUS */
+    English("quillon: %u adapters share the full-speed USB bus at %s (%s): %s, at %u baud, so "
+            "that the flash clock keeps to its window\n"),
+    /* MSG_ADAPTERS_LINE */
+    English("%s: %s\n"),
+    /* MSG_ADAPTERS_SUMMARY */
+    English("summary:\n"),
+    /* MSG_ADAPTERS_SUMMARY_ROW */
+    English("  %-*s  device %-6s  %-22s %7.1f s%s%s\n"),
+    /* MSG_ADAPTERS_TOTAL */
+    English("total: %u adapters, %u ok, %u failed, %.1f s\n"),
+    /* MSG_HANDSFREE_VALUE */
+    English("quillon: -W takes no value: [%s]\n"),
+    /* MSG_HANDSFREE_WITH_READ */
+    English("quillon: -W goes with the programming run, -I, -E and -V, not with -R\n"),
+    /* MSG_HANDSFREE_WAITING */
+    English("quillon: -W: waiting for a board; Ctrl-C ends\n"),
+    /* MSG_HANDSFREE_BOARD */
+    English("board %u: %s, device %s, %.1f s\n"),
+    /* MSG_HANDSFREE_BOARDS */
+    English("boards: %s\n"),
     /* MSG_DB_NOT_BUILT */
     English("quillon: -%c names a PostgreSQL database, but this build has no PostgreSQL client "
             "(libpq): give a counter file or a log file\n"),
@@ -411,6 +441,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
             "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
             "was\n"),
+    /* MSG_INPUT_SYSTEM_REASON */ English("quillon: the system says: %s\n"),
+    // A file of none of the formats: what it looks like, then what is taken.
+    /* MSG_UNKNOWN_FORMAT */
+    English("quillon: the file %s; quillon takes Motorola S-records, Intel HEX, TI-TXT and MSP430 "
+            "ELF executables\n"),
+    /* MSG_LOOKS_EMPTY */ English("is empty"),
+    /* MSG_LOOKS_TI_COFF */
+    English("is a TI COFF object file (TI's hex converter makes TI-TXT or Intel HEX of it)"),
+    /* MSG_LOOKS_BINARY */ English("is a binary file, not text"),
+    /* MSG_LOOKS_BLANK */ English("holds only blank lines"),
+    /* MSG_LOOKS_TEKTRONIX */ English("looks like Tektronix hex (lines that begin with '/')"),
+    /* MSG_LOOKS_TEKTRONIX_EXTENDED */
+    English("looks like extended Tektronix hex (lines that begin with a percent sign)"),
+    /* MSG_LOOKS_BROKEN_SREC */
+    English("begins as S-records, but a line begins otherwise or no record has a good checksum"),
+    /* MSG_LOOKS_BROKEN_IHEX */
+    English("begins as Intel HEX, but no record in it has a good checksum"),
+    /* MSG_LOOKS_BROKEN_TITXT */
+    English("begins as TI-TXT, but its first line is no address (@ and 1 to 8 hex digits)"),
+    /* MSG_LOOKS_TEXT */ English("is text of another kind"),
 };
 
 namespace {

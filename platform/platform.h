@@ -98,6 +98,9 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
 // Reads up to count bytes; returns the number read, 0 at the end of the file, -1 on an error.
 long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
 void PlatformCloseInput(PlatformFile* file);
+// The system's own words (strerror, FormatMessage) for why the last PlatformOpenInput or
+// PlatformReadInput failed, without a line end.
+const char* PlatformInputError();
 
 // Stop requests (Ctrl-C, termination, hang-up, Ctrl-\; console control events on Windows). After
 // PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;

@@ -142,15 +142,27 @@ bool PlatformRemoveFile(const char* path) {
     return removed;
 }
 
+namespace {
+
+int gInputErrno = 0;
+
+} // namespace
+
+const char* PlatformInputError() {
+    return std::strerror(gInputErrno);
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; on a regular file it
     // changes nothing.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        gInputErrno = errno;
         return PLATFORM_CANNOT_OPEN;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        gInputErrno = errno;
         close(fd);
         return PLATFORM_CANNOT_OPEN;
     }
@@ -166,6 +178,7 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
     for (;;) {
         ssize_t got = read(static_cast<int>(file->handle), bytes, count);
         if (got >= 0 || errno != EINTR) {
+            gInputErrno = got < 0 ? errno : gInputErrno;
             return got;
         }
     }
@@ -198,6 +211,13 @@ extern "C" void OnStopSignal(int) {
 
 extern "C" void OnSuspendSignal(int) {
     gSuspendAsked = 1;
+}
+
+// A continue that comes before the run has stopped for a Ctrl-Z cancels that stop: the run
+// that started this one as one of several adapters passes a Ctrl-Z and the continue on as they
+// come, and a stop taken after the continue would never end.
+extern "C" void OnContinueSignal(int) {
+    gSuspendAsked = 0;
 }
 
 // Ctrl-Z, now that the run is between two of its steps: the signal's own default action stops
@@ -267,6 +287,7 @@ void PlatformCatchStops() {
         CatchSignal(signalNumber, OnStopSignal, nullptr);
     }
     CatchSignal(SIGTSTP, OnSuspendSignal, nullptr);
+    CatchSignal(SIGCONT, OnContinueSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 

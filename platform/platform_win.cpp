@@ -262,6 +262,32 @@ bool PlatformRemoveFile(const char* path) {
 // CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
 // consoles and devices such as NUL and CON out; a directory does not open without backup
 // semantics, which are not asked for.
+namespace {
+
+DWORD gInputError = ERROR_SUCCESS;
+char gInputErrorText[512];
+
+} // namespace
+
+// In the system's language and the ANSI code page, the console's on a Windows of that language.
+const char* PlatformInputError() {
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       gInputError, 0, gInputErrorText, sizeof gInputErrorText, nullptr);
+    while (length > 0 &&
+           (gInputErrorText[length - 1] == '\r' || gInputErrorText[length - 1] == '\n' ||
+            gInputErrorText[length - 1] == ' ')) {
+        --length;
+    }
+    if (length == 0) {
+        std::snprintf(gInputErrorText, sizeof gInputErrorText, "system error %lu",
+                      static_cast<unsigned long>(gInputError));
+        return gInputErrorText;
+    }
+    gInputErrorText[length] = '\0';
+    return gInputErrorText;
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     const std::wstring name = WideName(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
@@ -271,6 +297,7 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        gInputError = GetLastError();
         return PLATFORM_CANNOT_OPEN;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -286,6 +313,7 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
     DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), bytes, want, &got, nullptr)) {
+        gInputError = GetLastError();
         return -1;
     }
     return static_cast<long long>(got);

@@ -6,6 +6,7 @@
 
 #include "adapter/adapter.h"
 #include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -58,29 +59,6 @@ void NameRuns(std::vector<AdapterRun>* runs) {
     }
 }
 
-const char* ResultText(int status) {
-    switch (status) {
-    case OUTCOME_OK:
-        return "ok";
-    case OUTCOME_USAGE:
-        return "refused";
-    case OUTCOME_NO_ADAPTER:
-        return "no adapter";
-    case OUTCOME_NOT_IDENTIFIED:
-        return "no device identified";
-    case OUTCOME_ERASE_CHECK:
-        return "erase check failed";
-    case OUTCOME_WRITE_FAILED:
-        return "write or verify failed";
-    case OUTCOME_INTERRUPTED:
-        return "interrupted";
-    case OUTCOME_WRONG_PART:
-        return "not the part -P names";
-    default:
-        return "ended abnormally";
-    }
-}
-
 // The arguments of one adapter's run: the command line without its -A switches, then the
 // adapter's own -A (and the pace of its bus).
 std::vector<std::string> RunArguments(int argc, char** argv, const AdapterRun& run) {
@@ -109,8 +87,7 @@ bool StartRun(int argc, char** argv, AdapterRun* run) {
     run->reading[0] = run->reading[1] = true;
     if (!PlatformStartChild(pointers.data(), pointers.size(), CHILD_VARIABLE, run->name.c_str(),
                             &run->child)) {
-        std::fprintf(stderr, "quillon: %s: the run for this adapter could not be started\n",
-                     run->name.c_str());
+        Say(SAY_ERROR, MSG_ADAPTERS_NOT_STARTED, run->name.c_str());
         run->reading[0] = run->reading[1] = false;
         run->ended = true;
         run->status = OUTCOME_NO_ADAPTER;
@@ -141,9 +118,8 @@ void Relay(AdapterRun* run, int stream, std::string line) {
         TakeReport(run, line);
         return;
     }
-    FILE* out = stream == 0 ? stdout : stderr;
-    std::fprintf(out, "%s: %s\n", run->name.c_str(), line.c_str());
-    std::fflush(out);
+    Say(stream == 0 ? SAY_OUTPUT : SAY_NOTE, MSG_ADAPTERS_LINE, run->name.c_str(), line.c_str());
+    std::fflush(stream == 0 ? stdout : stderr);
 }
 
 void ReadRun(AdapterRun* run) {
@@ -220,14 +196,12 @@ void PaceSharedBuses(std::vector<AdapterRun>* runs) {
                 run.baud = std::to_string(baud);
             }
         }
-        std::fprintf(stderr,
-                     "quillon: %u adapters share the full-speed USB bus at %s (%s): %s, at %u "
-                     "baud, so that the flash clock keeps to its window\n",
-                     static_cast<unsigned>(sharing), first.unit.bus.c_str(), names.c_str(),
-                     turn == sharing ? "they run together"
-                     : turn == 1     ? "they run in turns, one at a time"
-                                     : "they run in turns, two at a time",
-                     static_cast<unsigned>(baud));
+        Say(SAY_NOTE, MSG_ADAPTERS_SHARE_BUS, static_cast<unsigned>(sharing),
+            first.unit.bus.c_str(), names.c_str(),
+            turn == sharing ? "they run together"
+            : turn == 1     ? "they run in turns, one at a time"
+                            : "they run in turns, two at a time",
+            static_cast<unsigned>(baud));
     }
 }
 
@@ -286,17 +260,15 @@ void PrintSummary(const std::vector<AdapterRun>& runs, uint64_t startUs) {
         width = run.name.size() > width ? run.name.size() : width;
     }
     unsigned good = 0;
-    std::printf("summary:\n");
+    Say(SAY_OUTPUT, MSG_ADAPTERS_SUMMARY);
     for (const AdapterRun& run : runs) {
         good += run.status == OUTCOME_OK ? 1 : 0;
-        std::printf("  %-*s  device %-6s  %-22s %7.1f s%s%s\n", static_cast<int>(width),
-                    run.name.c_str(), run.device.c_str(), ResultText(run.status),
-                    Seconds(run.startUs, run.endUs), run.boards.empty() ? "" : "  boards ",
-                    run.boards.c_str());
+        Say(SAY_OUTPUT, MSG_ADAPTERS_SUMMARY_ROW, static_cast<int>(width), run.name.c_str(),
+            run.device.c_str(), OutcomeText(run.status), Seconds(run.startUs, run.endUs),
+            run.boards.empty() ? "" : "  boards ", run.boards.c_str());
     }
-    std::printf("total: %u adapters, %u ok, %u failed, %.1f s\n",
-                static_cast<unsigned>(runs.size()), good, static_cast<unsigned>(runs.size()) - good,
-                Seconds(startUs, PlatformMicroseconds()));
+    Say(SAY_OUTPUT, MSG_ADAPTERS_TOTAL, static_cast<unsigned>(runs.size()), good,
+        static_cast<unsigned>(runs.size()) - good, Seconds(startUs, PlatformMicroseconds()));
     std::fflush(stdout);
 }
 
@@ -351,8 +323,7 @@ int PlanAdapters() {
             return -1;
         }
         if (units.empty()) {
-            std::fprintf(stderr, "quillon: -A%s matches no adapter; nothing was opened\n",
-                         PlatformShownName(value.c_str()));
+            Say(SAY_ERROR, MSG_ADAPTERS_NONE_MATCH, PlatformShownName(value.c_str()));
             return -1;
         }
         for (const AdapterUnit& unit : units) {
@@ -362,10 +333,8 @@ int PlanAdapters() {
                     // Each shown name is valid until the next one is made.
                     const std::string first = PlatformShownName(keyOf[i].c_str());
                     const std::string second = PlatformShownName(value.c_str());
-                    std::fprintf(stderr,
-                                 "quillon: -A%s and -A%s name the same adapter (%s); nothing "
-                                 "was opened\n",
-                                 first.c_str(), second.c_str(), PlatformShownName(shared.c_str()));
+                    Say(SAY_ERROR, MSG_ADAPTERS_TWICE, first.c_str(), second.c_str(),
+                        PlatformShownName(shared.c_str()));
                     return -1;
                 }
             }

@@ -77,6 +77,10 @@ std::string OneLine(const char* text) {
     return line;
 }
 
+// The server's notices ("relation ... already exists, skipping" from the set-up) are for a
+// database console, not for the bench's standard error.
+void IgnoreNotice(void*, const char*) {}
+
 int UseLetter(DatabaseUse use) {
     return use == DATABASE_SERIAL ? 'N' : 'L';
 }
@@ -144,6 +148,7 @@ bool DatabaseOpen(DatabaseUse use, const char* conninfo) {
         PQfinish(connection);
         return false;
     }
+    PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
     if (!Setup(connection, use, &why)) {
         Say(SAY_ERROR, MSG_DB_SETUP_FAILED, UseLetter(use), why.c_str());
         PQfinish(connection);

@@ -24,6 +24,9 @@ bool TakeSwitch(const char* argument) {
     const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
     const int letter = static_cast<unsigned char>(argument[1]) & 0xDF;
     int taken = FastSwitch(letter, value);
+    if (taken < 0) {
+        taken = HandsFreeSwitch(letter, value);
+    }
     if (taken < 0 && letter == 'A') {
         taken = AdapterArgument(value) ? 1 : 0;
     }
@@ -44,7 +47,7 @@ bool TakeSwitch(const char* argument) {
     return taken == 1;
 }
 
-// The line after the cannot-open message that says why, where the reason is not plain.
+// The lines after the cannot-open message that say why.
 void PrintInputReason(InputStatus status) {
     const struct {
         InputStatus status;
@@ -59,6 +62,11 @@ void PrintInputReason(InputStatus status) {
         if (r.status == status) {
             Say(SAY_ERROR, r.reason);
         }
+    }
+    // A name that cannot be opened or read has many causes (missing, no permission, a folder
+    // in its path that is a file, a name too long): the system knows which.
+    if (status == INPUT_CANNOT_OPEN || status == INPUT_READ_ERROR) {
+        Say(SAY_ERROR, MSG_INPUT_SYSTEM_REASON, PlatformInputError());
     }
 }
 

@@ -36,9 +36,15 @@ void ReportDevice() {
 void RunBoard(const InputFile& input) {
     PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
     PlatformCatchStops();
-    BoardBegin();
+    if (!HandsFree()) {
+        BoardBegin();
+    }
     if (LinkStart(gProgrammerSettings)) {
-        RunOperation(input);
+        if (HandsFree()) {
+            RunHandsFree(input); // a log line for each board
+        } else {
+            RunOperation(input);
+        }
         LinkStop();
         ReportDevice();
         PrintSkippedRecords();
@@ -46,7 +52,9 @@ void RunBoard(const InputFile& input) {
     } else {
         RunFailed(OUTCOME_NO_ADAPTER);
     }
-    BoardEnd();
+    if (!HandsFree()) {
+        BoardEnd();
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ bool gStrict = false;
 uint32_t gMainStart = 0; // -M: where main flash starts, up to 0xFFFF
 bool gMainStartGiven = false;
 Outcome gOutcome = OUTCOME_OK;
+Outcome gBoardOutcome = OUTCOME_OK;
 uint16_t gExpectedPart = 0; // -P: the device id the chip must have; 0 takes any
 
 const char* FamilyName(uint16_t id) {
@@ -128,6 +129,9 @@ void PrintHelp() {
         "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
         "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
         "              refused before anything is erased or read\n"
+        "  -W          hands-free: wait for a board, run on it, wait for it to be taken out,\n"
+        "              and again until Ctrl-C (a board is looked for twice a second by its\n"
+        "              JTAG identity, which disturbs no program running on it)\n"
         "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
         "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
@@ -183,6 +187,8 @@ void PrintHelp() {
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
+        "  usbshare=N     with usb=: N adapters as busy as this one share its full-speed\n"
+        "                 bus, each taking every N-th packet slot\n"
         "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"
         "                 packet slot (default), the next frame, or at once, turning round at\n"
         "                 once\n"
@@ -300,6 +306,11 @@ bool OperationCheckArguments(const char* name) {
     if (!ProductionCheckArguments(gOperation == OP_PROGRAM)) {
         good = false;
     }
+    // Each board would replace the one read-back file.
+    if (HandsFree() && gOperation == OP_READ) {
+        Say(SAY_ERROR, MSG_HANDSFREE_WITH_READ);
+        good = false;
+    }
     if (name != nullptr && !OperationTakesInput()) {
         Say(SAY_ERROR, MSG_TAKES_NO_INPUT, gOperationLetter, PlatformShownName(name));
         good = false;
@@ -346,8 +357,42 @@ void RunOperation(const InputFile& input) {
 
 void RunFailed(Outcome outcome) {
     BoardNoteOutcome(outcome);
+    if (gBoardOutcome == OUTCOME_OK) {
+        gBoardOutcome = outcome;
+    }
     if (gOutcome == OUTCOME_OK) {
         gOutcome = outcome;
+    }
+}
+
+void BoardOutcomeBegin() {
+    gBoardOutcome = OUTCOME_OK;
+}
+
+int BoardOutcomeNow() {
+    return gBoardOutcome;
+}
+
+const char* OutcomeText(int outcome) {
+    switch (outcome) {
+    case OUTCOME_OK:
+        return "ok";
+    case OUTCOME_USAGE:
+        return "refused";
+    case OUTCOME_NO_ADAPTER:
+        return "no adapter";
+    case OUTCOME_NOT_IDENTIFIED:
+        return "no device identified";
+    case OUTCOME_ERASE_CHECK:
+        return "erase check failed";
+    case OUTCOME_WRITE_FAILED:
+        return "write or verify failed";
+    case OUTCOME_INTERRUPTED:
+        return "interrupted";
+    case OUTCOME_WRONG_PART:
+        return "not the part -P names";
+    default:
+        return "ended abnormally";
     }
 }
 

@@ -115,7 +115,12 @@ enum Outcome {
     OUTCOME_WRONG_PART = 11,    // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
-int ProgramExitStatus();         // the outcome with -S, else 0
+// The first failure since BoardOutcomeBegin: the outcome of one board of a hands-free run.
+void BoardOutcomeBegin();
+int BoardOutcomeNow();
+// The outcome in a few words ("ok", "no device identified", ...), for summaries.
+const char* OutcomeText(int outcome);
+int ProgramExitStatus(); // the outcome with -S, else 0
 
 // What a stop request leaves the chip as; with PARTLY_WRITTEN the counts tell how far.
 enum ChipState { CHIP_UNCHANGED, CHIP_ERASED, CHIP_PARTLY_WRITTEN };
@@ -169,6 +174,17 @@ int PlanAdapters();
 // Runs the operation on every adapter at once, each in a process of its own, relays their
 // lines with the adapter's name in front, and ends with a summary; the exit status.
 int RunAdapters(int argc, char** argv);
+
+// ---- Hands-free (-W) ----
+
+// -W: returns 1 when taken, 0 when refused (and reported), -1 for another letter.
+int HandsFreeSwitch(int letter, const char* value);
+bool HandsFree();
+// With the link started: waits for a board (looked for every half second by its JTAG identity,
+// which disturbs no program running on it), runs the operation on it, prints its line, waits
+// until it has been taken out (2 s without an answer), and again, until a stop request; then
+// a line with the count of boards. Each board gets its own log line and serial number.
+void RunHandsFree(const InputFile& input);
 
 // ---- The operations chosen on the command line ----
 

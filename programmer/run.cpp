@@ -160,6 +160,9 @@ bool InputProgrammable(const InputFile& input) {
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
         Say(SAY_OUTPUT, refusal);
         ExplainElfRefusal(input);
+        if (refusal == MSG_NOT_SREC && !ElfMagic(input)) {
+            Say(SAY_ERROR, MSG_UNKNOWN_FORMAT, MessageText(FormatLookalike(input)));
+        }
         RunFailed(OUTCOME_USAGE);
         return false;
     }

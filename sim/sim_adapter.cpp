@@ -27,6 +27,7 @@ struct SimAdapter {
     bool failSync = false, failRead = false;     // a chip without mode 4, a library without FT_Read
     const UsbChipModel* usb = nullptr;           // usb=: the run timed on this chip's USB link
     UsbSchedule usbSchedule = USB_SCHEDULE_SLOT; // usbsched=: when the host's transfers start
+    int usbShare = 1;       // usbshare=: adapters as busy as this one on its full-speed bus
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
     double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
@@ -252,6 +253,12 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         sim->usb = chip == "ft232r" ? &USB_FT232R : chip == "ft232h" ? &USB_FT232H : nullptr;
         return sim->usb != nullptr ? OPTION_TAKEN : OPTION_BAD;
     }
+    if (StartsWith(option, "usbshare=")) {
+        uint64_t share = 0;
+        const bool good = ParseByteCount(option.c_str() + 9, &share) && share >= 1 && share <= 16;
+        sim->usbShare = static_cast<int>(share);
+        return good ? OPTION_TAKEN : OPTION_BAD;
+    }
     if (StartsWith(option, "usbsched=")) {
         const std::string policy = option.substr(9);
         const bool known = policy == "slot" || policy == "frame" || policy == "immediate";
@@ -425,7 +432,7 @@ uint32_t SimOpen(int index, const char* options) {
         gSim.target->SetBaudRate(gSim.baudRate);
     }
     if (gSim.open && gSim.usb != nullptr) {
-        UsbTimingStart(gSim.usb, USB_PACE, gSim.usbSchedule);
+        UsbTimingStart(gSim.usb, USB_PACE, gSim.usbSchedule, gSim.usbShare);
     }
     // After the device's own look at its flash image, which is no replacement yet.
     PlatformSetReplaceHook(gSim.open && gSim.saveStops > 0 ? StopWhileSaving : nullptr);

@@ -25,6 +25,7 @@ struct Model {
     double pace = 4;
     int64_t now = 0;
     int64_t slotNs = 0;
+    int share = 1; // adapters sharing the bus, this one taking every share-th packet slot
     uint8_t mode = 0;
     int64_t latencyNs = 16000000;
     double periodNs = 0; // between two applied bytes
@@ -102,12 +103,25 @@ void Advance(double t) {
     }
 }
 
-// The first packet slot at or after t.
-int64_t SlotAtOrAfter(int64_t t) {
+// The first packet slot of the bus at or after t.
+int64_t BusSlotAtOrAfter(int64_t t) {
     const int64_t frame = gModel.chip->frameNs;
     const int64_t start = t / frame * frame;
     const int64_t index = (t - start + gModel.slotNs - 1) / gModel.slotNs;
     return index < gModel.chip->packetsPerFrame ? start + index * gModel.slotNs : start + frame;
+}
+
+// The first packet slot at or after t that is this adapter's: on a bus shared with adapters as
+// busy as this one, the host controller serves them in turn, every share-th slot this one's.
+int64_t SlotAtOrAfter(int64_t t) {
+    const int64_t frame = gModel.chip->frameNs;
+    for (int64_t slot = BusSlotAtOrAfter(t);; slot = BusSlotAtOrAfter(slot + 1)) {
+        const int64_t number =
+            slot / frame * gModel.chip->packetsPerFrame + (slot % frame) / gModel.slotNs;
+        if (number % gModel.share == 0) {
+            return slot;
+        }
+    }
 }
 
 // The host learns that a transfer has completed at the end of the (micro)frame it completed
@@ -154,11 +168,12 @@ int64_t InPacket(int64_t slot) {
 
 } // namespace
 
-void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule) {
+void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule, int share) {
     gOn = chip != nullptr;
     gModel = Model();
     if (gOn) {
         gModel.chip = chip;
+        gModel.share = share > 1 ? share : 1;
         gModel.schedule = schedule;
         gModel.pace = pace;
         gModel.slotNs = chip->frameNs / chip->packetsPerFrame;

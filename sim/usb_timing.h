@@ -69,9 +69,10 @@ struct UsbTimingReport {
 };
 
 // Starts the model on its own clock at 0 (the adapter not yet open); pace is the chip's bytes
-// a second per baud. Null stops it.
-void UsbTimingStart(const UsbChipModel* chip, double pace,
-                    UsbSchedule schedule = USB_SCHEDULE_SLOT);
+// a second per baud; share the adapters on the bus (behind one hub's transaction translator),
+// all as busy as this one, which then gets every share-th packet slot. Null stops it.
+void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule = USB_SCHEDULE_SLOT,
+                    int share = 1);
 bool UsbTimingOn();
 UsbTimingReport UsbTimingResult();
 

@@ -169,6 +169,12 @@ enum ImageFormat {
 // S-record file can never begin like either.
 ImageFormat FormatDetect(const InputFile& input);
 
+// What a file of none of the formats (and no ELF file, which ElfRefusal explains) looks like,
+// for the line that refuses it: an empty file, a TI COFF object file, a binary, one of blank lines,
+// Tektronix hex (lines of '/' or '%'), S-records, Intel HEX or TI-TXT that do not read, other
+// text. Each message fills the %s of MSG_UNKNOWN_FORMAT.
+MessageId FormatLookalike(const InputFile& input);
+
 // One pass of the loader for the format: for S-records SrecLoad (or, without report,
 // SrecLoadQuiet) with the settled mode and the block shift the buffers call for. With report
 // a broken checksum prints the checksum message, in Intel HEX as in S-records.

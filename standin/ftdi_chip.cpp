@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,31 @@ void SleepUntilNs(double when) {
     }
 }
 
+// The moment the emulation was made in this process: the origin of attach= times.
+double gMadeNs = 0;
+
+// Whether a board sits on the pins now: always, unless attach= gives the times it does.
+bool Attached(const ChipDevice& device) {
+    if (device.attached.empty()) {
+        return true;
+    }
+    const double ms = (NowNs() - gMadeNs) / 1e6;
+    for (const auto& window : device.attached) {
+        if (ms >= window.first && ms < window.second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// stopat=: a stop request, as the user's Ctrl-C makes it, at the first request from then on.
+void StopWhenDue(ChipDevice& device) {
+    if (device.stopAtMs >= 0 && (NowNs() - gMadeNs) / 1e6 >= device.stopAtMs) {
+        device.stopAtMs = -1;
+        std::raise(SIGINT);
+    }
+}
+
 bool Instant(const ChipDevice& device) {
     return device.pace <= 0;
 }
@@ -62,8 +88,10 @@ bool Stalled(const ChipDevice& device, const ChipPort& port) {
     return port.mode == 4 && Samples(port) >= device.model->toUsbFifo;
 }
 
-uint8_t Levels(ChipPort& port) {
-    uint8_t inputs = port.target != nullptr ? port.target->Drive() : 0xFF;
+// Without a board the inputs read high, as the chip's pull-ups leave them.
+uint8_t Levels(const ChipDevice& device, ChipPort& port) {
+    const bool board = port.target != nullptr && Attached(device);
+    uint8_t inputs = board ? port.target->Drive() : 0xFF;
     return static_cast<uint8_t>((port.pins & port.mask) | (inputs & ~port.mask));
 }
 
@@ -74,14 +102,14 @@ size_t ApplyWaiting(const ChipDevice& device, ChipPort& port, size_t count) {
     if (port.mode == 4) {
         // The pins are read, then the byte is applied: each sample is one byte behind.
         while (applied < count && !Stalled(device, port)) {
-            port.toUsb.push_back(Levels(port));
-            if (port.target != nullptr) {
+            port.toUsb.push_back(Levels(device, port));
+            if (port.target != nullptr && Attached(device)) {
                 port.target->Apply(bytes + applied, 1, port.mask);
             }
             port.pins = bytes[applied++];
         }
     } else if (count > 0) {
-        if (port.mode != 0 && port.target != nullptr) {
+        if (port.mode != 0 && port.target != nullptr && Attached(device)) {
             port.target->Apply(bytes, count, port.mask);
         }
         port.pins = bytes[count - 1];
@@ -230,6 +258,25 @@ bool TakeOption(ChipDevice& device, const std::string& option) {
         device.hubKind = value == "single" ? 's' : value == "full" ? 'f' : 'm';
         return value == "single" || value == "multi" || value == "full";
     }
+    if (name == "stopat") {
+        bool good = ParseCount(value, &count);
+        device.stopAtMs = static_cast<double>(count);
+        return good;
+    }
+    if (name == "attach") {
+        // from-to[+from-to...]: the milliseconds (from the emulation's start in this process)
+        // in which a board sits on the pins; outside them nothing does
+        for (const std::string& window : Split(value, '+')) {
+            const size_t dash = window.find('-');
+            uint64_t from = 0, to = 0;
+            if (dash == std::string::npos || !ParseCount(window.substr(0, dash), &from) ||
+                !ParseCount(window.substr(dash + 1), &to) || to <= from) {
+                return false;
+            }
+            device.attached.push_back({static_cast<double>(from), static_cast<double>(to)});
+        }
+        return !device.attached.empty();
+    }
     if (name == "vanish") {
         return ParseCount(value, &device.vanishAfter);
     }
@@ -271,6 +318,7 @@ void CloseRecords() {
 
 void MakeDevices() {
     gMade = true;
+    gMadeNs = NowNs();
     const char* text = std::getenv("QUILLON_FTDI_EMULATION");
     std::string all = text != nullptr ? text : "";
     if (all == "none") {
@@ -410,7 +458,7 @@ int VendorIn(ChipDevice& device, ChipPort& port, uint8_t request, uint16_t value
         return 1;
     }
     if (request == 0x0C && length >= 1) {
-        data[0] = Levels(port);
+        data[0] = Levels(device, port);
         // A read served while written bytes still wait in the FIFO says how many.
         if (Waiting(port) > 0) {
             ChipLog(device, "pins %c %02X behind %u", letter, data[0],
@@ -507,6 +555,7 @@ void ChipRelease(ChipDevice& device, int index) {
 
 int ChipControl(ChipDevice& device, uint8_t requestType, uint8_t request, uint16_t value,
                 uint16_t index, unsigned char* data, uint16_t length) {
+    StopWhenDue(device);
     if (device.gone) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
@@ -535,6 +584,7 @@ int ChipControl(ChipDevice& device, uint8_t requestType, uint8_t request, uint16
 // and the transfer completes once the last packet is in: the pins may still be behind.
 int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int length, int* done,
                 unsigned int timeoutMs) {
+    StopWhenDue(device);
     *done = 0;
     if (device.gone) {
         return LIBUSB_ERROR_NO_DEVICE;

@@ -21,6 +21,11 @@
 //                               hubs on the way (default: bus 1, root port = its place + 1)
 //   hub=multi|single|full       the hub it sits behind: high speed with a transaction
 //                               translator per port (default) or one for all, or full speed
+//   attach=F-T[+F-T...]         a board sits on the pins only from F to T ms after the
+//                               emulation started in this process (a board put in and taken
+//                               out); outside those times the pins see nothing (TDO high)
+//   stopat=MS                   a stop request (SIGINT, as from Ctrl-C) to the process at its
+//                               first request to the device MS ms after the emulation started
 // Faults:
 //   fail=open                   the device is not there
 //   fail=denied                 opening it is not permitted (no udev rule)
@@ -40,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ChipModel {
@@ -91,6 +97,9 @@ struct ChipDevice {
     std::string recordPath; // the record, until its first line opens it
     std::string at;         // where it is plugged in: bus-port.port... ("" root port index+1)
     char hubKind = 'm';     // the hub above it: 'm' multi-TT, 's' single-TT, 'f' full speed
+    // attach=: the times (ms from the emulation's start) a board sits on the pins; empty always
+    std::vector<std::pair<double, double>> attached;
+    double stopAtMs = -1; // stopat=: when a stop request comes (-1 never)
     ChipPort port[2];
     uint8_t address = 0;
 };

@@ -93,6 +93,11 @@ uint16_t TargetConnect() {
     return 1;
 }
 
+uint8_t TargetProbe() {
+    JtagIdle(); // a board just put in has its TAP in Test-Logic-Reset
+    return static_cast<uint8_t>(JtagIrLoadCapture(JI_BYPASS));
+}
+
 const ConnectReport& TargetConnectReport() {
     return gConnect;
 }

@@ -21,6 +21,7 @@ const uint8_t JI_DATA16 = 0x82;      // next data scan drives the data bus
 const uint8_t JI_DATA_BLOCK = 0xC2;  // quick access: a data scan and a TCLK pulse per word
 const uint8_t JI_PSA_MODE = 0x22;    // data bus in signature mode
 const uint8_t JI_PSA_OUT = 0x62;     // next exchange returns the signature
+const uint8_t JI_BYPASS = 0xFF;      // the one-bit bypass register: reaches nothing of the chip
 
 // Control words of the 16-bit control-signal register. Each has 0x2000 and 0x0400 set;
 // 0x0001 read (clear: write), 0x0008 CPU held, 0x0010 byte access, 0x0800 reset,
@@ -109,6 +110,11 @@ struct ConnectReport {
     uint16_t identifier; // read at 0x0FF0, bytes exchanged (0 before the read was made)
 };
 const ConnectReport& TargetConnectReport();
+// Whether a device answers on the JTAG port, without disturbing it: the JTAG identity captured
+// in an instruction scan that loads the bypass instruction. No TAP reset, no control register
+// written, no TCLK: a program running on the chip goes on as it was. Returns the identity read
+// (JTAG_IDENTITY for an MSP430, 0xFF with nothing on the pins).
+uint8_t TargetProbe();
 uint16_t FuseCheck();
 bool DeviceLookup(uint16_t identifier);
 

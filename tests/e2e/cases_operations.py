@@ -451,7 +451,7 @@ def diagnosis(option, text):
 
 
 # What the help must name: every switch, and every option of the simulated adapter and MSP430.
-HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-S", "-B<baud>", "-T<ms>",
+HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-W", "-S", "-B<baud>", "-T<ms>",
                  "-F", "-A<driver>", "-H", "-N<hex>", "-L<file>")
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")

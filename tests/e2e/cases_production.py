@@ -91,10 +91,12 @@ def several(outcomes, errors, summary):
         for name, text in errors:
             if lines_of(err, name) != text:
                 problems.append("%s: stderr %r, expected %r" % (name, lines_of(err, name), text))
-        rows = re.findall(r"^  (\S+) +device (\S+) +(.+?) +\d+\.\d s\n", out, re.M)
-        if [(n, d, r) for n, d, r in rows] != summary:
+        rows = re.findall(r"^  (\S+) +device (\S+) +(.+?) +\d+\.\d s(?:  boards (.*))?\n", out,
+                          re.M)
+        rows = [(n, d, r + ("  boards " + b if b else "")) for n, d, r, b in rows]
+        if rows != summary:
             problems.append("summary %r, expected %r" % (rows, summary))
-        good = sum(1 for s in summary if s[2] == "ok")
+        good = sum(1 for s in summary if s[2].split("  ")[0] == "ok")
         total = r"total: %d adapters, %d ok, %d failed, \d+\.\d s\n" % (len(summary), good,
                                                                       len(summary) - good)
         if not re.search(r"\nsummary:\n(  .*\n)+" + total + r"\Z", out):
@@ -158,6 +160,23 @@ SEVERAL_CASES = [
                     "adapter with a -A of its own")),
 ]
 CASES += SEVERAL_CASES
+
+# -W on the simulated adapter, whose board never leaves: programmed once, then only looked at
+# (44 bytes each half second, no reset) until the stop request three looks after the run.
+HANDS_FREE_END = 671516 + 44 + 3 * 44
+CASES += [
+    dict(name="-W: a board that stays is programmed once", setup=copy_blink,
+         args=["-W", "-Asim:flash=a.bin,interrupt=%d" % HANDS_FREE_END, "blink.mot"],
+         stdout_re=re.escape(HEAD + "write .. done.\n") + r"board 1: ok, device 0xF149, \d+\.\d s\n"
+         + re.escape("boards: 1, 1 ok, 0 failed\n") + COUNTER,
+         stderr=say("-W: waiting for a board; Ctrl-C ends"),
+         check=same_flash(("a.bin", b"\x00\xf8"))),
+    dict(name="-W refuses -R", args=["-W", "-Rback.mot", "-Asim:record=rec.txt"], stdout="",
+         stderr=say("-W goes with the programming run, -I, -E and -V, not with -R"),
+         record=None),
+    dict(name="-W takes no value", args=["-W1", "-Asim:record=rec.txt", "good.mot"], stdout="",
+         stderr=say("-W takes no value: [1]"), record=None),
+]
 
 
 # ---- several emulated FT232Rs behind the stand-in libusb (-Aftdi) ----
@@ -233,4 +252,74 @@ FTDI_CASES = [
                     "turns, one at a time, at 150000 baud, so that the flash clock keeps to its "
                     "window"),
          check=paced(["s1.txt", "s2.txt"], 150000)),
+]
+
+
+# ---- hands-free (-W): boards put in and taken out of an emulated FT232R's fixture ----
+
+WAITING = say("-W: waiting for a board; Ctrl-C ends")
+RUN = re.escape(HEAD + "write .. done.\n")
+
+
+def board(number, result, device="0xF149"):
+    return re.escape("board %d: %s, device %s, " % (number, result, device)) + r"\d+\.\d s\n"
+
+
+def boards(text):
+    return re.escape("boards: %s\n" % text)
+
+
+# A board from 0.3 s to 2.5 s, taken out, another from 6 s on; Ctrl-C at 8.5 s, while the second
+# waits to be taken out.
+COME_AND_GO = "attach=300-2500+6000-60000,stopat=8500"
+
+FTDI_CASES += [
+    dict(name="-W: a board put in, programmed, taken out, the next one",
+         args=["-W", "-S", "-Aftdi", "blink.mot"], setup=copy_blink,
+         usb="serial=A01,pace=instant,flash=a.bin," + COME_AND_GO,
+         stdout_re=RUN + board(1, "ok") + RUN + board(2, "ok") + boards("2, 2 ok, 0 failed") +
+         COUNTER, stderr=WAITING, check=same_flash(("a.bin", b"\x00\xf8"))),
+    dict(name="-W with -P: a wrong part is reported, left as it was, and waits to be taken out",
+         args=["-W", "-PF149", "-Aftdi", "good.mot"],
+         usb="serial=A01,pace=instant,id=F227,attach=300-2500,stopat=5500",
+         stdout_re=re.escape(OPENED) + board(1, "not the part -P names", "0xF227") +
+         boards("1, 0 ok, 1 failed") + COUNTER,
+         stderr=WAITING + say("the chip is 0xF227 (MSP430F22xx), not 0xF149 (MSP430F13x/F14x) "
+                              "as -P asks; it was left as it was")),
+    dict(name="-W on two adapters: a line for each board, the boards in the summary",
+         args=["-W", "-Aftdi:all", "blink.mot"], setup=copy_blink,
+         usb="serial=A01,pace=instant,flash=a.bin,attach=300-2500,stopat=5500;"
+             "serial=A02,pace=instant,flash=b.bin," + COME_AND_GO,
+         stdout=None, stderr=None,
+         check=both(several([("A01", RUN + board(1, "ok") + boards("1, 1 ok, 0 failed") +
+                              COUNTER),
+                             ("A02", RUN + board(1, "ok") + RUN + board(2, "ok") +
+                              boards("2, 2 ok, 0 failed") + COUNTER)],
+                            [("A01", WAITING), ("A02", WAITING)],
+                            [("A01", "0xF149", "ok  boards 1, 1 ok, 0 failed"),
+                             ("A02", "0xF149", "ok  boards 2, 2 ok, 0 failed")]),
+                    same_flash(("a.bin", b"\x00\xf8"), ("b.bin", b"\x00\xf8")))),
+]
+
+
+# ---- the USB timing model with adapters sharing a full-speed bus (usbshare=N) ----
+
+def bus_case(name, switches, share, inside):
+    """Whether every TCLK burst of the run keeps to the flash's window when share adapters as
+    busy as this one take turns on its bus: the pace the run of several chooses holds it."""
+    outside = r"0" if inside else r"[1-9]\d*"
+    return dict(name=name, args=switches + ["-Asim:usb=ft232r,usbshare=%d" % share, "blink.mot"],
+                setup=copy_blink, stdout_re=PROGRAMMED,
+                stderr_re=r"(quillon: .*\n)?sim: on the USB link of an emulated FT232R the run took "
+                          r"[\d.]+ s, [\d.]+ s of them pauses\nsim: TCLK bursts of 35 pulses or "
+                          r"more: \d+, at [\d.]+ to [\d.]+ kHz, " + outside +
+                          r" outside the flash's 257 to 476 kHz\n")
+
+
+CASES += [
+    bus_case("shared bus: two FT232Rs at 150000 baud keep the flash clock", ["-B150000"], 2, True),
+    bus_case("shared bus: two FT232Rs at 230400 baud starve it", ["-B230400"], 2, False),
+    bus_case("shared bus: three FT232Rs at 150000 baud starve it", ["-B150000"], 3, False),
+    bus_case("shared bus: fast mode, two FT232Rs starve it", ["-F"], 2, False),
+    bus_case("shared bus: fast mode, one FT232R at 150000 baud keeps it", ["-F"], 1, True),
 ]

@@ -139,6 +139,26 @@ def special(kind, name):
     return setup
 
 
+def two_adapters(folder, target, proc):
+    """Numbers 50 and 51, one to each board, whichever took its number first; the rows name
+    the adapters by their serials."""
+    rows, problems = log_rows(folder)
+    if problems:
+        return problems
+    given = {row["adapter"]: int(row["serial"]) for row in rows}
+    if sorted(given) != ["A01", "A02"] or sorted(given.values()) != [50, 51]:
+        return ["the rows are %r" % rows]
+    for row in rows:
+        problems += row_problems(row, folder, adapter=row["adapter"], serial=row["serial"])
+    for adapter, chip in (("A01", "u1.bin"), ("A02", "u2.bin")):
+        held = (read(folder, chip) or b"")[0x1000:0x1004]
+        if held != given[adapter].to_bytes(4, "little"):
+            problems.append("%s holds %r, its row says %d" % (chip, held, given[adapter]))
+    if read(folder, COUNTER) != b"52\n":
+        problems.append("the counter holds %r" % read(folder, COUNTER))
+    return problems
+
+
 def refused(name, args, stderr, setup=None, counter="41\n", **fields):
     """Refused before any adapter opens: no call record at all, the counter as it was, no log
     line."""
@@ -163,6 +183,13 @@ CASES = [
                  folder, target, proc) +
              ([] if read(folder, "numbers.txt") == b"4294967295\n"
               else ["numbers.txt holds %r" % read(folder, "numbers.txt")]))),
+    dict(name="two emulated FT232Rs through libftdi1: each board its number, each line the "
+              "adapter's serial", native_only=True,
+         args=["-Aftdi:all", "-N1000", "-Llog.csv", "good.mot"],
+         usb="serial=A01,flash=u1.bin,pace=instant;serial=A02,flash=u2.bin,pace=instant",
+         setup=lambda folder, target: (files(counter="50\n")(folder, target) if
+                                       target.usb_standin else "no stand-in libusb given"),
+         stdout=None, stderr=None, check=two_adapters),
     dict(name="a board that fails after its number: the number is gone, the log says so",
          args=["-Asim:flash=chip.bin,stuck=FFFE:0001", "-S", "-N1000", "-Llog.csv", "good.mot"],
          setup=files(counter="5"), exit=WRITE,
@@ -239,6 +266,10 @@ CASES = [
     refused("-N with a counter that links to a device", ["-N1000:dev", "good.mot"],
             counter_says("is not a regular file", "dev"), setup=special("link", "dev"),
             native_only=True),
+    refused("-N whose lock file is a folder", ["-N1000:locked.txt", "good.mot"],
+            counter_says("cannot be locked: its lock file (.lock beside it) cannot be made or "
+                         "opened", "locked.txt"), counter=None,
+            setup=lambda folder, target: os.mkdir(os.path.join(folder, "locked.txt.lock"))),
     refused("-L that is a folder", ["-Ladir", "good.mot"],
             "quillon: the log [adir] is not a regular file\n"),
     refused("-L that is a FIFO", ["-Lfifo", "good.mot"],

@@ -10,6 +10,7 @@ server this script starts and stops (local_postgres.py).
   board's row present with its number and result, and each board holding its number in its
   flash. Boards that fail after taking a number keep it.
 - The sequence at its end: the board in progress fails before its erase, and its row says so.
+- A row the table refuses: said, and the run ends with a failure.
 """
 import argparse
 import concurrent.futures
@@ -137,7 +138,7 @@ def run_boards(bench, worker):
             match = re.search(r"^sim%d: %s" % (k + 1, SERIAL_LINE.pattern), proc.stderr, re.M)
             number = int(match.group(1)) if match else None
             problem = None
-            if number is None:
+            if number is None or "NOTICE" in proc.stderr:
                 problem = "%s board: status %d, stderr %r" % (kind, proc.returncode, proc.stderr)
             elif bench.chip(chip)[0x1000:0x1004] != number.to_bytes(4, "little"):
                 problem = "board %d does not hold its number %d" % (first + k, number)
@@ -193,6 +194,18 @@ def sequence_at_its_end(bench):
     return problems
 
 
+def row_refused(bench):
+    """The table refuses the board's row at the board's end: said, and the run fails (10)."""
+    bench.pg.query("ALTER TABLE quillon_boards ADD CONSTRAINT no_more CHECK (false) NOT VALID")
+    proc = bench.run("flash=refused_row.bin", ["-L" + bench.pg.uri()])
+    problems = []
+    if proc.returncode != PRODUCTION or not proc.stdout.startswith(HEAD) or not re.fullmatch(
+            r"quillon: the board's row could not be written to the table quillon_boards: "
+            r".*no_more.*\n", proc.stderr):
+        problems.append("status %d, %r, %r" % (proc.returncode, proc.stdout, proc.stderr))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -213,7 +226,8 @@ def main():
         for name, test in (("refused before any adapter opens", refusals),
                            ("the password from PGPASSWORD", password_from_environment),
                            ("two benches on one sequence and one table", two_benches),
-                           ("the sequence at its end", sequence_at_its_end)):
+                           ("the sequence at its end", sequence_at_its_end),
+                           ("a row the table refuses", row_refused)):
             problems = test(bench)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for problem in problems[:10]:

@@ -15,7 +15,9 @@ import concurrent.futures
 import csv
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -100,6 +102,29 @@ def check_log(folder, results):
     return problems
 
 
+def log_write_fails(command, folder):
+    """A log that takes no more bytes (the process's file size limit, as a full disk would):
+    the board is programmed, the lost line is said, and the run ends with status 10."""
+    path = os.path.join(folder, "full.csv")
+    with open(path, "w", newline="") as f:
+        f.write(",".join(HEADER) + "\r\n")
+    limit = 70000  # above the simulated chip's 64 KiB image, which is saved at the close
+    with open(path, "a", newline="") as f:
+        f.write("x" * (limit - os.path.getsize(path)))
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    proc = subprocess.run(command + ["-Asim:flash=full.bin", "-S", "-Lfull.csv", "good.mot"],
+                          cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60, preexec_fn=limited)
+    if proc.returncode != 10 or b"write . done." not in proc.stdout or proc.stderr != \
+            b"quillon: the log [full.csv] could not be written: this board's line is lost\n":
+        return ["a log that takes no more: status %d, %r, %r" % (proc.returncode, proc.stdout,
+                                                                 proc.stderr)]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -129,6 +154,8 @@ def main():
         if counter != "%d\n" % (FIRST + len(numbers)):
             problems.append("the counter holds %r after %d numbers" % (counter, len(numbers)))
         problems += check_log(folder, results)
+        if not options.wine:
+            problems += log_write_fails(command, folder)
         for problem in problems[:20]:
             print("  " + problem)
         print("%s two benches, %d boards, %d numbers" % ("FAIL" if problems else "ok  ",
