@@ -8,6 +8,7 @@ LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 namespace {
 
 bool gBaudGiven = false;
+const char* gInputName = "";
 
 // -F: fast mode (synchronous bit-bang and the compact shift). It takes no value: -F with one
 // is an undefined switch. Returns 1 when taken, -1 otherwise.
@@ -72,6 +73,10 @@ void PrintInputReason(InputStatus status) {
 
 } // namespace
 
+const char* InputName() {
+    return gInputName;
+}
+
 void PrintUsage() {
     const MessageId lines[] = {MSG_USAGE_1, MSG_USAGE_2, MSG_USAGE_3};
     for (MessageId line : lines) {
@@ -115,7 +120,13 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     if (error) {
         return -1;
     }
+    gInputName = name;
     InputStatus status = InputFileRead(name, input);
+    if (status == INPUT_IS_OUTPUT) {
+        // Read and then overwritten by the run: the one message names both.
+        Say(SAY_ERROR, MSG_INPUT_IS_OUTPUT, PlatformShownName(name), PlatformOutputConflict());
+        return -1;
+    }
     if (status != INPUT_READ) {
         Say(SAY_ERROR, MSG_CANNOT_OPEN, PlatformShownName(name));
         PrintInputReason(status);

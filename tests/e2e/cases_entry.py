@@ -155,7 +155,8 @@ CASES = [
          args=["big.mot", SIM], stdout="", stderr=cannot_open("big.mot", TOO_LARGE),
          record=None),
     dict(name="a file of 16 MiB is taken",
-         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
+         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\nS9030000FC\r\n"),
+         args=["big.mot", SIM],
          stdout=RUN_OUT, stderr=RUN_ERR),
 ] + unopenable("an empty argument is a file that cannot be opened", "", ["", SIM],
                errno.ENOENT) + unopenable(
