@@ -447,6 +447,13 @@ void AddPolicyRun(const std::string& name, const UsbRun& run) {
                    Count(r.burstsBelow + r.burstsAbove).c_str(), Count(r.bursts).c_str()),
             "", r.burstsBelow == 0 && r.burstsAbove == 0 ? "inside" : "NOT inside");
     }
+    if (run.rowLimitUs > 0 && run.largestRowNs > 0) {
+        const double share = run.largestRowNs * 1e-3 / run.rowLimitUs;
+        Add("    largest programming voltage of a row / the part's limit",
+            Format("%.2f ms / %.1f ms (%.0f%%)", run.largestRowNs * 1e-6, run.rowLimitUs * 1e-3,
+                   share * 100),
+            "<= 75%", Met(share <= 0.75));
+    }
 }
 
 bool PolicySection(const std::string& srec, const std::vector<uint8_t>& image,
