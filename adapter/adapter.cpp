@@ -65,6 +65,22 @@ const AdapterDriver& Adapter() {
     return *gDriver;
 }
 
+bool AdapterListAsked() {
+    if (Adapter().List == nullptr) {
+        return false;
+    }
+    for (const std::string& option : AdapterOptionList(AdapterOptions())) {
+        if (option == "list") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AdapterList() {
+    return Adapter().List(AdapterOptions());
+}
+
 const char* AdapterOptions() {
     return gOptions.c_str();
 }
@@ -174,18 +190,4 @@ bool AdapterSwitch(const char* value) {
     }
     const AdapterDriver& driver = Adapter();
     return driver.CheckOptions == nullptr || driver.CheckOptions(AdapterOptions());
-}
-
-namespace {
-
-int gListNoneStatus = 0;
-
-} // namespace
-
-void AdapterSetListNoneStatus(int status) {
-    gListNoneStatus = status;
-}
-
-int AdapterListNoneStatus() {
-    return gListNoneStatus;
 }

@@ -89,30 +89,39 @@ void PrintUsage() {
 
 namespace {
 
-// A driver's list option ends the program as its switch is read, maybe before a -S further on:
-// with -S anywhere, a list that finds no adapter ends with the no-adapter status.
-void StrictListStatus(int argc, char** argv) {
+// The list of a driver ends the reading of the arguments, maybe before a -S further on: with -S
+// anywhere, a list that finds no adapter ends with the no-adapter status.
+bool gStrictAnywhere = false;
+
+void NoteStrictAnywhere(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (IsSwitchArgument(argument) && argument[1] != '\0' &&
             (static_cast<unsigned char>(argument[1]) & 0xDF) == 'S' && argument[2] == '\0') {
-            AdapterSetListNoneStatus(OUTCOME_NO_ADAPTER);
+            gStrictAnywhere = true;
         }
     }
 }
 
 } // namespace
 
+int ListExitStatus(bool found) {
+    return found || !gStrictAnywhere ? 0 : OUTCOME_NO_ADAPTER;
+}
+
 int ParseArgs(int argc, char** argv, InputFile* input) {
     *input = InputFile{nullptr, 0, nullptr, 0};
     const char* name = nullptr;
     bool error = false;
-    StrictListStatus(argc, argv);
+    NoteStrictAnywhere(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (IsSwitchArgument(argument)) {
             if (!TakeSwitch(argument)) {
                 error = true;
+            }
+            if (AdapterListAsked()) {
+                return 0; // the program lists the adapters and ends; the rest is not read
             }
             LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {
@@ -124,6 +133,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     }
     if (!OperationCheckArguments(name)) {
         error = true;
+    }
+    // The programming run in fast mode writes by the flash writer in RAM, whose bursts go in
+    // the asynchronous stream at the rate asked (230400 baud unless -B).
+    if (gProgrammerSettings.fFast && OperationProgramsImage()) {
+        gProgrammerSettings.fFast = false;
+        FastWriterChoose(true);
     }
     if (gProgrammerSettings.fFast && !gBaudGiven && OperationClocksFlash()) {
         gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;

@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     if (ParseArgs(argc, argv, &input) != 0) {
         RunFailed(OUTCOME_USAGE);
         return ProgramExitStatus();
+    }
+    if (AdapterListAsked()) {
+        return ListExitStatus(AdapterList()); // and the end of the run: no pins are touched
     }
     if (OperationHelp()) {
         return 0;
