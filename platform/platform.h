@@ -75,7 +75,10 @@ void PlatformArguments(int* argc, char*** argv);
 // The bytes that show a command-line text (a file name) in a message: on Windows the ANSI code
 // page's, as the programs printed the arguments before, with '?' for each character the code
 // page lacks (never a look-alike, which would name another file); elsewhere the text itself.
-// Valid until the next call.
+// Control characters are shown escaped (\x1b): C0 and DEL everywhere; on POSIX also the C1
+// controls of UTF-8 and bytes that are not UTF-8 (on Windows bytes 0x80 to 0x9F lead code page
+// 932's double-byte characters and stay). An ordinary name keeps its bytes. Valid until the next
+// call.
 const char* PlatformShownName(const char* text);
 // fopen by a UTF-8 name.
 FILE* PlatformOpenFile(const char* path, const char* mode);

@@ -1,4 +1,5 @@
 // Windows: the Win32 services the programs were designed around.
+#include "platform/paths_common.h"
 #include "platform/paths_win.h"
 #include "platform/platform.h"
 
@@ -251,10 +252,11 @@ void PlatformArguments(int* argc, char*** argv) {
 }
 
 const char* PlatformShownName(const char* text) {
-    if (GetACP() == CP_UTF8) {
-        return text; // a system whose ANSI code page is UTF-8 gave the arguments so
-    }
-    gShownName = Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+    // A system whose ANSI code page is UTF-8 gave the arguments so.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const std::string narrow =
+        utf8 ? std::string(text) : Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+    PathEscapeShown(narrow.c_str(), utf8, &gShownName);
     return gShownName.c_str();
 }
 

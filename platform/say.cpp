@@ -2,17 +2,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 SayListener gListener = nullptr;
+bool gOutputLineOpen = false;
 
 } // namespace
 
 void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    if (severity == SAY_OUTPUT && format[0] != '\0') {
+        gOutputLineOpen = format[std::strlen(format) - 1] != '\n';
+    }
     if (gListener == nullptr) {
         // Standard output is flushed at once, so that progress shows while the blocks pass and
         // the two streams keep their order on one console.
@@ -32,6 +37,10 @@ void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
     }
     va_end(args);
     gListener(severity, id, text.data());
+}
+
+bool SayOutputLineOpen() {
+    return gOutputLineOpen;
 }
 
 void SaySetListener(SayListener listener) {
