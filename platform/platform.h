@@ -188,7 +188,9 @@ const char* PlatformErrorText(int error);
 // is made when missing and never replaced or removed, since a lock on a file that is renamed
 // over protects nothing; it obeys the output rule above. With wait false a lock held by another
 // process gives PLATFORM_LOCK_BUSY at once; with wait true the call waits for it. The lock goes
-// with PlatformUnlock or when the process ends, however it ends.
+// with PlatformUnlock or when the process ends, however it ends. PlatformLockBeside (below, the
+// production bench's counter and log) is the same lock, waited for. A PlatformLock whose handle
+// is -1 holds nothing, on every platform.
 enum PlatformLockStatus { PLATFORM_LOCK_HELD, PLATFORM_LOCK_BUSY, PLATFORM_LOCK_FAILED };
 struct PlatformLock;
 PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock);

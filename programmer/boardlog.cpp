@@ -38,6 +38,13 @@ Board gBoard = {false, 0, 0, OUTCOME_OK, false, 0};
 
 // The log opened, its header written when it is new; false after the line that says why.
 bool OpenLog() {
+    // The log is an output of the run: never the input file, nor a file another output writes.
+    const PlatformOutputFault fault = PlatformOutputClaim(gLogPath, "-L");
+    if (fault == PLATFORM_OUTPUT_IS_INPUT || fault == PLATFORM_OUTPUT_TAKEN) {
+        Say(SAY_ERROR, MSG_LOG_CANNOT_OPEN, PlatformShownName(gLogPath));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, PlatformOutputReason(fault));
+        return false;
+    }
     PlatformLock lock;
     if (!PlatformLockBeside(gLogPath, &lock)) {
         Say(SAY_ERROR, MSG_LOG_NOT_LOCKED, PlatformShownName(gLogPath));

@@ -202,8 +202,10 @@ bool SerialPrepare(const InputFile& input) {
     }
     bool good = ReadCounter(&next);
     PlatformUnlock(&lock);
-    if (good && !PlatformReplaceable(gCounter)) {
+    const char* why = nullptr;
+    if (good && !PlatformReplaceable(gCounter, "", &why)) {
         SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         good = false;
     }
     return good;

@@ -252,3 +252,14 @@ CASES += [
          stderr=read_back_refused("no file can be made in its folder", "nodir/\\x1b[1m.mot"),
          native_only=True),
 ]
+
+# ---- A bench's log under the same rule ----
+
+CASES += [
+    refused("the log is the input file", ["-Asim", "-Lgood.mot", "good.mot"],
+            say("the log [good.mot] cannot be opened for appending") + say("it is the input file"),
+            strict=True),
+    refused("the log is the simulator's waveform", ["-Asim:vcd=out.txt", "-Lout.txt", "good.mot"],
+            say("the log [out.txt] cannot be opened for appending")
+            + say("the option vcd= of this run writes the same file")),
+]
