@@ -455,6 +455,29 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
     return nullptr;
 }
 
+namespace {
+
+// A file another handle holds open is not replaced unless that handle allows it, and then
+// only once it is closed: the move fails with access denied or a sharing violation, which is
+// the reason given. A handle held a moment only (another run looking at the file's kind and
+// identity, a virus scanner) is waited out, a tenth of a second at the most.
+bool MoveOver(const std::wstring& from, const std::wstring& to, int* error) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
+            *error = WinErrno(code);
+            return false;
+        }
+        Sleep(5);
+    }
+}
+
+} // namespace
+
 bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     FILE* file = replacement->file;
     replacement->file = nullptr;
@@ -478,11 +501,7 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
         good = replacement->fault == PLATFORM_OUTPUT_OK;
     }
     const std::wstring name = WideName(replacement->tempPath);
-    // A file another handle holds open without FILE_SHARE_DELETE is not replaced: the move
-    // fails with a sharing violation, which is the reason given.
-    if (good && MoveFileExW(name.c_str(), WideName(replacement->targetPath).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        replacement->error = WinErrno(GetLastError());
+    if (good && !MoveOver(name, WideName(replacement->targetPath), &replacement->error)) {
         good = false;
     }
     if (!good) {
