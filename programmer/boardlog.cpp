@@ -213,6 +213,7 @@ bool ProductionFailed() {
 }
 
 void BoardBegin() {
+    SerialForget(); // a board that never reaches SerialTake gets no number of the last one
     gBoard = Board{true, PlatformMicroseconds(), 0, OUTCOME_OK, false, 0};
 }
 

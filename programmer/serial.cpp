@@ -230,6 +230,10 @@ bool SerialTake() {
     return true;
 }
 
+void SerialForget() {
+    gHaveNumber = false;
+}
+
 uint32_t SerialImageEnd() {
     return gSerial ? gAddress + SERIAL_BYTES : 0;
 }
