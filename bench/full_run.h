@@ -112,7 +112,8 @@ struct Bench {
 
 // Full runs on the simulated adapter's USB timing model: a 32 KiB programming run and a read
 // back of information memory and main flash, default or fast mode, on an emulated FT232R or
-// FT232H, each on a fresh simulated MSP430.
+// FT232H, each on a fresh simulated MSP430. With ramWriter the programming run is fast mode's
+// as -F gives it now: the flash writer in RAM, in the asynchronous stream (fast false).
 struct UsbRun {
     bool ok = false;
     std::string failure;
@@ -120,10 +121,13 @@ struct UsbRun {
     uint64_t bytes = 0, samples = 0; // gdwTck and gdwTdo deltas
     uint64_t simFlashHz = 0;         // the simulator's flash clock (pin states at 4 x baud)
     uint32_t simClockExcesses = 0;   // flash operations it found outside the window
+    double largestRowNs = 0;         // the longest programming voltage of a 64-byte row
+    uint32_t rowLimitUs = 0;         // the part's cumulative program time
 };
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
                      const std::vector<uint8_t>& image, const std::string& logPath,
-                     uint32_t baud = 230400, UsbSchedule schedule = USB_SCHEDULE_SLOT);
+                     uint32_t baud = 230400, UsbSchedule schedule = USB_SCHEDULE_SLOT,
+                     bool ramWriter = false);
 UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
                       const std::string& logPath, UsbSchedule schedule = USB_SCHEDULE_SLOT);

@@ -1,5 +1,7 @@
-// The bit-bang link: one FTDI adapter in asynchronous bit-bang mode. Every change of a line
-// queues the whole new pin byte; the queue reaches the adapter in large batches.
+// The bit-bang link: one FTDI adapter in bit-bang mode, asynchronous by default, synchronous in
+// fast mode (LinkSettings::fFast), where the adapter returns a pin sample for every byte. Every
+// change of a line queues the whole new pin byte; the queue reaches the adapter in large
+// batches.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@ enum : uint8_t {
     PIN_TMS = 0x08,
 };
 
+// The queue the programs have always had; a full batch stays below the 64 KiB that either driver
+// hands to USB in one piece, so a write of the whole queue is one transfer.
 const int LINK_QUEUE_SIZE = 63448;
 
 struct LinkSettings {
@@ -82,6 +86,10 @@ void LinkResolve();
 // pulses, which times a flash operation) go out in one write: the queue is written first if
 // they would not fit. Nothing in asynchronous mode: the default stream stays as it is.
 void LinkKeepTogether(uint32_t bytes);
+
+// The same in both modes, for a stream that is not the default one: a flash operation whose
+// clock must not stop for a round trip of USB between two writes.
+void LinkKeepWhole(uint32_t bytes);
 
 // The first adapter call that failed since the last open: null while every call succeeded,
 // else its name, e.g. "FT_Write". The link's calls and their order do not change because of it.

@@ -204,6 +204,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_CONNECT_LOST_AT_RESET */
     English("quillon: the device stops answering after its reset (JTAG id not 0x89): check its "
             "supply and its reset line\n"),
+    /* MSG_ERASE_CHECK_FAILED */
+    English("quillon: 0x%04X-0x%04X does not read as erased: the erase did not take (most often "
+            "a TCLK outside the flash's 257-476 kHz, see -B), or the flash there is worn out\n"),
     /* MSG_STRICT_SKIPPED */
     English("quillon: -S: %u record(s) would be skipped, the first on line %u; the chip was not "
             "touched\n"),
@@ -479,6 +482,17 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOOKS_BROKEN_TITXT */
     English("begins as TI-TXT, but its first line is no address (@ and 1 to 8 hex digits)"),
     /* MSG_LOOKS_TEXT */ English("is text of another kind"),
+    /* MSG_WRITER_NO_ROOM */
+    English("quillon: fast mode: the %u bytes of RAM of the smallest part behind device 0x%04X "
+            "cannot hold the flash writer and a row of flash; the image is written with the "
+            "default stream\n"),
+    /* MSG_WRITER_DID_NOT_END */
+    English("quillon: the flash writer in RAM did not end for the words from 0x%04X (block "
+            "0x%04X): the address bus showed 0x%04X, the routine ends at 0x%04X; %u of %u "
+            "blocks of words finished\n"),
+    /* MSG_WRITER_BLOCK_BAD */
+    English("quillon: block 0x%04X does not hold the image after the flash writer in RAM ended "
+            "(the address bus showed 0x%04X)\n"),
 };
 
 namespace {

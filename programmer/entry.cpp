@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -96,6 +97,9 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
             if (!TakeSwitch(argument)) {
                 error = true;
             }
+            if (AdapterListAsked()) {
+                return 0; // the program lists the adapters and ends; the rest is not read
+            }
             LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {
             name = argument;
@@ -106,6 +110,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     }
     if (!OperationCheckArguments(name)) {
         error = true;
+    }
+    // The programming run in fast mode writes by the flash writer in RAM, whose bursts go in
+    // the asynchronous stream at the rate asked (230400 baud unless -B).
+    if (gProgrammerSettings.fFast && OperationProgramsImage()) {
+        gProgrammerSettings.fFast = false;
+        FastWriterChoose(true);
     }
     if (gProgrammerSettings.fFast && !gBaudGiven && OperationClocksFlash()) {
         gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;
