@@ -39,6 +39,9 @@ enum : AdapterStatus {
     ADAPTER_INVALID_PARAMETER = 6,
     ADAPTER_NOT_SUPPORTED = 17,
     ADAPTER_OTHER_ERROR = 18,
+    // The close of the simulated adapter: the simulated chip's image could not be saved (the
+    // adapter itself is closed; the simulator said why on standard error).
+    ADAPTER_IMAGE_NOT_SAVED = 100,
 };
 
 // Selects the driver by a command-line value "name" or "name:options". Returns false (and

@@ -66,7 +66,7 @@ class TimedTarget : public SimPinTarget {
     explicit TimedTarget(SimPinTarget* inner) : inner_(inner) {}
     void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
     uint8_t Drive() override;
-    void Close() override { inner_->Close(); }
+    bool Close() override { return inner_->Close(); }
 
     uint64_t ns_ = 0;
     uint64_t applies_ = 0;

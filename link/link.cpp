@@ -24,6 +24,9 @@ bool gLost = false;
 const char* gFailedCall = nullptr; // the first failing call but the two settings
 bool gBaudRefused = false;
 bool gBitModeRefused = false;
+bool gImageNotSaved = false;
+const char* const UNKNOWN_STATE = "the target's state is unknown";
+const char* gLossMeaning = UNKNOWN_STATE;
 
 // Remembers the first failing call. A refused baud rate or bit mode leaves the adapter
 // answering; another call that fails for any reason but a refusal means it has stopped.
@@ -45,7 +48,7 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
 // A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
     if (gLost) {
-        Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall);
+        Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall, gLossMeaning);
         return;
     }
     if (gBaudRefused) {
@@ -155,6 +158,14 @@ bool LinkBitModeRefused() {
     return gBitModeRefused && !gLost;
 }
 
+bool LinkImageNotSaved() {
+    return gImageNotSaved;
+}
+
+void LinkLossMeaning(const char* meaning) {
+    gLossMeaning = meaning != nullptr ? meaning : UNKNOWN_STATE;
+}
+
 // The whole queue in one call. A write that returns success with fewer bytes taken (the vendor
 // driver's write timeout) has lost the rest of the stream as surely as one that failed, and is
 // noted as a failed transfer; either way the run goes on and its bytes are dropped.
@@ -262,6 +273,8 @@ bool LinkOpen(const LinkSettings& settings) {
     gFailedCall = nullptr;
     gBaudRefused = false;
     gBitModeRefused = false;
+    gImageNotSaved = false;
+    gLossMeaning = UNKNOWN_STATE;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         Say(SAY_OUTPUT, MSG_OPEN_ERROR);
@@ -318,7 +331,11 @@ bool LinkClose() {
     if (gLatency != 0) {
         Note("FT_SetLatencyTimer", Adapter().SetLatencyTimer(gHandle, gSavedLatency));
     }
-    Note("FT_Close", Adapter().Close(gHandle));
+    const AdapterStatus closed = Adapter().Close(gHandle);
+    gImageNotSaved = closed == ADAPTER_IMAGE_NOT_SAVED;
+    if (!gImageNotSaved) {
+        Note("FT_Close", closed);
+    }
     gHandle = nullptr;
     gSync = false;
     Say(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(gdwTck), static_cast<unsigned>(gdwTdo));

@@ -93,6 +93,14 @@ bool LinkAdapterLost();
 // not driven, so a sample says nothing about what is wired to them.
 bool LinkBitModeRefused();
 
+// The close found that the simulated chip's image could not be saved: the chip of the next run
+// on that image is not the one this run left (the simulator said why).
+bool LinkImageNotSaved();
+// What the line of a lost adapter says of the target from now on, in place of "the target's
+// state is unknown": a run that has written and verified its image knows more. Null gives the
+// usual text back; every open does too.
+void LinkLossMeaning(const char* meaning);
+
 // Writes the whole queue out in one call and empties it.
 void LinkWriteQueue();
 

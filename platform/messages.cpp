@@ -151,7 +151,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SWITCH_VALUE_APART */
     English("%s: a switch's value is glued to its letter, as in %s\n"),
     /* MSG_LINK_ADAPTER_LOST */
-    English("the adapter stopped answering (%s failed): the target's state is unknown\n"),
+    English("the adapter stopped answering (%s failed): %s\n"),
     /* MSG_LINK_BAUD_REFUSED */
     English("the adapter refused FT_SetBaudRate: the pins ran at the adapter's previous rate\n"),
     /* MSG_LINK_BIT_MODE_REFUSED */
@@ -260,6 +260,25 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_EXPECTED_PART_WRONG */
     English(
         "quillon: the chip is 0x%04X (%s), not 0x%04X (%s) as -P asks; it was left as it was\n"),
+    /* MSG_OUTPUT_REASON */ English("quillon: %s\n"),
+    /* MSG_INPUT_IS_OUTPUT */
+    English("quillon: the input file [%s] is also written by this run (%s)\n"),
+    /* MSG_NO_END_IHEX */
+    English("quillon: [%s] has no end record (:00000001FF): the file may be cut short; the "
+            "chip was not touched\n"),
+    /* MSG_NO_END_TITXT */
+    English("quillon: [%s] has no end record (q): the file may be cut short; the chip was not "
+            "touched\n"),
+    /* MSG_NO_END_STRICT */
+    English("quillon: -S: [%s] has no end record (S7, S8 or S9): the file may be cut short; the "
+            "chip was not touched\n"),
+    /* MSG_NO_END_RECORD */ English("quillon: no end record: the file may be cut short\n"),
+    /* MSG_CONFLICTING_VALUES */
+    English("quillon: the file gives %u address(es) two different values, the first 0x%04X; the "
+            "last value given counts\n"),
+    /* MSG_SIM_IMAGE_IN_USE */
+    English("sim: the simulated chip's image is in use by another run (option 'flash=%s')\n"),
+    /* MSG_SIM_REASON */ English("sim: %s\n"),
     /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
     /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
     /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
@@ -438,6 +457,26 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
             "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
             "was\n"),
+    /* MSG_INPUT_SYSTEM_REASON */ English("quillon: the system says: %s\n"),
+    // A file of none of the formats: what it looks like, then what is taken.
+    /* MSG_UNKNOWN_FORMAT */
+    English("quillon: the file %s; quillon takes Motorola S-records, Intel HEX, TI-TXT and MSP430 "
+            "ELF executables\n"),
+    /* MSG_LOOKS_EMPTY */ English("is empty"),
+    /* MSG_LOOKS_TI_COFF */
+    English("is a TI COFF object file (TI's hex converter makes TI-TXT or Intel HEX of it)"),
+    /* MSG_LOOKS_BINARY */ English("is a binary file, not text"),
+    /* MSG_LOOKS_BLANK */ English("holds only blank lines"),
+    /* MSG_LOOKS_TEKTRONIX */ English("looks like Tektronix hex (lines that begin with '/')"),
+    /* MSG_LOOKS_TEKTRONIX_EXTENDED */
+    English("looks like extended Tektronix hex (lines that begin with a percent sign)"),
+    /* MSG_LOOKS_BROKEN_SREC */
+    English("begins as S-records, but a line begins otherwise or no record has a good checksum"),
+    /* MSG_LOOKS_BROKEN_IHEX */
+    English("begins as Intel HEX, but no record in it has a good checksum"),
+    /* MSG_LOOKS_BROKEN_TITXT */
+    English("begins as TI-TXT, but its first line is no address (@ and 1 to 8 hex digits)"),
+    /* MSG_LOOKS_TEXT */ English("is text of another kind"),
 };
 
 namespace {

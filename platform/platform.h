@@ -98,6 +98,9 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file);
 // Reads up to count bytes; returns the number read, 0 at the end of the file, -1 on an error.
 long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count);
 void PlatformCloseInput(PlatformFile* file);
+// The system's own words (strerror, FormatMessage) for why the last PlatformOpenInput or
+// PlatformReadInput failed, without a line end.
+const char* PlatformInputError();
 
 // Stop requests (Ctrl-C, termination, hang-up, Ctrl-\; console control events on Windows). After
 // PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;
@@ -125,18 +128,95 @@ bool PlatformStopAtOnce();
 // tester's stop signal (PlatformStopAtOnce on its behalf), else with the exit status.
 [[noreturn]] void PlatformEndAtOnce();
 
+// ---- Files the programs write: one rule for every one of them ----
+// (the read-back file, the simulator's image, waveform, record and state files, a bench's
+// counter and log). The path must be missing, in a folder where a file can be made, or a
+// regular file that may be written. A symbolic link is followed: the regular file it leads to
+// is the one written (or replaced), and the link stays a link; a link that leads nowhere is
+// refused, as is anything that is not a regular file (a folder, a FIFO, a device, a socket): a
+// device node must never become a file, and a FIFO must never hold a run up. A path that is
+// the run's input file (the same file, by device and inode, or on Windows by volume and file
+// index), or that another output of the run already writes, is refused too. Each check names
+// the option it is made for (its owner, e.g. "-R" or "vcd="), so that an output checked again
+// is not taken for another one.
+enum PlatformOutputFault {
+    PLATFORM_OUTPUT_OK,
+    PLATFORM_OUTPUT_NO_NAME,       // empty, or too long for a temporary name beside it
+    PLATFORM_OUTPUT_FOLDER,        // a folder
+    PLATFORM_OUTPUT_FIFO,          // a FIFO (named pipe)
+    PLATFORM_OUTPUT_DEVICE,        // a device node (or on Windows a device name such as NUL)
+    PLATFORM_OUTPUT_SOCKET,        // a socket, or anything else that is not a regular file
+    PLATFORM_OUTPUT_DANGLING_LINK, // a symbolic link to a file that does not exist
+    PLATFORM_OUTPUT_READ_ONLY,     // a file that may not be written
+    PLATFORM_OUTPUT_NO_FOLDER,     // no file can be made in its folder (missing, not writable)
+    PLATFORM_OUTPUT_IS_INPUT,      // the input file of the run
+    PLATFORM_OUTPUT_TAKEN,         // another output of the run writes the same file
+    PLATFORM_OUTPUT_CHANGED,       // at the rename: the path leads elsewhere than at the start
+};
+// The check alone; nothing is made or remembered.
+PlatformOutputFault PlatformOutputCheck(const char* path, const char* owner);
+// The check, and the path remembered as owner's output of this run: a later input file or
+// output that is the same file is refused. Checking the same owner and path again is no
+// conflict.
+PlatformOutputFault PlatformOutputClaim(const char* path, const char* owner);
+// The reason in words, for the line that refuses the path ("it is a FIFO, not a regular file").
+const char* PlatformOutputReason(PlatformOutputFault fault);
+// The owner of the output that conflicted in the last check that gave PLATFORM_OUTPUT_TAKEN or,
+// from PlatformTakeInput, the one the input file is; "" otherwise.
+const char* PlatformOutputConflict();
+// The file just opened by PlatformOpenInput is the run's input: from now on an output that is
+// the same file is refused. Returns false (and the input is not taken) when an output claimed
+// before is that file; PlatformOutputConflict() then names it.
+bool PlatformTakeInput(const PlatformFile* file);
+
+// A file written in place as the run goes on (a waveform, a call record, a state dump): opened
+// without blocking and without truncation, checked on the open file (a regular file, not the
+// input, not another output), and only then truncated. Null, with *fault set, when refused or
+// when it cannot be opened (PLATFORM_OUTPUT_NO_FOLDER, or *error the system's reason). text:
+// a text stream (on Windows its lines end in CR LF), else the bytes as written.
+FILE* PlatformOpenOutput(const char* path, const char* owner, bool text, PlatformOutputFault* fault,
+                         int* error);
+// Why a system call failed, in words, from an errno value (or on Windows one mapped from the
+// system's error): "no space left on the device", "permission denied", ...
+const char* PlatformErrorText(int error);
+
+// An exclusive lock for the whole of a run on the file `<path>.lock` beside path (beside the
+// file a symbolic link at path leads to): flock on POSIX, LockFileEx on Windows. The lock file
+// is made when missing and never replaced or removed, since a lock on a file that is renamed
+// over protects nothing; it obeys the output rule above. With wait false a lock held by another
+// process gives PLATFORM_LOCK_BUSY at once; with wait true the call waits for it. The lock goes
+// with PlatformUnlock or when the process ends, however it ends.
+enum PlatformLockStatus { PLATFORM_LOCK_HELD, PLATFORM_LOCK_BUSY, PLATFORM_LOCK_FAILED };
+struct PlatformLock;
+PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock);
+
 // Replacing a file whole: the new contents go to a temporary file beside it, which takes the
 // file's place only once it has been written, so that an interruption or a full disk never
-// leaves half a file. PlatformReplaceBegin refuses a path that names a folder, an existing file
-// that may not be written, and a folder where no file can be made; it returns null then.
+// leaves half a file. The output rule above holds for path (owner as there): checked at the
+// begin, and checked again at the commit, just before the rename, since a long run leaves time
+// for the path to change. A symbolic link is followed: the file it leads to is replaced, and the
+// link stays. The commit syncs the file before the rename and the folder after it, so that
+// after a crash the path holds the old contents or the new, never an empty file. On Windows a
+// file another handle holds open is replaced only where that handle allows it
+// (FILE_SHARE_DELETE); otherwise the commit fails with the sharing violation as its reason.
+// PlatformReplaceBegin returns null when refused or when no temporary file can be made;
+// fault and error then say why (PlatformReplaceReason).
 struct PlatformReplacement {
     FILE* file;
     char tempPath[4096];
+    char targetPath[4096];     // the file replaced: path, or where its link leads
+    PlatformOutputFault fault; // the rule that refused the path, else PLATFORM_OUTPUT_OK
+    int error;                 // else the system's reason (errno), 0 when none
+    const char* owner;
 };
-FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement);
-// Flushes and closes the temporary file and renames it to path; false (and the temporary file
-// removed) when any of that failed.
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement,
+                           const char* owner = "");
+// Flushes, syncs and closes the temporary file, checks path again and renames the temporary
+// file to it, then syncs the folder; false (and the temporary file removed) when any of that
+// failed.
 bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement);
+// Why the begin or the commit failed, in words.
+const char* PlatformReplaceReason(const PlatformReplacement* replacement);
 // Closes and removes the temporary file; path keeps what it held.
 inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
     if (replacement->file != nullptr) {
@@ -152,10 +232,15 @@ inline void PlatformReplaceAbandon(PlatformReplacement* replacement) {
 // it: a simulated adapter delivers there the stop requests it was asked to. Null: nothing.
 typedef void (*PlatformReplaceHook)();
 void PlatformSetReplaceHook(PlatformReplaceHook hook);
-// Whether PlatformReplaceBegin would succeed for path; leaves nothing behind.
-inline bool PlatformReplaceable(const char* path) {
+// Whether PlatformReplaceBegin would succeed for path; leaves nothing behind. The reason, when
+// it would not, goes to *why when given.
+inline bool PlatformReplaceable(const char* path, const char* owner = "",
+                                const char** why = nullptr) {
     PlatformReplacement probe;
-    if (PlatformReplaceBegin(path, &probe) == nullptr) {
+    if (PlatformReplaceBegin(path, &probe, owner) == nullptr) {
+        if (why != nullptr) {
+            *why = PlatformReplaceReason(&probe);
+        }
         return false;
     }
     PlatformReplaceAbandon(&probe);

@@ -1,4 +1,5 @@
 // POSIX: Linux and macOS.
+#include "platform/paths_posix.h"
 #include "platform/platform.h"
 #include "platform/stops_posix.h"
 
@@ -33,8 +34,8 @@ void SuspendIfAsked();
 // The temporary files of the replacements under way, for the quick ends to remove from a
 // signal handler: the paths are kept in static memory, a slot counts only once its path is
 // whole, and unlink() is async-signal-safe. The read-back file and the simulator's image are
-// the most ever under way at once.
-const int LIVE_SLOTS = 2;
+// the most ever under way at once, with a bench's counter and room to spare.
+const int LIVE_SLOTS = 4;
 char gLivePath[LIVE_SLOTS][sizeof(PlatformReplacement::tempPath)];
 volatile sig_atomic_t gLiveUsed[LIVE_SLOTS] = {};
 
@@ -142,15 +143,27 @@ bool PlatformRemoveFile(const char* path) {
     return removed;
 }
 
+namespace {
+
+int gInputErrno = 0;
+
+} // namespace
+
+const char* PlatformInputError() {
+    return std::strerror(gInputErrno);
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; on a regular file it
     // changes nothing.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        gInputErrno = errno;
         return PLATFORM_CANNOT_OPEN;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        gInputErrno = errno;
         close(fd);
         return PLATFORM_CANNOT_OPEN;
     }
@@ -166,6 +179,7 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
     for (;;) {
         ssize_t got = read(static_cast<int>(file->handle), bytes, count);
         if (got >= 0 || errno != EINTR) {
+            gInputErrno = got < 0 ? errno : gInputErrno;
             return got;
         }
     }
@@ -309,54 +323,29 @@ void PlatformEndAtOnce() {
     _exit(gStopExitStatus);
 }
 
-namespace {
-
-// The rename itself lasts over a power cut only once the folder that holds the name is
-// synced: a counter could otherwise come back with a number already handed out.
-void SyncFolderOf(const char* path) {
-    char folder[sizeof(PlatformReplacement::tempPath)];
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        std::strcpy(folder, ".");
-    } else {
-        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-        if (length >= sizeof folder) {
-            return;
-        }
-        std::memcpy(folder, path, length);
-        folder[length] = '\0';
-    }
-    const int fd = open(folder, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-} // namespace
-
-FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, const char* owner) {
     replacement->file = nullptr;
     replacement->tempPath[0] = '\0';
+    replacement->targetPath[0] = '\0';
+    replacement->error = 0;
+    replacement->owner = owner;
+    std::string target;
+    bool exists = false;
     struct stat st;
-    const bool exists = stat(path, &st) == 0;
-    // A file nobody may write is read-only by intent, also for a user whom access() lets by.
-    const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
-    if (exists &&
-        (S_ISDIR(st.st_mode) || access(path, W_OK) != 0 || (st.st_mode & writeBits) == 0)) {
+    replacement->fault = PosixOutputResolve(path, owner, &target, &exists, &st);
+    if (replacement->fault != PLATFORM_OUTPUT_OK) {
         return nullptr;
     }
-    const size_t length = std::strlen(path);
-    if (length == 0 || length + 8 > sizeof replacement->tempPath) {
-        return nullptr;
-    }
-    std::memcpy(replacement->tempPath, path, length);
-    std::memcpy(replacement->tempPath + length, ".XXXXXX", 8);
+    std::memcpy(replacement->targetPath, target.c_str(), target.size() + 1);
+    std::memcpy(replacement->tempPath, target.c_str(), target.size());
+    std::memcpy(replacement->tempPath + target.size(), ".XXXXXX", 8);
     sigset_t before;
     HoldStops(true, &before);
     const int fd = mkstemp(replacement->tempPath);
     if (fd >= 0) {
         NoteLive(replacement->tempPath);
+    } else {
+        replacement->error = errno;
     }
     HoldStops(false, &before);
     if (fd < 0) {
@@ -370,6 +359,7 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
     replacement->file = fdopen(fd, "wb");
     if (replacement->file == nullptr) {
+        replacement->error = errno;
         close(fd);
         PlatformRemoveFile(replacement->tempPath);
         replacement->tempPath[0] = '\0';
@@ -379,16 +369,48 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
     return replacement->file;
 }
 
+namespace {
+
+// The contents on the disk before the rename, so that a crash never leaves the new name on an
+// empty file.
+bool Finish(FILE* file, int* error) {
+    bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
+    if (!good) {
+        *error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && good) {
+        *error = errno;
+        good = false;
+    }
+    return good;
+}
+
+} // namespace
+
 bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     FILE* file = replacement->file;
     replacement->file = nullptr;
-    bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
-    good = std::fclose(file) == 0 && good;
-    good = good && std::rename(replacement->tempPath, path) == 0;
-    if (!good) {
-        unlink(replacement->tempPath);
+    errno = 0;
+    bool good = Finish(file, &replacement->error);
+    if (good) {
+        // The path is looked at again: a long run leaves time for it to change.
+        std::string target;
+        bool exists = false;
+        struct stat st;
+        replacement->fault = PosixOutputResolve(path, replacement->owner, &target, &exists, &st);
+        if (replacement->fault == PLATFORM_OUTPUT_OK && target != replacement->targetPath) {
+            replacement->fault = PLATFORM_OUTPUT_CHANGED;
+        }
+        good = replacement->fault == PLATFORM_OUTPUT_OK;
+    }
+    if (good && std::rename(replacement->tempPath, replacement->targetPath) != 0) {
+        replacement->error = errno;
+        good = false;
+    }
+    if (good) {
+        PosixSyncFolderOf(replacement->targetPath);
     } else {
-        SyncFolderOf(path);
+        unlink(replacement->tempPath);
     }
     ForgetLive(replacement->tempPath);
     replacement->tempPath[0] = '\0';

@@ -1,4 +1,5 @@
 // Windows: the Win32 services the programs were designed around.
+#include "platform/paths_win.h"
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,9 +38,10 @@ volatile LONG gStopExitStatus = 0;
 // The temporary files of the replacements under way, for the quick ends to remove: the console
 // handler runs on a thread of its own while the main one goes on, so a slot passes from free to
 // being written to set, and the handler takes a set one over before it reads the path. The
-// read-back file and the simulator's image are the most ever under way at once.
+// read-back file and the simulator's image are the most ever under way at once, with a bench's
+// counter and room to spare.
 enum LiveState { LIVE_FREE, LIVE_WRITING, LIVE_SET, LIVE_REMOVING };
-const int LIVE_SLOTS = 2;
+const int LIVE_SLOTS = 4;
 const size_t LIVE_PATH = sizeof(PlatformReplacement::tempPath); // wide characters at the most
 wchar_t gLivePath[LIVE_SLOTS][LIVE_PATH];
 volatile LONG gLiveState[LIVE_SLOTS] = {};
@@ -140,6 +142,14 @@ void CatchConsoleEvents() {
 }
 
 } // namespace
+
+std::wstring WinWideName(const char* path) {
+    return WideName(path);
+}
+
+std::string WinUtf8Name(const wchar_t* path) {
+    return Narrow(path, CP_UTF8, 0);
+}
 
 void PlatformSetSleepHook(PlatformSleepHook hook) {
     gSleepHook = hook;
@@ -262,6 +272,32 @@ bool PlatformRemoveFile(const char* path) {
 // CreateFile does not wait on a named pipe or a device, and the file-type test keeps pipes,
 // consoles and devices such as NUL and CON out; a directory does not open without backup
 // semantics, which are not asked for.
+namespace {
+
+DWORD gInputError = ERROR_SUCCESS;
+char gInputErrorText[512];
+
+} // namespace
+
+// In the system's language and the ANSI code page, the console's on a Windows of that language.
+const char* PlatformInputError() {
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       gInputError, 0, gInputErrorText, sizeof gInputErrorText, nullptr);
+    while (length > 0 &&
+           (gInputErrorText[length - 1] == '\r' || gInputErrorText[length - 1] == '\n' ||
+            gInputErrorText[length - 1] == ' ')) {
+        --length;
+    }
+    if (length == 0) {
+        std::snprintf(gInputErrorText, sizeof gInputErrorText, "system error %lu",
+                      static_cast<unsigned long>(gInputError));
+        return gInputErrorText;
+    }
+    gInputErrorText[length] = '\0';
+    return gInputErrorText;
+}
+
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     const std::wstring name = WideName(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
@@ -271,6 +307,7 @@ PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        gInputError = GetLastError();
         return PLATFORM_CANNOT_OPEN;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -286,6 +323,7 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
     DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), bytes, want, &got, nullptr)) {
+        gInputError = GetLastError();
         return -1;
     }
     return static_cast<long long>(got);
@@ -360,22 +398,28 @@ FILE* OpenTemporary(HANDLE handle, PlatformReplacement* replacement) {
 
 } // namespace
 
-FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
+FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, const char* owner) {
     replacement->file = nullptr;
     replacement->tempPath[0] = '\0';
-    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    replacement->targetPath[0] = '\0';
+    replacement->error = 0;
+    replacement->owner = owner;
+    std::string target;
+    bool exists = false;
+    replacement->fault = WinOutputResolve(path, owner, &target, &exists);
+    if (replacement->fault == PLATFORM_OUTPUT_OK &&
+        target.size() + 16 > sizeof replacement->tempPath) {
+        replacement->fault = PLATFORM_OUTPUT_NO_NAME;
+    }
+    if (replacement->fault != PLATFORM_OUTPUT_OK) {
         return nullptr;
     }
-    const size_t length = std::strlen(path);
-    if (length == 0 || length + 16 > sizeof replacement->tempPath) {
-        return nullptr;
-    }
+    std::memcpy(replacement->targetPath, target.c_str(), target.size() + 1);
     const DWORD process = GetCurrentProcessId();
+    DWORD error = 0;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x", path,
-                      static_cast<unsigned long>(process & 0xFFFF), attempt);
+        std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x",
+                      target.c_str(), static_cast<unsigned long>(process & 0xFFFF), attempt);
         const std::wstring name = WideName(replacement->tempPath);
         // Shared for deletion, so that a quick end can remove it while it is still open.
         HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
@@ -385,11 +429,12 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
             NoteLive(name);
             return OpenTemporary(handle, replacement);
         }
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }
     }
+    replacement->error = WinErrno(error);
     replacement->tempPath[0] = '\0';
     return nullptr;
 }
@@ -397,11 +442,33 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement) {
 bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     FILE* file = replacement->file;
     replacement->file = nullptr;
+    errno = 0;
     bool good = std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
-    good = std::fclose(file) == 0 && good;
+    if (!good) {
+        replacement->error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && good) {
+        replacement->error = errno;
+        good = false;
+    }
+    if (good) {
+        // The path is looked at again: a long run leaves time for it to change.
+        std::string target;
+        bool exists = false;
+        replacement->fault = WinOutputResolve(path, replacement->owner, &target, &exists);
+        if (replacement->fault == PLATFORM_OUTPUT_OK && target != replacement->targetPath) {
+            replacement->fault = PLATFORM_OUTPUT_CHANGED;
+        }
+        good = replacement->fault == PLATFORM_OUTPUT_OK;
+    }
     const std::wstring name = WideName(replacement->tempPath);
-    good = good && MoveFileExW(name.c_str(), WideName(path).c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A file another handle holds open without FILE_SHARE_DELETE is not replaced: the move
+    // fails with a sharing violation, which is the reason given.
+    if (good && MoveFileExW(name.c_str(), WideName(replacement->targetPath).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        replacement->error = WinErrno(GetLastError());
+        good = false;
+    }
     if (!good) {
         PlatformRemoveFile(replacement->tempPath);
     }

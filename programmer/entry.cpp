@@ -8,6 +8,7 @@ LinkSettings gProgrammerSettings = {230400, 0, 0x0B, false};
 namespace {
 
 bool gBaudGiven = false;
+const char* gInputName = "";
 
 // -F: fast mode (synchronous bit-bang and the compact shift). It takes no value: -F with one
 // is an undefined switch. Returns 1 when taken, -1 otherwise.
@@ -47,7 +48,7 @@ bool TakeSwitch(const char* argument) {
     return taken == 1;
 }
 
-// The line after the cannot-open message that says why, where the reason is not plain.
+// The lines after the cannot-open message that say why.
 void PrintInputReason(InputStatus status) {
     const struct {
         InputStatus status;
@@ -63,9 +64,18 @@ void PrintInputReason(InputStatus status) {
             Say(SAY_ERROR, r.reason);
         }
     }
+    // A name that cannot be opened or read has many causes (missing, no permission, a folder
+    // in its path that is a file, a name too long): the system knows which.
+    if (status == INPUT_CANNOT_OPEN || status == INPUT_READ_ERROR) {
+        Say(SAY_ERROR, MSG_INPUT_SYSTEM_REASON, PlatformInputError());
+    }
 }
 
 } // namespace
+
+const char* InputName() {
+    return gInputName;
+}
 
 void PrintUsage() {
     const MessageId lines[] = {MSG_USAGE_1, MSG_USAGE_2, MSG_USAGE_3};
@@ -110,7 +120,13 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     if (error) {
         return -1;
     }
+    gInputName = name;
     InputStatus status = InputFileRead(name, input);
+    if (status == INPUT_IS_OUTPUT) {
+        // Read and then overwritten by the run: the one message names both.
+        Say(SAY_ERROR, MSG_INPUT_IS_OUTPUT, PlatformShownName(name), PlatformOutputConflict());
+        return -1;
+    }
     if (status != INPUT_READ) {
         Say(SAY_ERROR, MSG_CANNOT_OPEN, PlatformShownName(name));
         PrintInputReason(status);

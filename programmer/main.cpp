@@ -46,6 +46,12 @@ void RunBoard(const InputFile& input) {
             RunOperation(input);
         }
         LinkStop();
+        if (LinkImageNotSaved()) {
+            RunFailed(OUTCOME_IMAGE_NOT_SAVED);
+        }
+        if (LinkAdapterLost()) {
+            RunFailed(OUTCOME_NOT_RELEASED); // a loss before the end failed its step already
+        }
         ReportDevice();
         PrintSkippedRecords();
         ReportLostOutput();

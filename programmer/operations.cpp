@@ -64,9 +64,13 @@ int ChooseRead(const char* value) {
         Say(SAY_ERROR, MSG_READ_NEEDS_FILE);
         return 0;
     }
-    // Checked now, before the adapter is opened; the file is replaced only after the read.
-    if (!PlatformReplaceable(value)) {
+    // Checked now, before the adapter is opened; the file is replaced only after the read,
+    // and checked again then.
+    const PlatformOutputFault fault = PlatformOutputClaim(value, READ_BACK_OWNER);
+    const char* why = PlatformOutputReason(fault);
+    if (fault != PLATFORM_OUTPUT_OK || !PlatformReplaceable(value, READ_BACK_OWNER, &why)) {
         Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(value));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         return 0;
     }
     gReadPath = value;
@@ -197,8 +201,9 @@ void PrintHelp() {
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
-        "failed, 7 interrupted, 8 not the part -P names, 10 the serial number's counter or\n"
-        "the log failed. Without -S: 0.\n",
+        "failed, 7 interrupted, 8 the adapter lost after the last write (the chip holds the\n"
+        "image but was not released), 9 the simulated chip's image not saved, 10 the serial\n"
+        "number's counter or the log failed, 11 not the part -P names. Without -S: 0.\n",
         stdout);
 }
 

@@ -43,6 +43,11 @@ int ParseArgs(int argc, char** argv, InputFile* input);
 // image above 0xFFFF or below 0x1000) on standard output. Prints nothing else: the run's own
 // messages come at their places during the run.
 bool InputProgrammable(const InputFile& input);
+// The part of that check that finds a file cut short (no end record) and addresses given two
+// values; stats are the file's from a load.
+bool InputWhole(const InputFile& input, const LoadStats& stats);
+// The input file's name as given on the command line; "" before it is read.
+const char* InputName();
 
 // The programming run: identify, erase, check the erase, write and verify the image block by
 // block, release the device. Reports every stage on standard output.
@@ -111,8 +116,12 @@ enum Outcome {
     OUTCOME_ERASE_CHECK = 5,    // the erase check failed
     OUTCOME_WRITE_FAILED = 6,   // a block failed to write or verify; no read-back file
     OUTCOME_INTERRUPTED = 7,    // stopped on request
-    OUTCOME_PRODUCTION = 10,    // the serial number's counter or the board log failed
-    OUTCOME_WRONG_PART = 11,    // the chip's device id is not the one -P names
+    // The adapter was lost after the operation's last step (the image written and verified):
+    // the chip holds it, but was never released into it.
+    OUTCOME_NOT_RELEASED = 8,
+    OUTCOME_IMAGE_NOT_SAVED = 9, // the simulated chip's image could not be saved at the close
+    OUTCOME_PRODUCTION = 10,     // the serial number's counter or the board log failed
+    OUTCOME_WRONG_PART = 11,     // the chip's device id is not the one -P names
 };
 void RunFailed(Outcome outcome); // the first failure of the run is the one that counts
 // The first failure since BoardOutcomeBegin: the outcome of one board of a hands-free run.
@@ -213,6 +222,8 @@ void RunOperation(const InputFile& input);
 // checked by the chip's signature, and replaces path with it as S-records (S0, S1, S9),
 // leaving out blocks that read as erased. Needs a connected device.
 void ReadBack(const char* path, uint16_t mainStart);
+// The read-back file's name among the outputs of the run.
+const char* const READ_BACK_OWNER = "-R";
 // The line that says the read-back file was left as it was (or not made).
 void ReportNotWritten(const char* path);
 // The S-records of those blocks of memory (a 64 KiB image) that are marked and not erased.

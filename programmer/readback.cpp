@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/say.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -83,16 +84,18 @@ bool ReadRun(uint16_t address, size_t n, uint8_t* bytes, uint16_t* failed) {
     return true;
 }
 
-bool SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
+// Null when the file was written, else why not.
+const char* SaveFile(const char* path, const uint8_t* memory, const uint8_t* marked) {
     PlatformReplacement out;
-    if (PlatformReplaceBegin(path, &out) == nullptr) {
-        return false;
+    if (PlatformReplaceBegin(path, &out, READ_BACK_OWNER) == nullptr) {
+        return PlatformReplaceReason(&out);
     }
     if (!WriteSrecords(out.file, memory, marked)) {
+        out.error = errno;
         PlatformReplaceAbandon(&out);
-        return false;
+        return PlatformReplaceReason(&out);
     }
-    return PlatformReplaceCommit(path, &out);
+    return PlatformReplaceCommit(path, &out) ? nullptr : PlatformReplaceReason(&out);
 }
 
 } // namespace
@@ -157,8 +160,10 @@ void ReadBack(const char* path, uint16_t mainStart) {
     }
     Say(SAY_OUTPUT, MSG_DONE);
     Say(SAY_OUTPUT, MSG_NEWLINE);
-    if (!SaveFile(path, memory.data(), marked.data())) {
+    const char* why = SaveFile(path, memory.data(), marked.data());
+    if (why != nullptr) {
         Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(path));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
         RunFailed(OUTCOME_WRITE_FAILED);
     }
 }

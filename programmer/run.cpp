@@ -160,8 +160,38 @@ bool InputProgrammable(const InputFile& input) {
     if (refusal != MSG_COUNT && refusal != MSG_NO_MEMORY) {
         Say(SAY_OUTPUT, refusal);
         ExplainElfRefusal(input);
+        if (refusal == MSG_NOT_SREC && !ElfMagic(input)) {
+            Say(SAY_ERROR, MSG_UNKNOWN_FORMAT, MessageText(FormatLookalike(input)));
+        }
         RunFailed(OUTCOME_USAGE);
         return false;
+    }
+    return InputWhole(input, stats);
+}
+
+// A file cut short (a copy broken off, a build still writing it) has lost its end record:
+// Intel HEX and TI-TXT always write theirs, so the file is refused; for S-records it is optional,
+// so a line says so, and -S refuses the file. Addresses the file gives two different values
+// are told; the last value counts, as it always has.
+bool InputWhole(const InputFile& input, const LoadStats& stats) {
+    const ImageFormat format = FormatDetect(input);
+    const char* name = PlatformShownName(InputName());
+    if (!stats.ended && (format == IMAGE_FORMAT_IHEX || format == IMAGE_FORMAT_TITXT)) {
+        Say(SAY_ERROR, format == IMAGE_FORMAT_IHEX ? MSG_NO_END_IHEX : MSG_NO_END_TITXT, name);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    if (!stats.ended && StrictMode()) {
+        Say(SAY_ERROR, MSG_NO_END_STRICT, name);
+        RunFailed(OUTCOME_USAGE);
+        return false;
+    }
+    if (!stats.ended) {
+        Say(SAY_WARNING, MSG_NO_END_RECORD);
+    }
+    if (stats.conflicts > 0) {
+        Say(SAY_WARNING, MSG_CONFLICTING_VALUES, static_cast<unsigned>(stats.conflicts),
+            static_cast<unsigned>(stats.firstConflict));
     }
     return true;
 }
@@ -244,6 +274,10 @@ void ProgramImage(const InputFile& input) {
     } else {
         Say(SAY_OUTPUT, outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
         Say(SAY_OUTPUT, MSG_NEWLINE);
+        if (outcome == PASS_DONE && !LinkAdapterLost()) {
+            // Verified block by block: a loss from here on is one of the release alone.
+            LinkLossMeaning("the chip holds the image, but was not released into it");
+        }
         if (outcome == PASS_FAILED) {
             RunFailed(OUTCOME_WRITE_FAILED);
         }

@@ -101,6 +101,8 @@ run_table "quillon.exe: the operations table in fast mode" --exe "$build/program
     --table operations_fast
 run_table "quillon.exe: the input formats table" --exe "$build/programmer/quillon.exe" \
     --table formats
+run_table "quillon.exe: the output-path table" --exe "$build/programmer/quillon.exe" \
+    --table outputs
 run_table "quillon.exe: the production table" --exe "$build/programmer/quillon.exe" \
     --table production
 run_table "quillon.exe: the file-name table" --exe "$build/programmer/quillon.exe" --table names

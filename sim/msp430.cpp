@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -150,35 +152,72 @@ SimMsp430::~SimMsp430() {
         VcdFlush();
         std::fclose(vcd_);
     }
+    PlatformUnlock(&imageLock_);
+}
+
+// The image as the last run left it, read without blocking and only from a regular file.
+bool SimMsp430::LoadFlash(SimRefusal* refusal) {
+    const char* path = config_.flashFile.c_str();
+    PlatformFile file;
+    const PlatformOpenStatus opened = PlatformOpenInput(path, &file);
+    if (opened == PLATFORM_CANNOT_OPEN) {
+        return true; // no image yet: the chip is factory-fresh
+    }
+    if (opened == PLATFORM_NOT_REGULAR) {
+        *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile,
+                              PlatformOutputReason(PLATFORM_OUTPUT_SOCKET)};
+        return false;
+    }
+    std::vector<uint8_t> image(0x10001);
+    size_t got = 0;
+    long long n = 0;
+    while (got < image.size() &&
+           (n = PlatformReadInput(&file, image.data() + got, image.size() - got)) > 0) {
+        got += static_cast<size_t>(n);
+    }
+    PlatformCloseInput(&file);
+    if (got != 0x10000) {
+        *refusal = SimRefusal{MSG_SIM_FLASH_SIZE, config_.flashFile};
+        return false;
+    }
+    // RAM and flash come from the image; registers and ROM stay the device's own.
+    std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
+    std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
+    cpu_.Reset(ReadWord(0xFFFE), 0);
+    return true;
 }
 
 bool SimMsp430::OpenFiles(SimRefusal* refusal) {
     if (!config_.flashFile.empty()) {
-        // Refused now rather than after the run, when the chip's contents would be lost.
-        if (!PlatformReplaceable(config_.flashFile.c_str())) {
-            *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile};
+        const char* path = config_.flashFile.c_str();
+        const PlatformLockStatus locked = PlatformTryLockBeside(path, false, &imageLock_);
+        if (locked == PLATFORM_LOCK_BUSY) {
+            *refusal = SimRefusal{MSG_SIM_IMAGE_IN_USE, config_.flashFile};
             return false;
         }
-        FILE* f = PlatformOpenFile(config_.flashFile.c_str(), "rb");
-        if (f != nullptr) {
-            std::vector<uint8_t> image(0x10000);
-            size_t got = std::fread(image.data(), 1, image.size(), f);
-            bool longer = std::fgetc(f) != EOF;
-            std::fclose(f);
-            if (got != image.size() || longer) {
-                *refusal = SimRefusal{MSG_SIM_FLASH_SIZE, config_.flashFile};
-                return false;
-            }
-            // RAM and flash come from the image; registers and ROM stay the device's own.
-            std::memcpy(mem_ + RAM_START, image.data() + RAM_START, RAM_END - RAM_START);
-            std::memcpy(mem_ + INFO_START, image.data() + INFO_START, 0x10000 - INFO_START);
-            cpu_.Reset(ReadWord(0xFFFE), 0);
+        // Refused now rather than after the run, when the chip's contents would be lost.
+        const char* why = nullptr;
+        if (locked != PLATFORM_LOCK_HELD) {
+            why = "its lock file beside it cannot be made";
+        } else if (!PlatformReplaceable(path, FLASH_OWNER, &why)) {
+        } else if (!LoadFlash(refusal)) {
+            return false;
+        } else {
+            why = nullptr;
+        }
+        if (why != nullptr) {
+            *refusal = SimRefusal{MSG_SIM_FLASH_UNWRITABLE, config_.flashFile, why};
+            return false;
         }
     }
     if (!config_.vcdFile.empty()) {
-        vcd_ = PlatformOpenFile(config_.vcdFile.c_str(), "wb");
+        PlatformOutputFault fault;
+        int error = 0;
+        vcd_ = PlatformOpenOutput(config_.vcdFile.c_str(), VCD_OWNER, false, &fault, &error);
         if (vcd_ == nullptr) {
-            *refusal = SimRefusal{MSG_SIM_VCD_UNWRITABLE, config_.vcdFile};
+            *refusal =
+                SimRefusal{MSG_SIM_VCD_UNWRITABLE, config_.vcdFile,
+                           error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault)};
             return false;
         }
         VcdHeader();
@@ -186,7 +225,7 @@ bool SimMsp430::OpenFiles(SimRefusal* refusal) {
     return true;
 }
 
-void SimMsp430::Close() {
+bool SimMsp430::Close() {
     SaveState();
     if (vcd_ != nullptr) {
         now_ = samples_ + 1;
@@ -195,14 +234,17 @@ void SimMsp430::Close() {
         std::fclose(vcd_);
         vcd_ = nullptr;
     }
+    bool saved = true;
     if (!config_.flashFile.empty()) {
-        SaveFlash();
+        saved = SaveFlash();
     }
+    PlatformUnlock(&imageLock_);
+    return saved;
 }
 
 // The image replaces the file only once it is whole: an interrupted program or a full disk
 // leaves the previous image.
-void SimMsp430::SaveFlash() {
+bool SimMsp430::SaveFlash() {
     uint8_t image[0x10000];
     std::memcpy(image, mem_, sizeof image);
     for (uint16_t reg : {WDTCTL, FCTL1, FCTL2, FCTL3}) {
@@ -212,17 +254,19 @@ void SimMsp430::SaveFlash() {
     }
     PlatformReplacement out;
     const char* path = config_.flashFile.c_str();
-    bool saved = false;
-    if (PlatformReplaceBegin(path, &out) != nullptr) {
+    if (PlatformReplaceBegin(path, &out, FLASH_OWNER) != nullptr) {
         if (std::fwrite(image, 1, sizeof image, out.file) == sizeof image) {
-            saved = PlatformReplaceCommit(path, &out);
+            if (PlatformReplaceCommit(path, &out)) {
+                return true;
+            }
         } else {
+            out.error = errno;
             PlatformReplaceAbandon(&out);
         }
     }
-    if (!saved) {
-        Say(SAY_ERROR, MSG_SIM_FLASH_NOT_SAVED, PlatformShownName(path));
-    }
+    Say(SAY_ERROR, MSG_SIM_FLASH_NOT_SAVED, PlatformShownName(path));
+    Say(SAY_ERROR, MSG_SIM_REASON, PlatformReplaceReason(&out));
+    return false;
 }
 
 uint16_t SimMsp430::Word(uint16_t address) const {

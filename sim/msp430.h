@@ -100,6 +100,7 @@
 // A bad option is named on stderr and fails the open.
 #pragma once
 
+#include "platform/platform.h"
 #include "sim/msp430_cpu.h"
 #include "sim/sim_adapter.h"
 
@@ -189,6 +190,11 @@ bool Msp430LockA(uint16_t deviceId);
 void Msp430FactorySegmentA(uint16_t deviceId, uint8_t* segment);
 
 // Parses the device options into config; on a bad one returns false with a message naming it.
+// The options that name files the device writes, as the output rule knows them.
+const char* const FLASH_OWNER = "flash=";
+const char* const VCD_OWNER = "vcd=";
+const char* const STATE_OWNER = "state=";
+
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
                         bool* noTarget, SimRefusal* refusal);
 
@@ -208,7 +214,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
     uint8_t Drive() override;
-    void Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
+    bool Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
     void SetBaudRate(uint32_t baudRate) override;
     void Pause(uint32_t milliseconds) override { Idle(milliseconds * 1e6); }
 
@@ -284,7 +290,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     void WriteControl(uint16_t value);
     uint16_t ReadControl();
     void Puc();
-    void SaveFlash();
+    bool SaveFlash();
+    bool LoadFlash(SimRefusal* refusal);
 
     uint16_t CpuRead(uint16_t address, bool byte) override;
     void CpuWrite(uint16_t address, bool byte, uint16_t value) override;
@@ -400,6 +407,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     // waveform
     FILE* vcd_ = nullptr;
+    // flash=FILE: one run at a time uses the image, from the open to the save at the close.
+    PlatformLock imageLock_ = {-1};
     uint64_t samples_ = 0;
     uint64_t now_ = 0;
     uint64_t vcdTime_ = UINT64_MAX;

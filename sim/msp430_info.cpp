@@ -224,9 +224,13 @@ void SimMsp430::SaveState() const {
     if (config_.stateFile.empty()) {
         return;
     }
-    FILE* f = PlatformOpenFile(config_.stateFile.c_str(), "w");
+    PlatformOutputFault fault;
+    int error = 0;
+    FILE* f = PlatformOpenOutput(config_.stateFile.c_str(), STATE_OWNER, true, &fault, &error);
     if (f == nullptr) {
         Say(SAY_ERROR, MSG_SIM_STATE_UNWRITABLE, PlatformShownName(config_.stateFile.c_str()));
+        Say(SAY_ERROR, MSG_SIM_REASON,
+            error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault));
         return;
     }
     const std::string text = StateText();

@@ -142,7 +142,25 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
 bool SimCheckDeviceOptions(const std::vector<std::string>& options, SimRefusal* refusal) {
     Msp430Config config;
     bool noTarget = false;
-    return Msp430ParseOptions(options, &config, &noTarget, refusal);
+    if (!Msp430ParseOptions(options, &config, &noTarget, refusal)) {
+        return false;
+    }
+    // The files the chip writes, checked before anything is opened.
+    const struct {
+        const char* owner;
+        const std::string& path;
+    } outputs[] = {
+        {FLASH_OWNER, config.flashFile},
+        {VCD_OWNER, config.vcdFile},
+        {STATE_OWNER, config.stateFile},
+    };
+    for (const auto& output : outputs) {
+        if (!noTarget && !output.path.empty() &&
+            !SimClaimOutput(output.owner, output.path, refusal)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* failed) {

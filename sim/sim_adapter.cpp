@@ -320,6 +320,8 @@ void ClockAtThePinsPace(std::vector<std::string>& deviceOptions) {
     deviceOptions.push_back(text);
 }
 
+const char* const RECORD_OWNER = "record=";
+
 bool TakeAdapterOptions(std::vector<std::string>& options) {
     std::string record;
     SimRefusal refusal;
@@ -328,9 +330,13 @@ bool TakeAdapterOptions(std::vector<std::string>& options) {
         return false;
     }
     if (!record.empty()) {
-        gSim.recordFile = PlatformOpenFile(record.c_str(), "w");
+        PlatformOutputFault fault;
+        int error = 0;
+        gSim.recordFile = PlatformOpenOutput(record.c_str(), RECORD_OWNER, true, &fault, &error);
         if (gSim.recordFile == nullptr) {
             Say(SAY_ERROR, MSG_SIM_RECORD_UNWRITABLE, PlatformShownName(record.c_str()));
+            Say(SAY_ERROR, MSG_SIM_REASON,
+                error != 0 ? PlatformErrorText(error) : PlatformOutputReason(fault));
             return false;
         }
     }
@@ -390,6 +396,36 @@ void SimSayRefusal(const SimRefusal& refusal) {
     // The name is shown once and kept: a message may name it twice.
     const std::string shown = PlatformShownName(refusal.subject.c_str());
     Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
+    if (refusal.reason != nullptr) {
+        Say(SAY_ERROR, MSG_SIM_REASON, refusal.reason);
+    }
+}
+
+MessageId SimOutputMessage(const char* owner) {
+    const struct {
+        const char* owner;
+        MessageId message;
+    } messages[] = {
+        {"flash=", MSG_SIM_FLASH_UNWRITABLE},
+        {"vcd=", MSG_SIM_VCD_UNWRITABLE},
+        {"state=", MSG_SIM_STATE_UNWRITABLE},
+        {"record=", MSG_SIM_RECORD_UNWRITABLE},
+    };
+    for (const auto& m : messages) {
+        if (std::strcmp(m.owner, owner) == 0) {
+            return m.message;
+        }
+    }
+    return MSG_SIM_BAD_VALUE;
+}
+
+bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refusal) {
+    const PlatformOutputFault fault = PlatformOutputClaim(path.c_str(), owner);
+    if (fault == PLATFORM_OUTPUT_OK) {
+        return true;
+    }
+    *refusal = SimRefusal{SimOutputMessage(owner), path, PlatformOutputReason(fault)};
+    return false;
 }
 
 bool SimCheckOptions(const char* options) {
@@ -398,6 +434,7 @@ bool SimCheckOptions(const char* options) {
     std::string record;
     SimRefusal refusal;
     if (!SplitAdapterOptions(list, &scratch, &record, &refusal) ||
+        (!record.empty() && !SimClaimOutput(RECORD_OWNER, record, &refusal)) ||
         !SimCheckDeviceOptions(list, &refusal)) {
         SimSayRefusal(refusal);
         return false;
@@ -449,7 +486,9 @@ uint32_t SimClose() {
     uint32_t status = gSim.open ? 0 : 1;
     RecordCall("FT_Close", {}, status);
     if (gSim.target != nullptr) {
-        gSim.target->Close();
+        if (!gSim.target->Close() && status == 0) {
+            status = SIM_IMAGE_NOT_SAVED;
+        }
         if (gSim.ownsTarget) {
             delete gSim.target;
         }

@@ -17,6 +17,7 @@
 struct SimRefusal {
     MessageId message = MSG_SIM_BAD_VALUE;
     std::string subject;
+    const char* reason = nullptr; // a file's: said on the line after
 };
 // The refusal on standard error.
 void SimSayRefusal(const SimRefusal& refusal);
@@ -29,8 +30,9 @@ class SimPinTarget {
     virtual void Apply(const uint8_t* states, size_t count, uint8_t mask) = 0;
     // The levels the target drives now; only the bits outside the mask are used.
     virtual uint8_t Drive() = 0;
-    // The adapter is being closed.
-    virtual void Close() {}
+    // The adapter is being closed. False when something the target keeps (the simulated chip's
+    // image) could not be saved, after a line on standard error that says why.
+    virtual bool Close() { return true; }
     // The adapter's baud rate, which sets the pace at which it applies the states: told at
     // attach and after every successful change.
     virtual void SetBaudRate(uint32_t /*baudRate*/) {}
@@ -94,6 +96,16 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
 bool SimParsePace(const char* text, uint32_t* milli);
 // Whether the device takes these options, without building it; else the message naming one.
 bool SimCheckDeviceOptions(const std::vector<std::string>& options, SimRefusal* refusal);
+
+// The close's status when the simulated chip's image could not be saved: the simulator's own,
+// beyond the vendor's numbering.
+const uint32_t SIM_IMAGE_NOT_SAVED = 100;
+
+// A file an option writes (owner, e.g. "vcd="), checked by the rule for every output and
+// remembered as an output of the run; false with the refusal naming the file and the reason.
+bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refusal);
+// The message that refuses the file of that option.
+MessageId SimOutputMessage(const char* owner);
 
 // Checks a whole -Asim:... option list, the adapter's and the device's, before anything is
 // opened; prints the message naming the first bad option on standard error and returns false.

@@ -16,6 +16,61 @@ bool FirstLine(const InputFile& input, TextLine* line) {
 
 } // namespace
 
+namespace {
+
+// TI's COFF object files begin with the version id 0x00C1 or 0x00C2 (little-endian), the
+// target id 0x00A0 of the MSP430 at byte 20; the oldest form has that target id first.
+bool TiCoff(const InputFile& input) {
+    const uint8_t* raw = input.raw;
+    const size_t size = input.rawSize;
+    const bool version = size >= 22 && (raw[0] == 0xC1 || raw[0] == 0xC2) && raw[1] == 0;
+    return version || (size >= 20 && raw[0] == 0xA0 && raw[1] == 0);
+}
+
+// A byte no text file of these formats holds: a control character other than the tab, the
+// line ends, the form feed and the Ctrl-Z that ends a Windows text.
+bool Binary(const InputFile& input) {
+    for (size_t i = 0; i < input.rawSize; ++i) {
+        const uint8_t c = input.raw[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+MessageId FormatLookalike(const InputFile& input) {
+    if (input.rawSize == 0) {
+        return MSG_LOOKS_EMPTY;
+    }
+    if (TiCoff(input)) {
+        return MSG_LOOKS_TI_COFF;
+    }
+    if (Binary(input)) {
+        return MSG_LOOKS_BINARY;
+    }
+    TextLine first;
+    if (!FirstLine(input, &first)) {
+        return MSG_LOOKS_BLANK;
+    }
+    switch (first.chars[0]) {
+    case '/':
+        return MSG_LOOKS_TEKTRONIX;
+    case '%':
+        return MSG_LOOKS_TEKTRONIX_EXTENDED;
+    case 'S':
+        return MSG_LOOKS_BROKEN_SREC;
+    case ':':
+        return MSG_LOOKS_BROKEN_IHEX;
+    case '@':
+        return MSG_LOOKS_BROKEN_TITXT;
+    default:
+        return MSG_LOOKS_TEXT;
+    }
+}
+
 ImageFormat FormatDetect(const InputFile& input) {
     if (ElfMagic(input) && ElfRefusal(input) == MSG_COUNT) {
         return IMAGE_FORMAT_ELF;

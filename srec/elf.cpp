@@ -254,8 +254,8 @@ bool FindSegment(const uint8_t* raw, const Section& section, uint32_t* index, Se
     return false;
 }
 
-MessageId Place(const uint8_t* raw, size_t size, const SectionTable& table,
-                  const Section& section, Placement* placement) {
+MessageId Place(const uint8_t* raw, size_t size, const SectionTable& table, const Section& section,
+                Placement* placement) {
     uint32_t index = 0;
     Segment segment;
     if (!FindSegment(raw, section, &index, &segment)) {
@@ -278,7 +278,7 @@ MessageId Place(const uint8_t* raw, size_t size, const SectionTable& table,
 
 // Two sections for the same address: the file does not say which the chip is to hold.
 MessageId OverlapRefusal(const uint8_t* raw, const SectionTable& table,
-                           std::vector<Placement> placed) {
+                         std::vector<Placement> placed) {
     std::sort(placed.begin(), placed.end(),
               [](const Placement& a, const Placement& b) { return a.address < b.address; });
     const Placement* reach = nullptr; // the one that ends furthest up so far
@@ -299,7 +299,7 @@ MessageId OverlapRefusal(const uint8_t* raw, const SectionTable& table,
 // The loadable sections in the order of their headers; READ when the file gives each one load
 // address, else the reason it does not.
 MessageId PlaceSections(const uint8_t* raw, size_t size, const SectionTable& table,
-                          std::vector<Placement>* placements) {
+                        std::vector<Placement>* placements) {
     std::vector<Placement> sound;
     for (uint64_t i = 0; i < table.count; ++i) {
         const Section section = SectionAt(raw, table, i);
@@ -444,7 +444,9 @@ MessageId ElfRefusal(const InputFile& input) {
 
 uint64_t ElfLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                  LoadStats* stats) {
-    ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
+    ImageFill fill;
+    ImageFillStart(&fill, image, blockMap, capacity, stats);
+    ImageFillEnded(&fill); // the header says where everything is: nothing can be cut off unseen
     SectionTable table;
     std::vector<Placement> placements;
     if (Read(input, &table, &placements) != READ) {

@@ -122,7 +122,8 @@ bool IhexHasRecord(const InputFile& input) {
 
 uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                   LoadStats* stats, bool report) {
-    ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
+    ImageFill fill;
+    ImageFillStart(&fill, image, blockMap, capacity, stats);
     IhexBase base = {0, false};
     uint8_t bytes[IHEX_MAX_BYTES];
     TextLine line = {nullptr, 0, 0};
@@ -138,6 +139,9 @@ uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
             (result == LINE_RECORD && !IhexApply(&fill, &base, record, &end))) {
             ImageFillSkip(&fill, line.number);
         }
+    }
+    if (end) {
+        ImageFillEnded(&fill);
     }
     return fill.size;
 }

@@ -2,12 +2,45 @@
 
 #include <cstring>
 
-ImageFill ImageFillStart(uint8_t* image, uint8_t* blockMap, uint64_t capacity, LoadStats* stats) {
-    if (stats != nullptr) {
-        stats->skipped = 0;
-        stats->firstSkippedLine = 0;
+void PlacedStart(PlacedBytes* placed) {
+    std::memset(placed, 0, sizeof *placed);
+}
+
+void PlacedNote(PlacedBytes* placed, LoadStats* stats, const uint8_t* image, uint64_t address,
+                const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length && address + i < 0x10000; ++i) {
+        const size_t at = static_cast<size_t>(address + i);
+        const uint8_t bit = static_cast<uint8_t>(1u << (at & 7));
+        if ((placed->placed[at >> 3] & bit) == 0) {
+            placed->placed[at >> 3] |= bit;
+        } else if (image[at] != data[i] && (placed->conflicting[at >> 3] & bit) == 0) {
+            placed->conflicting[at >> 3] |= bit;
+            if (stats != nullptr && stats->conflicts++ == 0) {
+                stats->firstConflict = static_cast<uint32_t>(at);
+            }
+        }
     }
-    return ImageFill{image, blockMap, capacity, 0, stats};
+}
+
+void ImageFillStart(ImageFill* fill, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                    LoadStats* stats) {
+    if (stats != nullptr) {
+        *stats = LoadStats{0, 0, 0, 0, false};
+    }
+    fill->image = image;
+    fill->blockMap = blockMap;
+    fill->capacity = capacity;
+    fill->size = 0;
+    fill->stats = stats;
+    if (image != nullptr) {
+        PlacedStart(&fill->placed);
+    }
+}
+
+void ImageFillEnded(ImageFill* fill) {
+    if (fill->stats != nullptr) {
+        fill->stats->ended = true;
+    }
 }
 
 void ImageFillPut(ImageFill* fill, uint64_t address, const uint8_t* data, size_t length) {
@@ -23,6 +56,7 @@ void ImageFillPut(ImageFill* fill, uint64_t address, const uint8_t* data, size_t
         return;
     }
     if (fill->image != nullptr) {
+        PlacedNote(&fill->placed, fill->stats, fill->image, address, data, length);
         std::memcpy(fill->image + address, data, length);
     }
     if (fill->blockMap != nullptr) {

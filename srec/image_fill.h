@@ -7,6 +7,18 @@
 
 #include "srec/srec.h"
 
+// The addresses of the 16-bit target a fill pass has placed a byte at, for telling one the file
+// gives two different values.
+struct PlacedBytes {
+    uint8_t placed[0x10000 / 8];
+    uint8_t conflicting[0x10000 / 8];
+};
+void PlacedStart(PlacedBytes* placed);
+// Before the bytes are copied into image at address: counts in stats (may be null) each address
+// placed before with another value, once.
+void PlacedNote(PlacedBytes* placed, LoadStats* stats, const uint8_t* image, uint64_t address,
+                const uint8_t* data, size_t length);
+
 // One pass. image and blockMap are null in the size pass.
 struct ImageFill {
     uint8_t* image;
@@ -14,9 +26,11 @@ struct ImageFill {
     uint64_t capacity; // the size the buffers were allocated for
     uint64_t size;     // one past the highest address placed so far
     LoadStats* stats;
+    PlacedBytes placed;
 };
 
-ImageFill ImageFillStart(uint8_t* image, uint8_t* blockMap, uint64_t capacity, LoadStats* stats);
+void ImageFillStart(ImageFill* fill, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
+                    LoadStats* stats);
 
 // Grows the size to cover the bytes; in the fill pass also copies them and marks their
 // blocks, unless they would end above the capacity.
@@ -24,6 +38,8 @@ void ImageFillPut(ImageFill* fill, uint64_t address, const uint8_t* data, size_t
 
 // Counts a skipped record, keeping the number of the first.
 void ImageFillSkip(ImageFill* fill, uint32_t line);
+// The pass read the file's end record.
+void ImageFillEnded(ImageFill* fill);
 
 // One line of a text, without its line feed and without trailing blanks (space, tab, CR).
 struct TextLine {

@@ -95,6 +95,10 @@ InputStatus InputFileRead(const char* path, InputFile* input) {
     if (opened != PLATFORM_OPENED) {
         return opened == PLATFORM_NOT_REGULAR ? INPUT_NOT_REGULAR : INPUT_CANNOT_OPEN;
     }
+    if (!PlatformTakeInput(&file)) {
+        PlatformCloseInput(&file);
+        return INPUT_IS_OUTPUT;
+    }
     InputStatus status = ReadAll(&file, input);
     PlatformCloseInput(&file);
     if (status == INPUT_READ && !AddText(input)) {

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/say.h"
+#include "srec/image_fill.h"
 
 namespace {
 
@@ -171,9 +172,35 @@ void Skipped(LoadStats* stats, uint32_t lineNumber) {
     ++stats->skipped;
 }
 
+// S7, S8 and S9 end a file of S1, S2 or S3 records. Many tools (srec_cat) write none, and end it
+// with a count record instead: an S5 or S6 whose count is that of the data records before it
+// shows that none of them was lost either.
+bool EndsTheFile(const SrecRecord& record, int n, uint32_t dataRecords) {
+    const uint8_t type = record.bytes[0];
+    if (n <= 0) {
+        return false;
+    }
+    if (type >= 7 && type <= 9) {
+        return true;
+    }
+    const uint8_t* count = record.bytes + 2;
+    if (type == 5 && n >= 4) {
+        return (uint32_t{count[0]} << 8 | count[1]) == dataRecords;
+    }
+    if (type == 6 && n >= 5) {
+        return (uint32_t{count[0]} << 16 | uint32_t{count[1]} << 8 | count[2]) == dataRecords;
+    }
+    return false;
+}
+
 uint64_t LoadPass(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                   int blockShift, ChecksumMode* mode, LoadStats* stats, bool report) {
-    LoadStats counted = {0, 0};
+    LoadStats counted = {0, 0, 0, 0, false};
+    uint32_t dataRecords = 0; // S1, S2 and S3 records read so far
+    PlacedBytes placed;
+    if (image != nullptr) {
+        PlacedStart(&placed);
+    }
     uint64_t size = 0;
     char line[SREC_LINE_SIZE];
     SrecRecord record;
@@ -182,11 +209,14 @@ uint64_t LoadPass(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
     TextReaderStart(&reader, input);
     while (TextReadLine(&reader, line, SREC_LINE_SIZE, &lineNumber) && line[0] != '\0') {
         int n = ParseLine(&record, line, mode, report);
-        DataRecord data;
+        DataRecord data = {0, 0, nullptr};
         RecordKind kind = TakeDataRecord(&record, n, &data);
         if (kind == RECORD_BAD) {
             Skipped(&counted, lineNumber);
         }
+        counted.ended = counted.ended || EndsTheFile(record, n, dataRecords);
+        // Counted as written, a record skipped for its checksum or its form included.
+        dataRecords += line[0] == 'S' && line[1] >= '1' && line[1] <= '3' ? 1 : 0;
         if (kind != RECORD_DATA) {
             continue;
         }
@@ -199,6 +229,8 @@ uint64_t LoadPass(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
             continue;
         }
         if (image != nullptr) {
+            PlacedNote(&placed, &counted, image, data.address, data.data,
+                       static_cast<size_t>(data.length));
             std::memcpy(image + data.address, data.data, static_cast<size_t>(data.length));
         }
         if (blockMap != nullptr) {

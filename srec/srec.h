@@ -52,6 +52,7 @@ enum InputStatus {
     INPUT_TOO_LARGE, // above INPUT_FILE_LIMIT
     INPUT_READ_ERROR,
     INPUT_NO_MEMORY,
+    INPUT_IS_OUTPUT, // the file an output of the run writes (PlatformOutputConflict names it)
 };
 
 // Reads the whole file once, bounded by INPUT_FILE_LIMIT. On failure input is empty.
@@ -74,9 +75,15 @@ bool TextReadLine(TextReader* reader, char* line, int limit, uint32_t* lineNumbe
 
 // Records a load skipped that held or claimed data: a line that does not decode, a broken
 // checksum, a data record whose count byte disagrees with the bytes on its line.
+// The fill pass also counts the addresses the file gives two different values (the last one
+// stays in the image), and every pass says whether the file's end record was read (S7, S8 or S9;
+// Intel HEX's end-of-file record; TI-TXT's q; an ELF file has none and counts as ended).
 struct LoadStats {
     uint32_t skipped;
-    uint32_t firstSkippedLine; // 1-based; 0 while none was skipped
+    uint32_t firstSkippedLine;  // 1-based; 0 while none was skipped
+    uint32_t conflicts = 0;     // addresses given different values (below 0x10000)
+    uint32_t firstConflict = 0; // the first such address met in the file
+    bool ended = false;
 };
 
 // fgets with this limit yields at most 255 characters a read.
@@ -168,6 +175,12 @@ enum ImageFormat {
 // record with a good checksum; TI-TXT when that line is '@' and a readable address. An
 // S-record file can never begin like either.
 ImageFormat FormatDetect(const InputFile& input);
+
+// What a file of none of the formats (and no ELF file, which ElfRefusal explains) looks like,
+// for the line that refuses it: an empty file, a TI COFF object file, a binary, one of blank lines,
+// Tektronix hex (lines of '/' or '%'), S-records, Intel HEX or TI-TXT that do not read, other
+// text. Each message fills the %s of MSG_UNKNOWN_FORMAT.
+MessageId FormatLookalike(const InputFile& input);
 
 // One pass of the loader for the format: for S-records SrecLoad (or, without report,
 // SrecLoadQuiet) with the settled mode and the block shift the buffers call for. With report

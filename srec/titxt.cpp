@@ -82,14 +82,19 @@ bool TitxtSectionLine(const TextLine& line) {
 
 uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                    LoadStats* stats) {
-    ImageFill fill = ImageFillStart(image, blockMap, capacity, stats);
+    ImageFill fill;
+    ImageFillStart(&fill, image, blockMap, capacity, stats);
     // Where the next byte goes. A section whose address or a line of which cannot be read has
     // no place for its bytes any more: the rest of it is skipped up to the next '@'.
     bool placed = false;
     uint64_t address = 0;
     TextLine line = {nullptr, 0, 0};
     size_t at = 0;
-    while (TextNextLine(input.text, input.textSize, &at, &line) && !EndLine(line)) {
+    while (TextNextLine(input.text, input.textSize, &at, &line)) {
+        if (EndLine(line)) {
+            ImageFillEnded(&fill);
+            break;
+        }
         if (line.length == 0) {
             continue;
         }

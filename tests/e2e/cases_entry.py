@@ -3,6 +3,7 @@
 A case with "record" expects the sim adapter's call record (rec.txt) to be exactly these lines;
 None means the adapter was never opened.
 """
+import errno
 import os
 import re
 
@@ -32,6 +33,21 @@ TOO_LARGE = "ﾌｧｲﾙが大きすぎます(上限16MiB)。\n"
 
 def cannot_open(name, reason=""):
     return "入力ﾌｧｲﾙ[%s]がｵｰﾌﾟﾝできません。\n" % name + reason
+
+
+SYSTEM_SAYS = "quillon: the system says: %s\n"
+SYSTEM_SAYS_RE = re.escape("quillon: the system says: ") + r"[^\n]+\n"  # in any words
+
+
+def unopenable(title, name, args, err, **fields):
+    """A file that cannot be opened: the cannot-open message, then the system's reason, which
+    natively is strerror's text for err and on Windows FormatMessage's text in the system's
+    language."""
+    common = dict(name=title, args=args, stdout="", record=None, **fields)
+    return [dict(common, native_only=True,
+                 stderr=cannot_open(name) + SYSTEM_SAYS % os.strerror(err)),
+            dict(common, windows_only=True, stderr=None,
+                 stderr_re=re.escape(cannot_open(name)) + SYSTEM_SAYS_RE)]
 
 
 def undefined_adapter(name):
@@ -127,8 +143,8 @@ CASES = [
          stderr=undefined("-"), record=None),
     dict(name="the same file twice", args=["good.mot", "good.mot", SIM], stdout="", stderr=TWICE,
          record=None),
-    dict(name="missing file named as typed", args=["missing.mot", SIM], stdout="",
-         stderr=cannot_open("missing.mot"), record=None),
+] + unopenable("missing file named as typed, and the system's reason", "missing.mot",
+               ["missing.mot", SIM], errno.ENOENT) + [
     dict(name="a directory is not an input file", args=["adir", SIM], stdout="",
          stderr=cannot_open("adir", NOT_REGULAR), record=None),
     # Nobody writes to the FIFO: opening it the usual way would wait for good.
@@ -139,19 +155,23 @@ CASES = [
          args=["big.mot", SIM], stdout="", stderr=cannot_open("big.mot", TOO_LARGE),
          record=None),
     dict(name="a file of 16 MiB is taken",
-         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\n"), args=["big.mot", SIM],
+         setup=sized_file("big.mot", LIMIT, b"S104FFFE00FE\r\nS9030000FC\r\n"),
+         args=["big.mot", SIM],
          stdout=RUN_OUT, stderr=RUN_ERR),
-    dict(name="an empty argument is a file that cannot be opened", args=["", SIM], stdout="",
-         stderr=cannot_open(""), record=None),
-    dict(name="a very long file name", args=["n" * 3000 + ".mot", SIM], stdout="",
-         stderr=cannot_open("n" * 3000 + ".mot"), record=None),
+] + unopenable("an empty argument is a file that cannot be opened", "", ["", SIM],
+               errno.ENOENT) + unopenable(
+    "a very long file name", "n" * 3000 + ".mot", ["n" * 3000 + ".mot", SIM],
+    errno.ENAMETOOLONG) + unopenable(
+    "a file in the path where a folder should be", "good.mot/x.mot", ["good.mot/x.mot", SIM],
+    errno.ENOTDIR) + [
     dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
          stdout="", stderr=undefined("-Q" + "x" * 5000), record=None),
     # Bytes above 0x7F: a switch letter that is no letter, and a file name shown as typed.
     dict(name="non-ASCII switch letter", native_only=True, args=["-\u00e9", "good.mot", SIM],
          stdout="", stderr=undefined("-\u00e9"), record=None),
     dict(name="non-ASCII file name", native_only=True, args=["\u30d5\u30a1\u30a4\u30eb.mot", SIM],
-         stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot"), record=None),
+         stdout="", stderr=cannot_open("\u30d5\u30a1\u30a4\u30eb.mot") +
+         SYSTEM_SAYS % os.strerror(errno.ENOENT), record=None),
     dict(name="unknown adapter name as typed", args=["-Afoo:bar", "good.mot"], stdout="",
          stderr=undefined_adapter("foo")),
     # Each bad -A option is named at the switch: the file is not even read, nothing is opened.
@@ -313,8 +333,9 @@ CASES += [
     dict(name="-B 230400: glued, then the number is a second file",
          args=["-B", "230400", "good.mot", SIM], stdout="",
          stderr=glued("quillon", "-B230400") + TWICE, record=None),
-    dict(name="-b 9600 keeps the spelling", args=[SIM, "-b", "9600"], stdout="",
-         stderr=glued("quillon", "-b9600") + cannot_open("9600"), record=None),
+    dict(name="-b 9600 keeps the spelling", args=[SIM, "-b", "9600"], stdout="", stderr=None,
+         stderr_re=re.escape(glued("quillon", "-b9600") + cannot_open("9600")) + SYSTEM_SAYS_RE,
+         record=None),
     dict(name="-R back.mot: glued, and -R refused", args=[SIM, "-R", "back.mot"], stdout="",
          stderr="quillon: -R needs the file to read the chip into: -R<file>\n"
                 + glued("quillon", "-Rback.mot")

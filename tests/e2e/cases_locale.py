@@ -3,6 +3,8 @@ gettext's order (LANGUAGE, then the first of LC_ALL, LC_MESSAGES and LANG that i
 or not such a locale is installed (the test machine installs none); the built-in texts byte for
 byte otherwise. The same on Windows: the variables of its environment choose alike.
 """
+import re
+
 import cases_entry
 
 USAGE_EN = ("usage : quillon <infile>\n"
@@ -44,8 +46,10 @@ CASES = (
         case("undefined option, then a second file", ["-X", "good.mot", "b.mot", SIM], EN,
              UNDEFINED_EN + NAMED_X + TWICE_EN),
         case("no input file", ["-B9600", SIM], EN, NO_INPUT_EN),
-        case("a file that cannot be opened, named as typed", ["missing.mot", SIM], EN,
-             "The input file [missing.mot] cannot be opened.\n"),
+        case("a file that cannot be opened, named as typed, and the system's reason",
+             ["missing.mot", SIM], EN, None,
+             stderr_re=re.escape("The input file [missing.mot] cannot be opened.\n")
+             + cases_entry.SYSTEM_SAYS_RE),
         case("an undefined adapter, named as typed", ["-Afoo:bar", "good.mot"], EN,
              "An undefined adapter [foo] is given.\n"),
     ])

@@ -10,7 +10,7 @@ system's own bytes and every case holds as well.
 import os
 import re
 
-from cases_entry import cannot_open
+from cases_entry import SYSTEM_SAYS_RE as SYSTEM_REASON, cannot_open
 from cases_program import HEAD
 
 ENV = {"LC_ALL": "C.UTF-8"}
@@ -83,7 +83,7 @@ def look_alike(folder, target):
     be programmed in place of the missing file."""
     write(folder, "aß.mot", GOOD_MOT)
     shown = "??.mot" if target.wine else "αβ.mot"
-    return dict(stderr=cannot_open(shown))
+    return dict(stderr=None, stderr_re=re.escape(cannot_open(shown)) + SYSTEM_REASON)
 
 
 def ansi_name_bytes(folder, target, proc):
@@ -94,7 +94,11 @@ def ansi_name_bytes(folder, target, proc):
         want = head + b"caf\xe9.mot" + tail
     else:
         want = target.encode(cannot_open("café.mot"))
-    return [] if proc.stderr == want else ["stderr %r, want %r" % (proc.stderr, want)]
+    # The system's reason follows, in its own words.
+    if proc.stderr.startswith(want) and re.fullmatch(SYSTEM_REASON.encode(),
+                                                      proc.stderr[len(want):]):
+        return []
+    return ["stderr %r, want %r and the system's reason" % (proc.stderr, want)]
 
 
 def name_case(name, args, **expect):

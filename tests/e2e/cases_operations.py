@@ -175,7 +175,8 @@ def existing_file_kept(sim, stdout, stderr, exit, counted=True):
             problems = compare_flash(chip.memory(), chip.expected)
             if chip.read("back.mot") != b"old contents\n":
                 problems.append("back.mot was replaced")
-            leftovers = [n for n in os.listdir(folder) if n.startswith(("back.mot.", "chip.bin."))]
+            leftovers = [n for n in os.listdir(folder) if n.startswith(("back.mot.", "chip.bin."))
+                         and n != "chip.bin.lock"]
             return problems + (["temporary files left: %r" % leftovers] if leftovers else [])
 
         output = dict(stdout_counted=stdout) if counted else dict(stdout_re=stdout)
@@ -491,8 +492,8 @@ def help_check(folder, target, proc):
     return problems
 
 
-def flash_refused(name, path, prepare=None):
-    """The simulator refuses, at open, a flash image it could not save after the run."""
+def flash_refused(name, path, prepare=None, reason=""):
+    """The simulator refuses a flash image it could not save after the run."""
     def setup(folder, target):
         if prepare:
             prepare(folder)
@@ -503,8 +504,10 @@ def flash_refused(name, path, prepare=None):
             return ["chip.bin changed"]
         return []
 
-    return dict(name=name, args=["-Asim:flash=" + path, "-I"], stdout="open error\n",
-                stderr="sim: cannot write the flash image (option 'flash=%s')\n" % path,
+    # Refused with its reason when the switch is read, before the adapter is opened.
+    return dict(name=name, args=["-Asim:flash=" + path, "-I"], stdout="",
+                stderr="sim: cannot write the flash image (option 'flash=%s')\nsim: %s\n"
+                % (path, reason),
                 setup=setup, check=check)
 
 
@@ -520,7 +523,8 @@ def read_only_chip(folder):
 
 def no_leftovers(folder, target, proc):
     names = sorted(os.listdir(folder))
-    extra = [n for n in names if n.startswith("chip.bin.")]
+    # The lock file beside the image stays: it is never replaced nor removed.
+    extra = [n for n in names if n.startswith("chip.bin.") and n != "chip.bin.lock"]
     return ["temporary files left: %r" % extra] if extra else []
 
 
@@ -610,9 +614,12 @@ CASES = [
               "be held in reset or have no clock"),
     diagnosis("id=F150", "device id 0xF150 is not in the device table: this device is not "
               "supported"),
-    flash_refused("flash image in a missing folder", "nodir/chip.bin"),
-    flash_refused("flash image that is a folder", "adir"),
-    flash_refused("read-only flash image", "chip.bin", read_only_chip),
+    flash_refused("flash image in a missing folder", "nodir/chip.bin",
+                  reason="no file can be made in its folder"),
+    flash_refused("flash image that is a folder", "adir",
+                  reason="it is a folder, not a regular file"),
+    flash_refused("read-only flash image", "chip.bin", read_only_chip,
+                  reason="the file may not be written"),
     dict(name="the flash image is saved whole, no temporary file left",
          args=["-Asim:flash=chip.bin", "-E"], stdout_counted=HEAD + "Erase OK\n", stderr="",
          check=no_leftovers),
@@ -634,8 +641,10 @@ CASES = [
     strict_refused("-R without a file", ["-R"], say("-R needs the file to read the chip into: "
                                                   "-R<file>")),
     refused("-R into a missing folder", ["-Rnodir/x.mot"],
-            say("cannot write the read-back file [nodir/x.mot]")),
-    refused("-R into a folder", ["-Radir"], say("cannot write the read-back file [adir]")),
+            say("cannot write the read-back file [nodir/x.mot]") +
+            say("no file can be made in its folder")),
+    refused("-R into a folder", ["-Radir"], say("cannot write the read-back file [adir]") +
+            say("it is a folder, not a regular file")),
     refused("-M not hex", ["-Rx.mot", "-Mzz"], say("-M needs the start of main flash in hex, a "
                                                  "multiple of 100 from 1100 to FF00: [zz]")),
     refused("-M off a block boundary", ["-Rx.mot", "-M8080"], say(
@@ -687,7 +696,8 @@ MAIN_START = say("-M needs the start of main flash in hex, a multiple of 100 fro
 CASES += conflicts() + no_values() + [
     refused("help with an input file", ["-H", "good.mot"], say("-H takes no input file: [good.mot]")),
     dict(refused("-R into a read-only file", ["-Rro.mot"],
-                 say("cannot write the read-back file [ro.mot]")),
+                 say("cannot write the read-back file [ro.mot]") +
+                 say("the file may not be written")),
          setup=lambda folder, target: read_only(os.path.join(folder, "ro.mot"))),
     refused("-M without a value", ["-Rx.mot", "-M"], MAIN_START % ""),
     refused("-M above the last block", ["-Rx.mot", "-M10000"], MAIN_START % "10000"),

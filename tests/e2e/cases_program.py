@@ -321,7 +321,38 @@ def not_srecord(chip):
     with open(chip.path("piece.bin"), "wb") as f:
         f.write(chip.random_bytes(0x200))
     chip.run([tool("objcopy"), "-I", "binary", "-O", "tekhex", "piece.bin", "prog.mot"])
-    return refused(chip, NOT_SREC)
+    return dict(refused(chip, NOT_SREC), stderr=unknown_format(
+        "looks like extended Tektronix hex (lines that begin with a percent sign)"))
+
+
+def unknown_format(looks):
+    """The line after the not-an-S-record message: what the file looks like, what is taken."""
+    return ("quillon: the file %s; quillon takes Motorola S-records, Intel HEX, TI-TXT and MSP430 "
+            "ELF executables\n" % looks)
+
+
+def tektronix(chip):
+    """srec_cat's Tektronix hex, whose lines begin with '/'."""
+    chip.prefill()
+    with open(chip.path("piece.bin"), "wb") as f:
+        f.write(chip.random_bytes(0x200))
+    chip.run([tool("srec_cat"), "piece.bin", "-binary", "-offset", "0xF000", "-o", "prog.mot",
+              "-tektronix"])
+    return dict(refused(chip, NOT_SREC),
+                stderr=unknown_format("looks like Tektronix hex (lines that begin with '/')"))
+
+
+def empty_file(chip):
+    chip.prefill()
+    chip.mot(b"")
+    return dict(refused(chip, NOT_SREC), stderr=unknown_format("is empty"))
+
+
+def binary_file(chip):
+    """The program as a raw binary, as objcopy -O binary writes it."""
+    chip.prefill()
+    chip.mot(b"\x00\x00" + chip.random_bytes(0x100))
+    return dict(refused(chip, NOT_SREC), stderr=unknown_format("is a binary file, not text"))
 
 
 def bad_checksum(chip):
@@ -680,6 +711,10 @@ CASES = [
     case("empty LF lines", empty_lines_lf),
     case("Tektronix hex is no format read: refused, chip untouched, adapter never opened",
          not_srecord, "record=rec.txt"),
+    case("Tektronix hex by srec_cat: refused, and what it looks like", tektronix,
+         "record=rec.txt"),
+    case("an empty file: refused, and said to be empty", empty_file, "record=rec.txt"),
+    case("a binary: refused, and said to be no text", binary_file, "record=rec.txt"),
     case("a record with a bad checksum is reported twice and skipped", bad_checksum),
     case("malformed records are skipped and counted", malformed_records),
     case("a Ctrl-Z ends the file", ctrl_z_ends_the_file),

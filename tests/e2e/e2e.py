@@ -22,6 +22,7 @@ import cases_ftdi
 import cases_locale
 import cases_names
 import cases_operations
+import cases_outputs
 import cases_production
 import cases_program
 import cases_serials
@@ -36,7 +37,8 @@ TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "operations_fast": cases_operations.FAST_CASES, "formats": cases_formats.CASES,
           "ftdi_program": cases_ftdi.PROGRAM_CASES, "ftdi": cases_ftdi.CASES,
           "ftdi_fast": cases_ftdi.FAST_CASES, "ftdi_tester": cases_ftdi.TESTER_CASES,
-          "names": cases_names.CASES, "production": cases_production.CASES,
+          "names": cases_names.CASES, "outputs": cases_outputs.CASES,
+          "outputs_ftdi": cases_outputs.FTDI_CASES, "production": cases_production.CASES,
           "production_ftdi": cases_production.FTDI_CASES, "serials": cases_serials.CASES}
 # Tables whose cases may run side by side: each case has its own folder and its own simulated
 # adapter, and the cases of these tables spend most of their time inside one program run.

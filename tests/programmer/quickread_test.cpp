@@ -39,7 +39,7 @@ class BadStretch : public SimPinTarget {
         const uint8_t levels = chip_->Drive();
         return n >= from_ && n < to_ ? static_cast<uint8_t>(levels ^ TDO_BIT) : levels;
     }
-    void Close() override { chip_->Close(); }
+    bool Close() override { return chip_->Close(); }
 
   private:
     SimPinTarget* chip_;

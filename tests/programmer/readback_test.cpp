@@ -34,7 +34,7 @@ class LossyWire : public SimPinTarget {
         const uint8_t levels = chip_->Drive();
         return samples_++ == flipAt_ ? static_cast<uint8_t>(levels ^ TDO_BIT) : levels;
     }
-    void Close() override { chip_->Close(); }
+    bool Close() override { return chip_->Close(); }
 
   private:
     SimPinTarget* chip_;

@@ -191,6 +191,14 @@ TEST(Options, F2xxSegmentAFromTheFactoryOrFromTheFile) {
     ASSERT_NE(f, nullptr);
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
+    // One run at a time uses an image: a second chip on it is refused while the first lives.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SimCreateDevice({"id=F213", "flash=" + path}, &failed), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sim: the simulated chip's image is in use by another run (option 'flash=" + path +
+                  "')\n");
+    failed = false;
+    fresh.reset();
     std::unique_ptr<SimPinTarget> loaded(SimCreateDevice({"id=F213", "flash=" + path}, &failed));
     ASSERT_FALSE(failed);
     SimMsp430& again = static_cast<SimMsp430&>(*loaded);
@@ -199,3 +207,31 @@ TEST(Options, F2xxSegmentAFromTheFactoryOrFromTheFile) {
 }
 
 } // namespace
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The image is checked again when it is saved: a path that has become a FIFO since the open is
+// not written through, the close says the image was not saved, and the FIFO stays.
+TEST(Options, AnImageThatCannotBeSavedFailsTheClose) {
+    const std::string path = TestFile("unsaved.bin");
+    std::remove(path.c_str());
+    ASSERT_EQ(SimOpen(0, ("flash=" + path).c_str()), 0u);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SimClose(), SIM_IMAGE_NOT_SAVED);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sim: cannot save the flash image to '" + path +
+                  "'\nsim: it is a FIFO, not a regular file\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::remove(path.c_str());
+    std::remove((path + ".lock").c_str());
+}
+
+} // namespace
+#endif

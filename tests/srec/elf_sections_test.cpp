@@ -256,8 +256,7 @@ TEST_P(ElfSectionRefusalTest, RefusedWithItsReason) {
     ASSERT_NE(why, MSG_COUNT);
     const ElfWords& words = ElfRefusalWords();
     char line[512];
-    std::snprintf(line, sizeof line, MessageText(why), words.word[0], words.word[1],
-                  words.word[2]);
+    std::snprintf(line, sizeof line, MessageText(why), words.word[0], words.word[1], words.word[2]);
     EXPECT_EQ(line, "quillon: " + c.reason + "\n");
     EXPECT_EQ(FormatDetect(input), IMAGE_FORMAT_SREC);
     LoadStats stats;

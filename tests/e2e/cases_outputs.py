@@ -1,0 +1,204 @@
+"""The files the programs write, and what a run says when it cannot finish them: one rule for
+every output path (the read-back file, the simulator's flash=, vcd=, record=, state=), refused
+before the adapter opens with the reason and nothing written; the simulated chip's image used by
+one run at a time.
+
+Each case checks the exact output, standard error and exit status, and what the folder holds
+afterwards (device nodes stay devices, FIFOs stay FIFOs, a link stays a link, the input keeps
+its bytes).
+"""
+import os
+import stat
+
+GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"  # the runner's good.mot
+
+USAGE, NO_ADAPTER = 2, 3
+REC = "-Asim:record=rec.txt,target=none"
+
+
+def say(text):
+    return "quillon: " + text + "\n"
+
+
+def read_back_refused(reason, path):
+    return say("cannot write the read-back file [%s]" % path) + say(reason)
+
+
+# The simulator's line for each file option it refuses, then the reason.
+SIM_FILE_LINES = {"flash": "sim: cannot write the flash image (option 'flash=%s')\n",
+                  "vcd": "sim: cannot write the waveform file (option 'vcd=%s')\n",
+                  "record": "sim: cannot write the record file '%s'\n",
+                  "state": "sim: cannot write the state to '%s'\n"}
+
+
+def sim_refused(option, reason):
+    name, path = option.split("=", 1)
+    return SIM_FILE_LINES[name] % path + "sim: " + reason + "\n"
+
+
+def fifo(name):
+    def setup(folder, target):
+        os.mkfifo(os.path.join(folder, name))
+    return setup
+
+
+def link(name, to):
+    def setup(folder, target):
+        os.symlink(to, os.path.join(folder, name))
+    return setup
+
+
+def unchanged_kinds(folder, target, proc):
+    """Nothing the refusal met was made a regular file, and the input kept its bytes."""
+    problems = []
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        mode = os.lstat(path).st_mode
+        if name.startswith("fifo") and not stat.S_ISFIFO(mode):
+            problems.append("%s is no longer a FIFO" % name)
+        if name.startswith("link") and not stat.S_ISLNK(mode):
+            problems.append("%s is no longer a link" % name)
+    with open(os.path.join(folder, "good.mot")) as f:
+        if f.read() != GOOD_MOT:
+            problems.append("the input file changed")
+    if os.path.exists("/dev/null") and not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+        problems.append("/dev/null is no longer a device")
+    return problems
+
+
+def refused(name, args, stderr, setup=None, strict=False, **more):
+    case = dict(name=name, args=args + (["-S"] if strict else []), stdout="", stderr=stderr,
+                exit=USAGE if strict else 0, check=unchanged_kinds, **more)
+    if setup:
+        case["setup"] = setup
+    return case
+
+
+def linked_read_back(folder, target, proc):
+    """-R through a link: the file the link leads to holds the read, the link stays a link."""
+    problems = unchanged_kinds(folder, target, proc)
+    if not stat.S_ISLNK(os.lstat(os.path.join(folder, "link.mot")).st_mode):
+        problems.append("link.mot is no longer a link")
+    with open(os.path.join(folder, "real.mot"), "rb") as f:
+        lines = f.read().splitlines()
+    if not (lines and lines[0].startswith(b"S0") and lines[-1].startswith(b"S9")):
+        problems.append("real.mot does not hold the read back: %r" % lines[:1])
+    return problems
+
+
+def real_file(folder, target):
+    with open(os.path.join(folder, "real.mot"), "w") as f:
+        f.write("old\n")
+    os.symlink("real.mot", os.path.join(folder, "link.mot"))
+
+
+CASES = [
+    dict(refused("-R a device", ["-R/dev/null", REC],
+                 read_back_refused("it is a device, not a regular file", "/dev/null")),
+         native_only=True),
+    dict(refused("-R a device, -S", ["-Rnul", REC],
+                 read_back_refused("it is a device, not a regular file", "nul"), strict=True),
+         windows_only=True),
+    dict(refused("-R a FIFO: refused at once, the FIFO stays", ["-Rfifo.mot", REC],
+                 read_back_refused("it is a FIFO, not a regular file", "fifo.mot"),
+                 setup=fifo("fifo.mot"), strict=True), native_only=True),
+    dict(refused("-R a link to nothing", ["-Rlink.mot", REC],
+                 read_back_refused("it is a symbolic link to a file that does not exist",
+                                   "link.mot"), setup=link("link.mot", "gone.mot")),
+         native_only=True),
+    dict(refused("-R a link to a device", ["-Rlink.mot", REC],
+                 read_back_refused("it is a device, not a regular file", "link.mot"),
+                 setup=link("link.mot", "/dev/null")), native_only=True),
+    refused("the input file as the simulator's waveform", ["-Asim:vcd=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (vcd=)"), strict=True),
+    refused("the input file as the simulator's flash image", ["-Asim:flash=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (flash=)")),
+    refused("the input file as the call record", ["-Asim:record=good.mot", "good.mot"],
+            say("the input file [good.mot] is also written by this run (record=)")),
+    dict(refused("the input file through a link as the state file",
+                 ["-Asim:state=link.mot", "good.mot"],
+                 say("the input file [good.mot] is also written by this run (state=)"),
+                 setup=link("link.mot", "good.mot")), native_only=True),
+    refused("two outputs, one file", ["-Asim:vcd=out.txt,state=out.txt", "good.mot"],
+            sim_refused("state=out.txt", "the option vcd= of this run writes the same file"),
+            strict=True),
+    dict(refused("flash image a FIFO: refused at once", ["-Asim:flash=fifo.bin", "-I"],
+                 sim_refused("flash=fifo.bin", "it is a FIFO, not a regular file"),
+                 setup=fifo("fifo.bin"), strict=True), native_only=True),
+    dict(refused("waveform a FIFO", ["-Asim:vcd=fifo.vcd", "good.mot"],
+                 sim_refused("vcd=fifo.vcd", "it is a FIFO, not a regular file"),
+                 setup=fifo("fifo.vcd")), native_only=True),
+    dict(refused("record a device", ["-Asim:record=/dev/null", "good.mot"],
+                 sim_refused("record=/dev/null", "it is a device, not a regular file")),
+         native_only=True),
+    dict(refused("record a device", ["-Asim:record=nul", "good.mot"],
+                 sim_refused("record=nul", "it is a device, not a regular file")),
+         windows_only=True),
+    dict(refused("state file in a folder that is not there", ["-Asim:state=nodir/s.txt", "-I"],
+                 sim_refused("state=nodir/s.txt", "no file can be made in its folder"))),
+    dict(name="-R through a link: the linked file replaced, the link kept",
+         args=["-Asim", "-Rlink.mot", "-MFF00"], stdout_re=r"(.|\n)* done\.\n(.|\n)*",
+         stderr="", setup=real_file, check=linked_read_back, native_only=True),
+]
+
+
+# ---- A file cut short, and addresses given twice ----
+
+def file_of(name, text):
+    def setup(folder, target):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return setup
+
+
+IHEX_CUT = ":02FFFE0000F011\n"  # a data record, no :00000001FF after it
+TITXT_CUT = "@FFFE\n00 F0\n"      # no q
+SREC_CUT = "S105FFFE00F00D\n"     # no S9, no count record
+SREC_COUNT_SHORT = "S105FFFE00F00D\nS5030002FA\n"  # two records counted, one there
+TWICE = "S105FFFC1122CC\nS105FFFC1133BB\nS105FFFE00F00D\nS9030000FC\n"
+RUN_DONE = r"initialize OK\nGet Device\n(.|\n)* done\.\ngdwTck=[0-9]+, gdwTdo=[0-9]+\n"
+NO_END = say("no end record: the file may be cut short")
+
+CASES += [
+    refused("Intel HEX without its end record", ["-Asim", "cut.hex"],
+            say("[cut.hex] has no end record (:00000001FF): the file may be cut short; the chip "
+                "was not touched"), setup=file_of("cut.hex", IHEX_CUT), strict=True),
+    refused("TI-TXT without its q", ["-Asim", "-V", "cut.txt"],
+            say("[cut.txt] has no end record (q): the file may be cut short; the chip was not "
+                "touched"), setup=file_of("cut.txt", TITXT_CUT)),
+    dict(name="S-records without an end record: said, then programmed",
+         args=["-Asim", "cut.mot"], setup=file_of("cut.mot", SREC_CUT), stdout_re=RUN_DONE,
+         stderr=NO_END),
+    dict(name="S-records whose count record counts more than is there",
+         args=["-Asim", "cut.mot"], setup=file_of("cut.mot", SREC_COUNT_SHORT),
+         stdout_re=RUN_DONE, stderr=NO_END),
+    refused("S-records without an end record, -S: refused", ["-Asim", "cut.mot"],
+            say("-S: [cut.mot] has no end record (S7, S8 or S9): the file may be cut short; the "
+                "chip was not touched"), setup=file_of("cut.mot", SREC_CUT), strict=True),
+    dict(name="an address given two values: said, the last one written",
+         args=["-Asim", "-S", "twice.mot"], setup=file_of("twice.mot", TWICE),
+         stdout_re=RUN_DONE, exit=0,
+         stderr=say("the file gives 1 address(es) two different values, the first 0xFFFD; the "
+                    "last value given counts")),
+]
+
+
+# ---- The adapter lost after the last write: the image is there, the release is not ----
+
+LOST_AT_RELEASE = ("the adapter stopped answering (FT_Write failed): the chip holds the image, "
+                   "but was not released into it\n")
+NOT_RELEASED = 8
+# good.mot's run writes 602,251 bytes; its last block is verified by byte 601,800 or so, and the
+# release (reset, the JTAG lines let go) follows.
+CASES += [
+    dict(name="adapter lost during the release, -S: " + str(at), args=["-S", "-Asim:vanish=%d" % at,
+                                                                      "good.mot"],
+         stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
+    for at in (602000, 602200)
+]
+FTDI_CASES = [
+    dict(name="stand-in libusb: unplugged during the release, -S: " + str(at),
+         args=["-S", "-Aftdi", "good.mot"], usb="vanish=%d,pace=instant" % at,
+         stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
+    for at in (602000, 602200)
+]
