@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -37,9 +38,10 @@ namespace {
 const double kPausesS = 1.105;
 
 // Targets.
-const double kHotPathRatio = 3.0;     // a line operation against a plain byte store
-const double kModelStatesPerS = 50e6; // pin states the model processes per second
-const double kProgrammerCpuS = 0.050; // the programmer's host CPU for the full run
+const double kHotPathRatio = 3.0;       // a line operation against a plain byte store
+const double kModelStatesPerS = 50e6;   // pin states the model processes per second
+const double kProgrammerCpuS = 0.050;   // the programmer's host CPU for the full run
+const long kReadBackRssKiB = 10 * 1024; // quillon -Asim -R -M1100, the shipped program
 
 class Collector : public benchmark::ConsoleReporter {
   public:
@@ -207,12 +209,21 @@ std::string LoadAverage() {
     return text;
 }
 
-// Peak resident memory (KiB) of this program started again with one argument.
-long ChildMaxRssKiB(const char* argument) {
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(argument), nullptr};
+// Peak resident memory (KiB) of a program started with these arguments, its standard output
+// thrown away; -1 when it did not run or failed.
+long SpawnMaxRssKiB(const char* program, std::vector<std::string> args) {
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         return -1;
     }
     int status = 0;
@@ -221,6 +232,30 @@ long ChildMaxRssKiB(const char* argument) {
         return -1;
     }
     return usage.ru_maxrss;
+}
+
+// Peak resident memory (KiB) of this program started again with one argument.
+long ChildMaxRssKiB(const char* argument) {
+    return SpawnMaxRssKiB("/proc/self/exe", {argument});
+}
+
+// The shipped program reading an F149's 60 KiB back from the simulated adapter, and the same
+// program only printing its help: the simulator keeps no call record unless asked.
+struct ProgramRss {
+    long readBack = -1, idle = -1;
+};
+
+ProgramRss ReadBackRss() {
+    ProgramRss rss;
+#ifdef BENCH_PROGRAM
+    const std::string out = WriteTempFile("", "quillon-bench-back");
+    if (!out.empty()) {
+        rss.readBack = SpawnMaxRssKiB(BENCH_PROGRAM, {"-Asim", "-R" + out, "-M1100"});
+        std::remove(out.c_str());
+    }
+    rss.idle = SpawnMaxRssKiB(BENCH_PROGRAM, {"-H"});
+#endif
+    return rss;
 }
 
 int RssChild() {
@@ -565,6 +600,7 @@ int main(int argc, char** argv) {
     // 5. memory first, in fresh processes of this program
     long rssRun = ChildMaxRssKiB("--rss-child");
     long rssIdle = ChildMaxRssKiB("--rss-idle");
+    const ProgramRss programRss = ReadBackRss();
 
     // 1. the hot path
     Collector collector(echo);
@@ -783,6 +819,18 @@ int main(int argc, char** argv) {
     if (rssRun >= 0 && rssIdle >= 0) {
         Add("  the run's own", Format("%ld KiB", rssRun - rssIdle));
     }
+    Add("quillon -Asim -R -M1100 (the program, fresh process)",
+        programRss.readBack >= 0
+            ? Format("%s KiB", Count(static_cast<uint64_t>(programRss.readBack)).c_str())
+            : "failed",
+        Format("target < %s KiB", Count(static_cast<uint64_t>(kReadBackRssKiB)).c_str()),
+        programRss.readBack < 0                 ? "not measured"
+        : programRss.readBack < kReadBackRssKiB ? "met"
+                                                : "NOT MET");
+    Add("  quillon -H, the same program started idle",
+        programRss.idle >= 0
+            ? Format("%s KiB", Count(static_cast<uint64_t>(programRss.idle)).c_str())
+            : "failed");
     const bool ftdiOk = !withFtdi || FtdiSection(srec, image);
     const bool usbOk = UsbSection(srec, image, log) && PolicySection(srec, image, log);
     std::remove(srec.c_str());

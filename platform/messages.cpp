@@ -457,6 +457,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the file holds data at 0x%04X, outside the flash -M gives: information "
             "memory 0x1000-0x10FF and main flash 0x%04X-0xFFFF; the chip was left as it "
             "was\n"),
+    /* MSG_SIM_RECORD_FULL */
+    English(
+        "sim: the call record in memory is full after %llu calls; the later calls are not kept\n"),
     /* MSG_INPUT_SYSTEM_REASON */ English("quillon: the system says: %s\n"),
     // A file of none of the formats: what it looks like, then what is taken.
     /* MSG_UNKNOWN_FORMAT */

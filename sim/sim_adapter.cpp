@@ -46,7 +46,10 @@ SimAdapter gSim;
 SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
 std::vector<SimCall> gRecord;
 SimPinTarget* gTestTarget = nullptr;
-bool gKeepRecord = true;
+bool gKeepRecord = false;
+size_t gRecordLimit = SIM_RECORD_LIMIT;
+size_t gRecordHeld = 0; // bytes the record holds, roughly
+bool gRecordFull = false;
 
 // With the USB timing model on, the host's own time between two calls is measured and goes
 // on the model's clock; the time inside a call is the simulation's, not the host's.
@@ -81,17 +84,40 @@ bool Vanished() {
     return gSim.written >= gSim.vanishAfter;
 }
 
+bool Recording() {
+    return gKeepRecord || gSim.recordFile != nullptr;
+}
+
+// The record in memory stops at its limit, with one line that says so: a long run would
+// otherwise hold every byte it ever wrote.
+void Keep(SimCall call) {
+    const size_t size =
+        sizeof call + call.name.size() + call.args.size() * sizeof(uint32_t) + call.bytes.size();
+    if (gRecordHeld + size > gRecordLimit) {
+        if (!gRecordFull) {
+            gRecordFull = true;
+            Say(SAY_WARNING, MSG_SIM_RECORD_FULL, static_cast<unsigned long long>(gRecord.size()));
+        }
+        return;
+    }
+    gRecordHeld += size;
+    gRecord.push_back(std::move(call));
+}
+
 void Record(SimCall call) {
     if (gSim.recordFile != nullptr) {
         std::fputs(SimRecordText(call).c_str(), gSim.recordFile);
         std::fputc('\n', gSim.recordFile);
     }
     if (gKeepRecord) {
-        gRecord.push_back(std::move(call));
+        Keep(std::move(call));
     }
 }
 
 void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, int value = -1) {
+    if (!Recording()) {
+        return;
+    }
     SimCall call;
     call.name = name;
     call.args = std::move(args);
@@ -103,6 +129,9 @@ void RecordCall(const char* name, std::vector<uint32_t> args, uint32_t status, i
 // A bulk transfer: the count asked for and the bytes that went (or came).
 void RecordTransfer(const char* name, uint32_t count, const uint8_t* bytes, uint32_t moved,
                     uint32_t status) {
+    if (!Recording()) {
+        return;
+    }
     SimCall call;
     call.name = name;
     call.args = {count};
@@ -670,10 +699,13 @@ const std::vector<SimCall>& SimRecord() {
 
 void SimRecordClear() {
     gRecord.clear();
+    gRecordHeld = 0;
+    gRecordFull = false;
 }
 
-void SimKeepRecord(bool keep) {
+void SimKeepRecord(bool keep, size_t limitBytes) {
     gKeepRecord = keep;
+    gRecordLimit = limitBytes;
 }
 
 void SimSetClock(const SimClock* clock) {

@@ -71,8 +71,11 @@ extern const char* const SIM_SLEEP;
 // The test side.
 const std::vector<SimCall>& SimRecord();
 void SimRecordClear();
-// Whether calls are kept in memory for SimRecord (on by default; a long run may turn it off).
-void SimKeepRecord(bool keep);
+// Whether calls are kept in memory for SimRecord: off unless a test asks (record=FILE writes them
+// to a file instead). The record holds at most about limitBytes (calls and their bytes); the
+// calls after that are not kept, and one line on standard error says so.
+const size_t SIM_RECORD_LIMIT = 64u * 1024u * 1024u;
+void SimKeepRecord(bool keep, size_t limitBytes = SIM_RECORD_LIMIT);
 // A target given here is attached at the next open instead of the one the options name;
 // the caller keeps ownership. Null goes back to the options.
 void SimSetTestTarget(SimPinTarget* target);

@@ -37,9 +37,6 @@ std::string Options() {
 extern "C" {
 
 ULONG WINAPI FT_Open(int index, void** handle) {
-    // Nobody reads the in-memory record through the DLL, and a tester run has no end; the
-    // record=FILE option still writes every call.
-    SimKeepRecord(false);
     ULONG status = SimOpen(index, Options().c_str());
     *handle = status == 0 ? &gToken : nullptr;
     return status;

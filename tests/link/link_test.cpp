@@ -30,6 +30,7 @@ class LinkTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(AdapterSelect("sim:target=none"));
         SimSetTestTarget(nullptr);
+        SimKeepRecord(true);
         SimRecordClear();
         PortState = 0;
     }
@@ -38,6 +39,7 @@ class LinkTest : public ::testing::Test {
         LinkClose();
         testing::internal::GetCapturedStdout();
         SimSetTestTarget(nullptr);
+        SimKeepRecord(false);
     }
     // Opens and forgets the calls of the open, so a test sees only its own.
     void OpenQuietly(const LinkSettings& settings = kProgrammer) {

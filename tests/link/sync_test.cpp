@@ -36,6 +36,7 @@ class SyncTest : public ::testing::Test {
     void TearDown() override {
         Close();
         SimSetTestTarget(nullptr);
+        SimKeepRecord(false);
         SimRecordClear();
     }
     void Close() {

@@ -130,7 +130,6 @@ TEST(Options, FlashImageIsSavedAtCloseAndLoadedAtOpen) {
     std::remove(path.c_str());
     const std::vector<uint16_t> words = BlockWords(0xE000);
     {
-        SimKeepRecord(false);
         ASSERT_TRUE(AdapterSelect(("sim:id=F227,flash=" + path).c_str()));
         LinkSettings settings = {230400, 0, 0x0B, false};
         ASSERT_TRUE(LinkStart(settings));
@@ -156,7 +155,6 @@ TEST(Options, FlashImageIsSavedAtCloseAndLoadedAtOpen) {
         EXPECT_EQ(VerifyBlock(0xE000, 128, words.data()), 1);
         EXPECT_EQ(BlankCheck(0xE100, 128), 1);
         LinkClose();
-        SimKeepRecord(true);
     }
 }
 

@@ -270,13 +270,11 @@ TEST(Fault, StuckCellsKeepTheirOnes) {
 }
 
 TEST(Fault, NoTargetOnThePins) {
-    SimKeepRecord(false);
     ASSERT_TRUE(AdapterSelect("sim:target=none"));
     LinkSettings settings = {230400, 0, 0x0B, false};
     ASSERT_TRUE(LinkStart(settings));
     EXPECT_EQ(TargetConnect(), 0);
     LinkClose();
-    SimKeepRecord(true);
 }
 
 } // namespace

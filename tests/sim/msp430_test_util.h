@@ -92,7 +92,6 @@ class DeviceOnLink {
   public:
     explicit DeviceOnLink(const Msp430Config& config, uint32_t baudRate = 230400)
         : device(new SimMsp430(config)) {
-        SimKeepRecord(false);
         SimSetTestTarget(device.get());
         AdapterSelect("sim");
         LinkSettings settings = {baudRate, 0, 0x0B, false};
@@ -103,7 +102,6 @@ class DeviceOnLink {
             LinkClose();
         }
         SimSetTestTarget(nullptr);
-        SimKeepRecord(true);
     }
     void Flush() { LinkFlush(); }
     std::unique_ptr<SimMsp430> device;

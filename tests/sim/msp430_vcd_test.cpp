@@ -69,13 +69,11 @@ TEST(Waveform, DecodesToTheScansOfTheConnection) {
         GTEST_SKIP() << "sigrok-cli is not installed: the waveform is not decoded";
     }
     const std::string vcd = std::string(SIM_TEST_DIR) + "/connect.vcd";
-    SimKeepRecord(false);
     ASSERT_TRUE(AdapterSelect(("sim:id=F149,vcd=" + vcd).c_str()));
     LinkSettings settings = {230400, 0, 0x0B, false};
     ASSERT_TRUE(LinkStart(settings));
     ASSERT_EQ(TargetConnect(), 1);
     LinkClose();
-    SimKeepRecord(true);
 
     const std::vector<Scan> scans = DecodeScans(vcd);
     // The instructions and data the connection shifts in, in order (fuse check, JTAG

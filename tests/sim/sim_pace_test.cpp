@@ -1,6 +1,8 @@
 // The simulated adapter's real-time pins, on a clock of the test's own: every wait it asks for.
 #include "sim/sim_adapter.h"
 
+#include "tests/support/said.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,10 +33,12 @@ class SimPace : public testing::Test {
         gWaits.clear();
         const SimClock clock = {Now, WaitUntil};
         SimSetClock(&clock);
+        SimKeepRecord(true);
     }
     void TearDown() override {
         SimClose();
         SimSetClock(nullptr);
+        SimKeepRecord(false);
         SimRecordClear();
     }
     static void Open(const char* options, uint32_t baud) {
@@ -139,6 +143,31 @@ TEST_F(SimPace, UnpacedTheClockIsNeverLookedAt) {
     SimClose();
     SimSleep(5);
     EXPECT_EQ(SimRecordText(SimRecord().back()), "Sleep 5");
+}
+
+// The record in memory ends at its limit: the calls before it are kept whole, the rest are not,
+// and one line says so however many calls are left out.
+TEST(SimRecordLimit, KeepsTheCallsBeforeItAndSaysOnceThatItIsFull) {
+    Said said;
+    SimKeepRecord(true, 4096);
+    SimRecordClear();
+    ASSERT_EQ(SimOpen(0, "target=none"), 0u);
+    std::vector<uint8_t> bytes(1000, 0x0B);
+    uint32_t written = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(SimWrite(bytes.data(), 1000, &written), 0u);
+        EXPECT_EQ(written, 1000u) << "a full record changes nothing of what the chip does";
+    }
+    SimClose();
+    const std::vector<SimCall>& record = SimRecord();
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_LT(record.size(), 6u);
+    EXPECT_EQ(record[0].name, "FT_Open");
+    EXPECT_EQ(record[1].bytes.size(), 1000u);
+    EXPECT_EQ(said.Count(MSG_SIM_RECORD_FULL), 1u);
+    EXPECT_EQ(said.Lines().size(), 1u);
+    SimKeepRecord(false);
+    SimRecordClear();
 }
 
 } // namespace

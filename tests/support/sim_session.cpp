@@ -19,6 +19,7 @@ SimSession::~SimSession() {
         LinkClose();
     }
     SimSetTestTarget(nullptr);
+    SimKeepRecord(false);
     SimRecordClear();
 }
 

@@ -113,11 +113,15 @@ class TesterPassTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(AdapterSelect("sim:target=none"));
         SimSetTestTarget(nullptr);
+        SimKeepRecord(true);
         gTesterSettings = LinkSettings{921600, 0, 0xAC, true};
         gTesterOperation = 0;
         Reset();
     }
-    void TearDown() override { SimSetTestTarget(nullptr); }
+    void TearDown() override {
+        SimSetTestTarget(nullptr);
+        SimKeepRecord(false);
+    }
     // The counters belong to the process; each run here starts them from 0.
     void Reset() {
         SimRecordClear();
@@ -258,7 +262,6 @@ void ReadUntilTheSignal(int signalNumber, const std::string& record, int times =
     AdapterSelect(("sim:record=" + record).c_str());
     gTesterSettings = LinkSettings{921600, 5, 0xAC, true};
     gTesterOperation = 1;
-    SimKeepRecord(false);
     TesterRun();
     std::exit(0); // not reached: the signal ends the run
 }
