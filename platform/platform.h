@@ -59,6 +59,14 @@ bool PlatformEnglishChosen(const char* language, const char* lcAll, const char* 
 void PlatformSelectLanguage();
 bool PlatformEnglish();
 
+// The terminal the progress of a long operation is shown on: whether standard error is one
+// that takes the erase-to-end-of-line and cursor-back sequences, whether standard output
+// writes to that same terminal, and its width in columns (0 when it does not say). Windows
+// shows no progress: false.
+bool PlatformErrorTerminal();
+bool PlatformOutputSameTerminal();
+unsigned PlatformTerminalColumns();
+
 // True where '/' starts a command-line switch as well as '-'.
 bool PlatformSlashSwitch();
 

@@ -1,6 +1,7 @@
 // POSIX: Linux and macOS.
 #include "platform/paths_posix.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/stops_posix.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -127,6 +129,22 @@ bool PlatformSlashSwitch() {
     return false;
 }
 
+bool PlatformErrorTerminal() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+bool PlatformOutputSameTerminal() {
+    struct stat out, err;
+    return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+           fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
+unsigned PlatformTerminalColumns() {
+    struct winsize size;
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 void PlatformArguments(int*, char***) {}
 
 const char* PlatformShownName(const char* text) {
@@ -234,6 +252,8 @@ void SuspendIfAsked() {
     sigemptyset(&stop.sa_mask);
     stop.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &stop, &handler);
+    // The shell takes the terminal over while the process is stopped.
+    ProgressSuspend();
     raise(SIGTSTP);
     sigaction(SIGTSTP, &handler, nullptr);
 }

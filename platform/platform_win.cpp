@@ -226,6 +226,20 @@ void ConsoleInit() {
     }
 }
 
+// The console would take the sequences only once told to (virtual terminal processing), and
+// older consoles not at all: no progress there.
+bool PlatformErrorTerminal() {
+    return false;
+}
+
+bool PlatformOutputSameTerminal() {
+    return false;
+}
+
+unsigned PlatformTerminalColumns() {
+    return 0;
+}
+
 bool PlatformSlashSwitch() {
     return true;
 }

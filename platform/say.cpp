@@ -1,5 +1,7 @@
 #include "platform/say.h"
 
+#include "platform/progress.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -13,15 +15,6 @@ SayListener gListener = nullptr;
 void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (gListener == nullptr) {
-        // Standard output is flushed at once, so that progress shows while the blocks pass and
-        // the two streams keep their order on one console.
-        FILE* stream = severity == SAY_OUTPUT ? stdout : stderr;
-        std::vfprintf(stream, format, args);
-        va_end(args);
-        std::fflush(stream);
-        return;
-    }
     va_list measure;
     va_copy(measure, args);
     const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -31,7 +24,18 @@ void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
         std::vsnprintf(text.data(), text.size(), format, args);
     }
     va_end(args);
-    gListener(severity, id, text.data());
+    if (gListener != nullptr) {
+        gListener(severity, id, text.data());
+        return;
+    }
+    // Standard output is flushed at once, so that the dots show while the blocks pass and the
+    // two streams keep their order on one console. A progress on the terminal makes way first.
+    const bool toOutput = severity == SAY_OUTPUT;
+    FILE* stream = toOutput ? stdout : stderr;
+    ProgressBeforePrint(toOutput);
+    std::fputs(text.data(), stream);
+    std::fflush(stream);
+    ProgressPrinted(toOutput, text.data());
 }
 
 void SaySetListener(SayListener listener) {

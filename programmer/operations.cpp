@@ -3,6 +3,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 
 #include <cctype>
@@ -138,6 +139,7 @@ void PrintHelp() {
         "              JTAG identity, which disturbs no program running on it)\n"
         "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
         "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
+        "  -Q          quiet: no progress bar on the terminal (standard output is the same)\n"
         "  -S          strict: the exit status tells the outcome, and a file with records that\n"
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
@@ -295,6 +297,12 @@ int OperationSwitch(int letter, const char* value) {
             return 0;
         }
         gStrict = true;
+        return 1;
+    case 'Q':
+        if (!NoValue(letter, value)) {
+            return 0;
+        }
+        ProgressEnable(false);
         return 1;
     default:
         return -1;

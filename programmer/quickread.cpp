@@ -4,6 +4,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/progress.h"
 
 #include <vector>
 
@@ -64,6 +65,7 @@ BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* cou
             }
             ++counts->passed;
             Say(SAY_OUTPUT, MSG_DOT);
+            ProgressAdvance(counts->passed);
         }
     }
     return PASS_DONE;

@@ -2,6 +2,7 @@
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 
 #include <cerrno>
@@ -133,12 +134,19 @@ void ReadBack(const char* path, uint16_t mainStart) {
         wanted[a / IMAGE_BLOCK_SIZE] = 1;
     }
     Say(SAY_OUTPUT, MSG_READ);
+    uint32_t blocks = 0;
+    for (uint8_t w : wanted) {
+        blocks += w;
+    }
+    uint32_t done = 0;
+    ProgressBegin(blocks);
     for (size_t k = 0; k < wanted.size();) {
         if (wanted[k] == 0) {
             ++k;
             continue;
         }
         if (PlatformStopRequested()) {
+            ProgressEnd();
             Say(SAY_OUTPUT, MSG_NEWLINE);
             ReportStop(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
             ReportNotWritten(path);
@@ -148,6 +156,7 @@ void ReadBack(const char* path, uint16_t mainStart) {
         const uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
         uint16_t failed = address;
         if (!ReadRun(address, n, memory.data() + address, &failed)) {
+            ProgressEnd();
             Say(SAY_OUTPUT, MSG_READ_BLOCK_BAD, failed);
             ReportNotWritten(path);
             RunFailed(OUTCOME_WRITE_FAILED);
@@ -156,8 +165,10 @@ void ReadBack(const char* path, uint16_t mainStart) {
         for (size_t i = 0; i < n; ++i, ++k) {
             marked[k] = 1;
             Say(SAY_OUTPUT, MSG_DOT);
+            ProgressAdvance(++done);
         }
     }
+    ProgressEnd();
     Say(SAY_OUTPUT, MSG_DONE);
     Say(SAY_OUTPUT, MSG_NEWLINE);
     const char* why = SaveFile(path, memory.data(), marked.data());

@@ -2,6 +2,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/say.h"
 #include "srec/srec.h"
 #include "target/target.h"
@@ -113,10 +114,9 @@ void ExplainElfRefusal(const InputFile& input) {
 
 } // namespace
 
-BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
-    if (!write && LinkSynchronous()) {
-        return PassBlocksQuickly(image, counts);
-    }
+namespace {
+
+BlockPassOutcome PassBlocksOneByOne(const FlashImage& image, bool write, BlockPassCounts* counts) {
     uint16_t words[BLOCK_WORDS];
     *counts = BlockPassCounts{0, 0, 0};
     for (size_t k = 0; k < image.map.count; ++k) {
@@ -141,8 +141,24 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
         }
         ++counts->passed;
         Say(SAY_OUTPUT, MSG_DOT);
+        ProgressAdvance(counts->passed);
     }
     return PASS_DONE;
+}
+
+} // namespace
+
+BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts* counts) {
+    uint32_t marked = 0;
+    for (size_t k = 0; k < image.map.count; ++k) {
+        marked += image.map.blocks[k] != 0 ? 1 : 0;
+    }
+    ProgressBegin(marked);
+    const BlockPassOutcome outcome = !write && LinkSynchronous()
+                                         ? PassBlocksQuickly(image, counts)
+                                         : PassBlocksOneByOne(image, write, counts);
+    ProgressEnd();
+    return outcome;
 }
 
 // The status line names the stage that failed; a strict run's exit status follows it.
@@ -320,12 +336,19 @@ bool EraseDevice() {
         FlashEraseInfoBelowA();
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
+    // The progress counts the checks' blocks: each range's are done once its check is over.
+    const uint32_t highBlocks = 2u * MAIN_WORDS / IMAGE_BLOCK_SIZE;
+    ProgressBegin(highBlocks + 1);
     if (!MainMemoryBlank()) {
+        ProgressEnd();
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_LOW);
-    if (BlankCheck(INFO_START, FlashInfoWords()) == 0) {
+    ProgressAdvance(highBlocks);
+    const bool low = BlankCheck(INFO_START, FlashInfoWords()) != 0;
+    ProgressEnd();
+    if (!low) {
         PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
         return false;
     }

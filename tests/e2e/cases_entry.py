@@ -137,8 +137,8 @@ CASES = [
          stdout="", stderr=undefined("-X") + TWICE, record=None),
     dict(name="undefined option and no file", args=["-X"], stdout="",
          stderr=undefined("-X") + NO_INPUT),
-    dict(name="two undefined options, each reported", args=["-q", "-Z9", "good.mot", SIM],
-         stdout="", stderr=undefined("-q") + undefined("-Z9"), record=None),
+    dict(name="two undefined options, each reported", args=["-j", "-Z9", "good.mot", SIM],
+         stdout="", stderr=undefined("-j") + undefined("-Z9"), record=None),
     dict(name="a lone dash is an undefined option", args=["-", "good.mot", SIM], stdout="",
          stderr=undefined("-"), record=None),
     dict(name="the same file twice", args=["good.mot", "good.mot", SIM], stdout="", stderr=TWICE,
@@ -164,8 +164,8 @@ CASES = [
     errno.ENAMETOOLONG) + unopenable(
     "a file in the path where a folder should be", "good.mot/x.mot", ["good.mot/x.mot", SIM],
     errno.ENOTDIR) + [
-    dict(name="a very long undefined option", args=["-Q" + "x" * 5000, "good.mot", SIM],
-         stdout="", stderr=undefined("-Q" + "x" * 5000), record=None),
+    dict(name="a very long undefined option", args=["-J" + "x" * 5000, "good.mot", SIM],
+         stdout="", stderr=undefined("-J" + "x" * 5000), record=None),
     # Bytes above 0x7F: a switch letter that is no letter, and a file name shown as typed.
     dict(name="non-ASCII switch letter", native_only=True, args=["-\u00e9", "good.mot", SIM],
          stdout="", stderr=undefined("-\u00e9"), record=None),

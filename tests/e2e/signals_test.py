@@ -46,8 +46,10 @@ class Run:
             raise
 
     def args(self, sim, strict):
-        return [self.exe, "-Asim:flash=chip.bin,record=rec.txt," + sim, "-T5", "prog.mot"] + \
-            (["-S"] if strict else [])
+        # -Q: the terminal shows the plain lines, which the cases compare; the progress on a
+        # terminal has a test of its own (progress_test.py).
+        return [self.exe, "-Asim:flash=chip.bin,record=rec.txt," + sim, "-T5", "-Q",
+                "prog.mot"] + (["-S"] if strict else [])
 
     def plain(self, sim):
         """A run with pipes for its output: (stdout, stderr, record)."""
