@@ -308,7 +308,10 @@ def bus_case(name, switches, share, inside):
     """Whether every TCLK burst of the run keeps to the flash's window when share adapters as
     busy as this one take turns on its bus: the pace the run of several chooses holds it."""
     outside = r"0" if inside else r"[1-9]\d*"
-    return dict(name=name, args=switches + ["-Asim:usb=ft232r,usbshare=%d" % share, "blink.mot"],
+    # A host that takes 20 us between two calls: the model's clock does not follow the load on
+    # the machine that runs the test.
+    return dict(name=name,
+                args=switches + ["-Asim:usb=ft232r,usbhost=20,usbshare=%d" % share, "blink.mot"],
                 setup=copy_blink, stdout_re=PROGRAMMED,
                 stderr_re=r"(quillon: .*\n)?sim: on the USB link of an emulated FT232R the run took "
                           r"[\d.]+ s, [\d.]+ s of them pauses\nsim: TCLK bursts of 35 pulses or "
