@@ -458,15 +458,21 @@ bool PolicySection(const std::string& srec, const std::vector<uint8_t>& image,
     for (const UsbChipModel* chip : {&USB_FT232R, &USB_FT232H}) {
         for (const auto& policy : policies) {
             // -F without -B runs at the rate a full-speed chip feeds both ways.
+            // Fast mode's programming run before the writer in RAM (synchronous bit-bang, the
+            // JTAG word write), and with it (asynchronous, 230400 baud).
             const struct {
                 const char* mode;
                 bool fast;
                 uint32_t baud;
-            } runs[] = {{"default mode", false, 230400}, {"-F", true, kPacedBaud}};
+                bool ramWriter;
+            } runs[] = {{"default mode", false, 230400, false},
+                        {"-F before the writer in RAM", true, kPacedBaud, false},
+                        {"-F, writer in RAM", false, 230400, true}};
             for (const auto& mode : runs) {
-                const UsbRun program =
-                    UsbProgramRun(*chip, mode.fast, srec, image, log, mode.baud, policy.schedule);
-                const UsbRun read = UsbReadBackRun(*chip, mode.fast, image, log, policy.schedule);
+                const UsbRun program = UsbProgramRun(*chip, mode.fast, srec, image, log, mode.baud,
+                                                     policy.schedule, mode.ramWriter);
+                const UsbRun read =
+                    UsbReadBackRun(*chip, mode.fast || mode.ramWriter, image, log, policy.schedule);
                 for (const UsbRun* run : {&program, &read}) {
                     if (!run->ok) {
                         std::fprintf(stderr, "quillon_bench: %s %s, %s: %s\n", chip->name,

@@ -380,7 +380,7 @@ std::vector<std::string> DataRecords(const std::string& text) {
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
                      const std::vector<uint8_t>& image, const std::string& logPath, uint32_t baud,
-                     UsbSchedule schedule) {
+                     UsbSchedule schedule, bool ramWriter) {
     UsbRun run;
     InputFile input;
     if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
@@ -388,6 +388,7 @@ UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& sre
         return run;
     }
     UsbBench bench(chip, fast, baud, schedule);
+    FastWriterChoose(ramWriter);
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
     {
         StdoutToFile quiet(logPath);
@@ -396,6 +397,7 @@ UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& sre
             LinkStop();
         }
     }
+    FastWriterChoose(false);
     InputFileFree(&input);
     bench.Finish(&run, tck0, tdo0);
     const std::string log = ReadFile(logPath);

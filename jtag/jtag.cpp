@@ -4,6 +4,8 @@
 
 namespace {
 
+bool gCompact = false;
+
 // One rising TCK edge: the TAP moves, and in a shift state the target takes TDI.
 inline void TckClock() {
     TckLow();
@@ -16,7 +18,7 @@ inline void TckClock() {
 // target takes them on the rising edge a whole byte later. A bit thus costs two bytes, not
 // three.
 void Clock(uint8_t mask, uint8_t levels) {
-    if (LinkSynchronous()) {
+    if (gCompact || LinkSynchronous()) {
         LinkDrive(static_cast<uint8_t>(PIN_TCK | mask), levels);
         TckHigh();
         return;
@@ -45,7 +47,7 @@ uint8_t Level(uint8_t line, int high) {
 // The shift engine. TMS rises with the last bit so that its edge leaves Shift for Exit1. With
 // capture, a mark follows each rising edge: the pins after that edge, that is the bit the
 // target put on TDO for this clock; the bits arrive in *captured once the marks resolve.
-void ShiftEngine(int length, uint16_t value, uint16_t* captured) {
+void ShiftEngine(int length, uint16_t value, uint16_t* captured, uint16_t mask = 0xFFFF) {
     if (length > 16) {
         length = 16; // the value holds 16 bits at most
     }
@@ -60,8 +62,10 @@ void ShiftEngine(int length, uint16_t value, uint16_t* captured) {
         } else {
             Clock(PIN_TDI | PIN_TMS, static_cast<uint8_t>(tdi | PIN_TMS));
         }
-        if (captured != nullptr) {
+        if (captured != nullptr && ((mask >> bit) & 1)) {
             LinkCaptureTdo(captured);
+        } else if (captured != nullptr) {
+            *captured = static_cast<uint16_t>(*captured << 1); // a bit not looked at reads 0
         }
     }
     // TCLK back at its level before the scan leaves Exit1; Exit1 -> Update: the scanned value
@@ -135,6 +139,14 @@ void JtagDrExchange16Later(uint16_t value, uint16_t* result) {
     ShiftEngine(16, value, result);
 }
 
+uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask) {
+    DrPreamble();
+    uint16_t result = 0;
+    ShiftEngine(16, value, &result, mask);
+    LinkResolve();
+    return result;
+}
+
 void JtagResolve() {
     LinkResolve();
 }
@@ -150,8 +162,18 @@ uint16_t JtagShiftInOut(int length, uint16_t value) {
     return result;
 }
 
+void JtagCompact(bool compact) {
+    gCompact = compact;
+}
+
 void JtagTclkPulses(uint16_t count) {
-    LinkKeepTogether(2u * count); // fast mode: a flash operation's clock not cut by a write
+    // Fast mode: a flash operation's clock not cut by a write (in the compact asynchronous
+    // stream too); the default stream is written as it comes.
+    if (gCompact) {
+        LinkKeepWhole(2u * count);
+    } else {
+        LinkKeepTogether(2u * count);
+    }
     for (uint16_t i = 0; i < count; ++i) {
         TdiHigh();
         TdiLow();

@@ -32,12 +32,19 @@ uint16_t JtagDrExchange16(uint16_t value);
 // In the default mode *result is final on return.
 void JtagDrExchange16Later(uint16_t value, uint16_t* result);
 void JtagResolve();
+// The same scan as JtagDrExchange16, capturing only the bits in mask (the others read 0): the
+// same bytes on the wire, and in the asynchronous stream a pin read for each bit captured.
+uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask);
 
 // The shift engine, entered in Shift-IR or Shift-DR with TCK high; length is 8 or 16.
 // 3 x length + 7 bytes (2 x length + 7 in fast mode, where TDI changes with the falling TCK
 // edge); JtagShiftInOut samples TDO once per bit.
 void JtagShiftOut(int length, uint16_t value);
 uint16_t JtagShiftInOut(int length, uint16_t value);
+
+// The compact shift (two bytes a bit, TDI and TMS changing in the byte in which TCK falls) in
+// the asynchronous stream too, while compact is set; synchronous bit-bang always has it.
+void JtagCompact(bool compact);
 
 // count times TCLK high then low; leaves TCLK low and the TAP untouched. 2 x count bytes.
 void JtagTclkPulses(uint16_t count);

@@ -233,6 +233,12 @@ void LinkKeepTogether(uint32_t bytes) {
     }
 }
 
+void LinkKeepWhole(uint32_t bytes) {
+    if (bytes <= LINK_QUEUE_SIZE && gLinkQueueCount + bytes > LINK_QUEUE_SIZE) {
+        LinkFlush();
+    }
+}
+
 int LinkReadTdo() {
     if (gSync) {
         uint16_t word = 0;

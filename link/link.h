@@ -83,6 +83,10 @@ void LinkResolve();
 // they would not fit. Nothing in asynchronous mode: the default stream stays as it is.
 void LinkKeepTogether(uint32_t bytes);
 
+// The same in both modes, for a stream that is not the default one: a flash operation whose
+// clock must not stop for a round trip of USB between two writes.
+void LinkKeepWhole(uint32_t bytes);
+
 // The first adapter call that failed since the last open: null while every call succeeded,
 // else its name, e.g. "FT_Write". The link's calls and their order do not change because of it.
 const char* LinkFaultCall();

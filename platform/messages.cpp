@@ -480,6 +480,17 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_LOOKS_BROKEN_TITXT */
     English("begins as TI-TXT, but its first line is no address (@ and 1 to 8 hex digits)"),
     /* MSG_LOOKS_TEXT */ English("is text of another kind"),
+    /* MSG_WRITER_NO_ROOM */
+    English("quillon: fast mode: the %u bytes of RAM of the smallest part behind device 0x%04X "
+            "cannot hold the flash writer and a row of flash; the image is written with the "
+            "default stream\n"),
+    /* MSG_WRITER_DID_NOT_END */
+    English("quillon: the flash writer in RAM did not end for the words from 0x%04X (block "
+            "0x%04X): the address bus showed 0x%04X, the routine ends at 0x%04X; %u of %u "
+            "blocks of words finished\n"),
+    /* MSG_WRITER_BLOCK_BAD */
+    English("quillon: block 0x%04X does not hold the image after the flash writer in RAM ended "
+            "(the address bus showed 0x%04X)\n"),
 };
 
 namespace {

@@ -107,6 +107,12 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     if (!OperationCheckArguments(name)) {
         error = true;
     }
+    // The programming run in fast mode writes by the flash writer in RAM, whose bursts go in
+    // the asynchronous stream at the rate asked (230400 baud unless -B).
+    if (gProgrammerSettings.fFast && OperationProgramsImage()) {
+        gProgrammerSettings.fFast = false;
+        FastWriterChoose(true);
+    }
     if (gProgrammerSettings.fFast && !gBaudGiven && OperationClocksFlash()) {
         gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;
     }

@@ -144,9 +144,11 @@ void PrintHelp() {
         "              would be skipped is refused before the chip is touched\n"
         "  -B<baud>    adapter baud rate (default 230400)\n"
         "  -T<ms>      adapter latency timer (default: left as it is)\n"
-        "  -F          fast mode: synchronous bit-bang, captures batched, two bytes a JTAG bit\n"
-        "              (falls back to the default stream where the adapter lacks the mode);\n"
-        "              programming and -E run at 150000 baud unless -B is given\n"
+        "  -F          fast mode: programming by a flash writer in the chip's RAM, all blocks\n"
+        "              in one asynchronous stream, then checked (the RAM is not kept);\n"
+        "              -E, -V and -R in synchronous bit-bang, captures batched, two bytes a\n"
+        "              JTAG bit (the default stream where the adapter lacks the mode); -E at\n"
+        "              150000 baud unless -B is given\n"
         "  -N<hex>[:<counter>]  programming: a serial number for each board, the counter\n"
         "              file's next (default quillon-serial.txt, one decimal number, moved on\n"
         "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
@@ -334,6 +336,10 @@ bool OperationCheckArguments(const char* name) {
 
 bool OperationTakesInput() {
     return gOperation == OP_PROGRAM || gOperation == OP_VERIFY;
+}
+
+bool OperationProgramsImage() {
+    return gOperation == OP_PROGRAM;
 }
 
 bool OperationClocksFlash() {

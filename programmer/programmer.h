@@ -97,6 +97,17 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
 // the host; a block that differs is compared again by the chip's signature, which has the last
 // word, so that a bit lost on the wire fails nothing. Dots and the outcome as PassBlocks.
 BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* counts);
+// Fast mode's programming pass: the flash writer that runs from RAM. Chosen by -F for the
+// programming run; after the connect it is taken when the RAM of the smallest part behind the
+// device id holds it and a row (else a line says so, and the image goes the default way).
+void FastWriterChoose(bool chosen);
+void FastWriterPrepare();
+bool FastWriterInUse();
+// The marked blocks written by the routine, then checked: the routine's end, and every word
+// by the chip's signature. Dots and the outcome as PassBlocks; a line on standard error says
+// what was seen when the routine did not end or a block does not hold the image.
+BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* counts);
+
 // Blocks fast mode reads at once: the samples of a run come back in a few round trips, and a
 // stop request is looked at every 4 KiB.
 const size_t QUICK_RUN_BLOCKS = 16;
@@ -202,6 +213,8 @@ void RunHandsFree(const InputFile& input);
 int OperationSwitch(int letter, const char* value);
 // Whether the operation chosen reads an input file (the run and -V do, the others refuse one).
 bool OperationTakesInput();
+// Whether the operation chosen is the programming run.
+bool OperationProgramsImage();
 // Whether the operation chosen writes or erases flash, so that TCLK times the flash (the run and
 // -E); reading and verifying do not.
 bool OperationClocksFlash();

@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "jtag/jtag.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
@@ -154,8 +155,9 @@ BlockPassOutcome PassBlocks(const FlashImage& image, bool write, BlockPassCounts
         marked += image.map.blocks[k] != 0 ? 1 : 0;
     }
     ProgressBegin(marked);
-    const BlockPassOutcome outcome = !write && LinkSynchronous()
-                                         ? PassBlocksQuickly(image, counts)
+    const BlockPassOutcome outcome = !write && LinkSynchronous() ? PassBlocksQuickly(image, counts)
+                                     : write && FastWriterInUse()
+                                         ? PassBlocksFromRam(image, counts)
                                          : PassBlocksOneByOne(image, write, counts);
     ProgressEnd();
     return outcome;
@@ -378,8 +380,11 @@ bool ConnectDevice() {
 
 // Identification up to the image; every way out goes on to the release.
 static void ConnectEraseAndWrite(const InputFile& input) {
-    if (!ConnectDevice() || ExpectedPartRefused() || ImageOutsideFlash(input) ||
-        StopBefore(CHIP_UNCHANGED) || !SerialTake() || !EraseDevice() || StopBefore(CHIP_ERASED)) {
+    if (!ConnectDevice() || ExpectedPartRefused() || ImageOutsideFlash(input)) {
+        return;
+    }
+    FastWriterPrepare();
+    if (StopBefore(CHIP_UNCHANGED) || !SerialTake() || !EraseDevice() || StopBefore(CHIP_ERASED)) {
         return;
     }
     ProgramImage(input);
@@ -399,4 +404,6 @@ void OpenDevice() {
 void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
+    JtagCompact(false); // the next run starts with the default stream
+    TargetSyncFetchBitOnly(false);
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
     libftdi1-dev libusb-1.0-0-dev binutils binutils-multiarch srecord sigrok-cli clang
-    g++-mingw-w64-x86-64 wine64 dpkg-dev libpq-dev postgresql)
+    g++-mingw-w64-x86-64 wine64 dpkg-dev libpq-dev postgresql tmux)
 
 updated=0
 

@@ -5,6 +5,8 @@
 namespace {
 
 uint32_t gSyncFetchMisses = 0;
+bool gAssumeFetch = false;
+bool gFetchBitOnly = false;
 
 // 0x2C01 then 0x2401: the reset is asserted and released while the device stays under JTAG.
 void ResetPulse() {
@@ -46,8 +48,14 @@ void BlockStart(uint16_t address, uint16_t control) {
 
 uint16_t TargetSyncFetch() {
     JtagIrLoad(JI_CTL_SAMPLE);
+    if (gAssumeFetch) {
+        JtagDrLoad16(0x0000); // the scan of a first capture that shows the fetch state
+        return 1;
+    }
     for (int i = 0; i < SYNC_FETCH_TRIES; ++i) {
-        if (JtagDrExchange16(0x0000) & CTL_IN_FETCH) {
+        const uint16_t control =
+            gFetchBitOnly ? JtagDrExchange16Masked(0x0000, CTL_IN_FETCH) : JtagDrExchange16(0x0000);
+        if (control & CTL_IN_FETCH) {
             return 1;
         }
         TclkLow();
@@ -55,6 +63,14 @@ uint16_t TargetSyncFetch() {
     }
     ++gSyncFetchMisses;
     return 0;
+}
+
+void TargetAssumeFetch(bool known) {
+    gAssumeFetch = known;
+}
+
+void TargetSyncFetchBitOnly(bool bitOnly) {
+    gFetchBitOnly = bitOnly;
 }
 
 uint32_t TargetSyncFetchMisses() {

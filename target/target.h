@@ -63,6 +63,14 @@ void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words);
 // Reads count words from address into words, one 16-bit capture per word (quick block access).
 void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words);
 
+// While known is set, TargetSyncFetch makes no capture: the caller knows that the CPU stands
+// in its fetch state, so the exchange would show it at once. The scan is the same on the wire;
+// in the asynchronous stream it saves a pin read a bit.
+void TargetAssumeFetch(bool known);
+// While set, each exchange of TargetSyncFetch captures only the bit it tests (0x0080): the same
+// scan on the wire, one pin read instead of 16 in the asynchronous stream.
+void TargetSyncFetchBitOnly(bool bitOnly);
+
 // Synchronisations that gave up (TargetSyncFetch returned 0) since the program started.
 uint32_t TargetSyncFetchMisses();
 
@@ -165,6 +173,42 @@ struct PartRecord {
 const PartRecord* PartLookup(uint16_t deviceId);
 // The connected device's part (the row named by currentDevice); null when it names none.
 const PartRecord* CurrentPart();
+
+// ---- The flash writer that runs from RAM (ramwriter.cpp) ----
+
+// The routine: its words, each instruction's first word with its mnemonic (null on
+// extension words), loaded at RAMWRITER_START; its closing jump to itself at RAMWRITER_END.
+extern const uint16_t RAMWRITER_START;
+extern const uint16_t RAMWRITER_END;
+uint16_t RamWriterRoutineWords();
+const char* RamWriterMnemonic(uint16_t index, uint16_t* word);
+// Words a block may hold at most, whatever the RAM: the burst of one block stays well inside
+// one write of the link's queue.
+const uint16_t RAMWRITER_MAX_WORDS = 256;
+// The words beside the routine in ramBytes of RAM from 0x0200 (0 when it does not fit).
+uint16_t RamWriterCapacity(uint16_t ramBytes);
+// TCLK cycles the routine needs for count words, with wordCycles cycles of the timing
+// generator each, from its instructions' cycle counts and a margin (a larger one for the
+// extended CPU, whose counts differ for some instructions).
+uint32_t RamWriterCycles(uint16_t count, uint16_t wordCycles, bool extended);
+// Loads the routine and clears its count of blocks done. Needs the CPU under JTAG control.
+void RamWriterLoad();
+// One block: the words into RAM beside the routine (TargetWriteBlock), the CPU started at it
+// (TargetSetPc), then cycles TCLK cycles in one write. No capture: the CPU stands in the
+// routine's closing jump before and after. A block that starts an image block writes nothing
+// once a word has not held; goesOn (the rest of an image block) writes it whole.
+void RamWriterBlock(uint16_t address, uint16_t count, const uint16_t* words, uint32_t cycles,
+                    bool goesOn);
+// Blocks given since the load.
+uint16_t RamWriterAsked();
+struct RamWriterReport {
+    uint16_t address; // the address bus, captured (RAMWRITER_END when the last block ended)
+    uint16_t done;    // blocks the routine ran to their end since the load
+    uint16_t bad;     // a word that did not hold (the last of its block), or 0
+};
+// Ends the write mode, then: where the CPU stood, how many blocks the routine ran to their
+// end, a word that did not hold. Leaves the CPU held.
+RamWriterReport RamWriterCheck();
 
 // ---- Flash erase and write (flash.cpp) ----
 

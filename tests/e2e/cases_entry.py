@@ -229,15 +229,16 @@ CASES = [
     # driver reads samples back; the latency timer at 1 ms for the samples' sake, given back at
     # the close; every write's samples read back. Without -B at 150000 baud, the most a
     # full-speed chip's USB link feeds the pins with in that mode.
-    dict(name="-F: synchronous mode, latency timer lowered and restored",
-         args=[SIM, "-f", "good.mot"], stdout_counted="initialize OK\nGet Device\n"
+    dict(name="-F -E: synchronous mode, latency timer lowered and restored",
+         args=[SIM, "-f", "-E"], stdout_counted="initialize OK\nGet Device\n"
          "status = 0, index = 1\n", stderr=RUN_ERR, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
              "FT_SetBitMode 11 4 -> 0", "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0",
              "FT_Write 4 08 0A 0A 0B -> 0", "FT_Read 4 F4 FC FE FE -> 0", "Sleep 50"],
          record_tail=["Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0", "Sleep 5"]),
-    dict(name="-F on a chip without synchronous mode: the default stream",
-         args=["-Asim:record=rec.txt,target=none,fail=sync", "-F", "good.mot"], stdout=RUN_OUT,
+    dict(name="-F -E on a chip without synchronous mode: the default stream",
+         args=["-Asim:record=rec.txt,target=none,fail=sync", "-F", "-E"],
+         stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n",
          stderr="fast mode: the adapter has no synchronous bit-bang mode; using the "
          "asynchronous stream\n" + RUN_ERR, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
@@ -245,8 +246,8 @@ CASES = [
              "Sleep 50"], record_tail=["Sleep 50", "FT_Close -> 0", "Sleep 5"]),
     # -B given with -F is taken as given; above 150000 (inside the flash window) a line says
     # what a full-speed chip makes of it.
-    dict(name="-F -B230400: the rate as given, and the full-speed bus told",
-         args=["-Asim:record=rec.txt,target=none", "-F", "-B230400", "good.mot"],
+    dict(name="-F -E -B230400: the rate as given, and the full-speed bus told",
+         args=["-Asim:record=rec.txt,target=none", "-F", "-B230400", "-E"],
          stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n",
          stderr="quillon: fast mode at baud rate 230400: a full-speed adapter (FT232R) cannot "
          "carry the pins' bytes and their samples over USB that fast, so its flash operations "
@@ -254,11 +255,19 @@ CASES = [
          "adapter (FT232H, FT2232H) is not limited\n" + RUN_ERR,
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0"],
          record_tail=["FT_Close -> 0", "Sleep 5"]),
-    dict(name="-F -B140000: no line", args=["-Asim:record=rec.txt,target=none", "-F",
-                                             "-B140000", "good.mot"],
+    dict(name="-F -E -B140000: no line", args=["-Asim:record=rec.txt,target=none", "-F",
+                                                "-B140000", "-E"],
          stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
          record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 140000 -> 0"],
          record_tail=["FT_Close -> 0", "Sleep 5"]),
+    # The programming run in fast mode writes by the flash writer in RAM, whose bursts go in the
+    # asynchronous stream: at 230400 baud unless -B, the latency timer left alone.
+    dict(name="-F: the programming run in the asynchronous stream at 230400 baud",
+         args=["-Asim:record=rec.txt,target=none", "-F", "good.mot"],
+         stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
+         record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_SetBitMode 11 1 -> 0",
+                      "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"],
+         record_tail=["Sleep 50", "FT_Close -> 0", "Sleep 5"]),
     # Reading and verifying clock no flash operation: fast mode keeps the usual rate there, and
     # erasing takes fast mode's own.
     dict(name="-F -R: read back at the usual rate",

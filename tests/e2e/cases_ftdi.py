@@ -169,11 +169,13 @@ PROGRAM_CASES = [through_ftdi(c) for c in cases_program.CASES if c["name"] not i
          args=["-Aftdi", "-B128000", "prog.mot"], usb=INSTANT + ",flash=chip.bin,state=state.txt")]
 
 
-# Fast mode (-F) through -Aftdi: synchronous bit-bang on the emulated FT232R, its samples read
-# back in pieces of the chip's FIFO, against the -F run on -Asim. A vanishing adapter is told
-# in each driver's own words, so those cases are left to the sim's fast table.
+# Fast mode (-F) through -Aftdi on the emulated FT232R, against the -F run on -Asim: the
+# programming run's flash writer in RAM in the asynchronous stream, the reads in synchronous
+# bit-bang. A vanishing adapter is told in each driver's own words, so those cases are left
+# to the sim's fast table.
 def fast_through_ftdi(case):
-    fast_case = dict(case, args=[case["args"][0], "-F"] + case["args"][1:])
+    fast_case = cases_program.fast(case)
+    fast_case = dict(fast_case, args=[case["args"][0], "-F"] + case["args"][1:])
     return dict(through_ftdi(fast_case), name="ftdi -F: " + case["name"])
 
 

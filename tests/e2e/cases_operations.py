@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 
-from cases_program import (BLOCK, ERASED, FLASH_START, HEAD, INFO_END, MEMORY, NOT_IDENTIFIED,
+from cases_program import (cut_short_run, BLOCK, ERASED, FLASH_START, HEAD, INFO_END, MEMORY, NOT_IDENTIFIED,
                            SEGMENT_A, calibration, calibration_problems, chip_case,
                            compare_flash, data_record_at, fast, join, records, resum,
                            segment_a_note, tool)
@@ -762,4 +762,4 @@ def fast_stop(case):
     return fast(case)
 
 
-FAST_CASES = [fast_stop(c) for c in CASES if "options" in c]
+FAST_CASES = [fast_stop(c) for c in CASES if "options" in c and not cut_short_run(c)]

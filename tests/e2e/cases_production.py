@@ -245,12 +245,20 @@ FTDI_CASES = [
                     "window"),
          check=both(paced(["s1.txt", "s2.txt", "s3.txt"], 150000),
                     paced(["m1.txt", "m2.txt", "m3.txt"], 230769))),
-    dict(name="fast mode, two FT232Rs behind a single-TT hub: one at a time",
-         args=["-F", "-Aftdi:all", "blink.mot"],
+    # -F -E erases in synchronous bit-bang, each byte back as a sample: the bus carries twice as
+    # much; fast mode's programming run writes by the flash writer in RAM, one way.
+    dict(name="fast mode's erase, two FT232Rs behind a single-TT hub: one at a time",
+         args=["-F", "-E", "-Aftdi:all"],
          usb=";".join(SINGLE_TT.split(";")[:2]), setup=copy_blink, stdout=None,
          stderr=say("2 adapters share the full-speed USB bus at 1-2 (S1, S2): they run in "
                     "turns, one at a time, at 150000 baud, so that the flash clock keeps to its "
                     "window"),
+         check=paced(["s1.txt", "s2.txt"], 150000)),
+    dict(name="fast mode's programming run, two FT232Rs behind a single-TT hub: together",
+         args=["-F", "-Aftdi:all", "blink.mot"],
+         usb=";".join(SINGLE_TT.split(";")[:2]), setup=copy_blink, stdout=None,
+         stderr=say("2 adapters share the full-speed USB bus at 1-2 (S1, S2): they run "
+                    "together, at 150000 baud, so that the flash clock keeps to its window"),
          check=paced(["s1.txt", "s2.txt"], 150000)),
 ]
 
@@ -323,8 +331,11 @@ CASES += [
     bus_case("shared bus: two FT232Rs at 150000 baud keep the flash clock", ["-B150000"], 2, True),
     bus_case("shared bus: two FT232Rs at 230400 baud starve it", ["-B230400"], 2, False),
     bus_case("shared bus: three FT232Rs at 150000 baud starve it", ["-B150000"], 3, False),
-    bus_case("shared bus: fast mode, two FT232Rs starve it", ["-F"], 2, False),
-    bus_case("shared bus: fast mode, one FT232R at 150000 baud keeps it", ["-F"], 1, True),
+    # Fast mode's programming run: the flash writer in RAM, one way on the bus, each burst in one
+    # write; two on a bus slow its bursts to the bus's pace (304 kHz), three below the window.
+    bus_case("shared bus: fast mode, two FT232Rs slow it, inside the window", ["-F"], 2, True),
+    bus_case("shared bus: fast mode, three FT232Rs starve it", ["-F"], 3, False),
+    bus_case("shared bus: fast mode, one FT232R keeps it", ["-F"], 1, True),
 ]
 
 

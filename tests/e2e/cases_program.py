@@ -775,42 +775,103 @@ CASES += [
 
 
 # Fast mode (-F) must leave every chip as the default stream does. A device that vanishes
-# mid-write also leaves the link without the pin samples of its last write, which it says.
+# mid-write also leaves the link without the pin samples of its last write, which it says: in
+# the operations that read in synchronous bit-bang. The programming run writes by the flash
+# writer in RAM in the asynchronous stream; a word that does not hold gets a line that names
+# its block.
 VANISHED_FAST = r"fast mode: the adapter returned 0 of [0-9]+ pin samples\n"
 LOST = "the adapter stopped answering"
+WRITER_BLOCK_BAD = (r"quillon: block 0x[0-9A-F]{4} does not hold the image after the flash writer "
+                    r"in RAM ended \(the address bus showed 0x0232\)\n")
+OPERATIONS = ("-E", "-V", "-R", "-I", "/E", "/V", "/R", "/I")
+
+
+def programs(case):
+    return not any(a[:2].upper() in OPERATIONS for a in case["args"])
+
+
+def with_stderr(case, fast_case, line_re, before):
+    """The case's standard error with line_re put in before the text before (or at the end)."""
+    setup = case["setup"]
+
+    def changed_setup(folder, target):
+        settled = setup(folder, target)
+        if isinstance(settled, str):
+            return settled
+        settled = dict(settled or {})
+        said = settled.pop("stderr", case.get("stderr", ""))
+        if said is None:
+            return settled  # standard error not looked at
+        at = said.find(before) if before else -1
+        at = len(said) if at < 0 else at
+        settled["stderr_re"] = re.escape(said[:at]) + line_re + re.escape(said[at:])
+        return settled
+
+    fast_case.pop("stderr", None)
+    fast_case["setup"] = changed_setup
+    return fast_case
 
 
 def fast(case, **changes):
     fast_case = dict(case, name="fast: " + case["name"], args=["-F"] + case["args"])
     fast_case.update(changes)
-    if "vanish=" in case["options"]:
-        setup = case["setup"]
-
-        def vanished_setup(folder, target):
-            settled = setup(folder, target)
-            if isinstance(settled, str):
-                return settled
-            settled = dict(settled or {})
-            # the link's own line comes before the close's word on the lost adapter
-            said = settled.pop("stderr", case.get("stderr", ""))
-            if said is None:
-                return settled  # standard error not looked at
-            at = said.find(LOST)
-            at = len(said) if at < 0 else at
-            settled["stderr_re"] = re.escape(said[:at]) + VANISHED_FAST + re.escape(said[at:])
-            return settled
-
-        del fast_case["stderr"]
-        fast_case["setup"] = vanished_setup
+    if "vanish=" in case["options"] and not programs(case):
+        return with_stderr(case, fast_case, VANISHED_FAST, LOST)
+    if "stuck=" in case["options"] and programs(case):
+        return with_stderr(case, fast_case, WRITER_BLOCK_BAD, None)
     return fast_case
+
+
+def cut_short_run(case):
+    """A programming run cut short in its writes (an adapter lost, a quick end): in fast mode its
+    dots come only once the writer in RAM has been checked, so the dots cannot tell how far it
+    got; the fast cases of the writer have their own."""
+    return programs(case) and ("vanish=" in case["options"] or
+                               re.search(r"interrupt=[0-9]+:", case["options"]) is not None or
+                               "savestop=" in case["options"])
 
 
 def fast_alike(case):
     """Whether the case's outcome is the same in fast mode: not one that checks the stream."""
+    if cut_short_run(case):
+        return False
     return "record=" not in case["options"] or "stream" not in case["name"]
 
 
-FAST_CASES = [fast(c) for c in CASES if fast_alike(c)]
+def writer_cut_short(pattern, stderr_re):
+    """Fast mode's programming run cut short in the writes of the flash writer in RAM: no dot
+    (they come once the writer has been checked); the chip holds, from 0x8000, whole blocks of
+    the image up to the block under way, that block anything, the rest erased."""
+    def build(chip):
+        chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
+
+        def check(folder, target, proc):
+            if not re.fullmatch(pattern, target.decode(proc.stdout)):
+                return ["stdout %r" % proc.stdout]
+            got, want = chip.memory(), chip.expected
+            blocks = [b for b in range(0x80, 0x100)
+                      if got[b * BLOCK:(b + 1) * BLOCK] != want[b * BLOCK:(b + 1) * BLOCK]]
+            if not blocks or blocks[0] in (0x80, 0xFF):
+                return ["the adapter did not go inside the writes (first block not written: %r)"
+                        % blocks[:1]]
+            after = (blocks[0] + 1) * BLOCK
+            return compare_flash(got, bytearray(want[:after]) + bytes([ERASED]) * (MEMORY - after),
+                                 start=after)
+        return dict(stdout=None, stderr_re=stderr_re, check=check)
+    return build
+
+
+def without_stderr(case):
+    return {k: v for k, v in case.items() if k != "stderr"}
+
+
+FAST_CASES = [fast(c) for c in CASES if fast_alike(c)] + [
+    without_stderr(dict(case("the adapter vanishes during the writer's writes", writer_cut_short(
+        re.escape(HEAD + "write " + WRITE_FAILED + "\n") + "gdwTck=[0-9]+, gdwTdo=[0-9]+\n",
+        re.escape(LOST) + r" \(FT_Write failed\): the target's state is unknown\n"),
+        "vanish=1500000"), name="fast: the adapter vanishes during the writer's writes",
+         args=["-F", "-Asim:flash=chip.bin,vanish=1500000", "prog.mot"])),
+]
 
 # The same under wine with no -A switch: the d2xx driver on the stand-in FTD2XX.dll, which
 # binds FT_Read by name, the simulated chip behind it taking the case's options.

@@ -35,7 +35,7 @@ CASES = [
     # -F on the stand-in: FT_Read and FT_SetTimeouts bound by name; synchronous mode, then the
     # waits of its reads and writes bounded (a call the -Asim driver has no need of, so the
     # record is not compared with a native run).
-    without_native(standin("stand-in: -F, synchronous mode with its waits bounded", ["-F", "good.mot"],
+    without_native(standin("stand-in: -F -E, synchronous mode with its waits bounded", ["-F", "-E"],
             stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
             record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
                          "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",

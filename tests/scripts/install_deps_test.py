@@ -13,7 +13,7 @@ SCRIPT = os.path.join(ROOT, "scripts", "install-deps.sh")
 BASE = ["cmake", "g++", "make", "pkg-config", "python3", "libgtest-dev", "libgmock-dev",
         "libbenchmark-dev", "libftdi1-dev", "libusb-1.0-0-dev", "binutils", "binutils-multiarch",
         "srecord", "sigrok-cli", "clang", "g++-mingw-w64-x86-64", "wine64", "dpkg-dev",
-        "libpq-dev", "postgresql"]
+        "libpq-dev", "postgresql", "tmux"]
 
 # Each stand-in reads the state from files in $FAKE and logs what it is asked to $FAKE/log.
 TOOLS = {

@@ -1,0 +1,199 @@
+// Fast mode's programming pass on the simulated MSP430 of every family, each with the smallest
+// RAM behind its id: the flash writer in RAM writes the marked blocks, the chip ends with the
+// image's words there and erased flash elsewhere, F2xx segment A as it was. A word that does
+// not hold and a CPU that stops end the pass with the write failure at the right block, the
+// line on standard error saying what was seen.
+#include "jtag/jtag.h"
+#include "programmer/programmer.h"
+#include "sim/usb_timing.h"
+#include "target/target.h"
+#include "tests/sim/msp430_test_util.h"
+#include "tests/support/sim_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PassCase {
+    const char* name;
+    uint16_t id;
+    std::vector<uint16_t> blocks; // addresses of the marked image blocks
+    uint16_t stuck;               // a flash word whose bits all stay 1, or 0
+    bool cpuStops;                // the CPU does nothing once the routine is loaded
+    BlockPassOutcome outcome;
+    uint32_t passed;
+    uint16_t failedAt;
+    const char* said; // the start of the line on standard error, or ""
+};
+
+uint8_t ImageByte(uint32_t a) {
+    return static_cast<uint8_t>(a * 13 + (a >> 8) * 7 + 1);
+}
+
+class FastWritePass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
+    const PassCase& c = GetParam();
+    Msp430Config config = DeviceConfig(c.id);
+    if (c.stuck != 0) {
+        config.stuck.push_back(Msp430StuckWord{c.stuck, 0xFFFF});
+    }
+    SimMsp430 device(config);
+    std::vector<uint8_t> before(device.Memory(), device.Memory() + 0x10000);
+    SimSession session(&device);
+    ASSERT_TRUE(session.started());
+    ASSERT_FALSE(LinkSynchronous());
+    ASSERT_EQ(TargetConnect(), 1);
+    FastWriterChoose(true);
+    FastWriterPrepare();
+    ASSERT_TRUE(FastWriterInUse());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(EraseDevice());
+    ::testing::internal::GetCapturedStdout();
+
+    FlashImage image = {nullptr, 0, {nullptr, 0}};
+    ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
+    std::memset(image.bytes, 0xFF, 0x10000);
+    std::memset(image.map.blocks, 0, image.map.count);
+    for (uint16_t block : c.blocks) {
+        for (uint32_t a = block; a < block + 256u; ++a) {
+            image.bytes[a] = ImageByte(a);
+        }
+        image.map.blocks[block / 256] = 1;
+    }
+    if (c.cpuStops) {
+        device.Cpu().Stop();
+    }
+    BlockPassCounts counts;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    FastWriterChoose(false);
+    JtagCompact(false);
+    TargetSyncFetchBitOnly(false);
+
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(counts.passed, c.passed);
+    EXPECT_EQ(out, std::string(c.passed, '.'));
+    EXPECT_EQ(err.compare(0, std::strlen(c.said), c.said), 0) << err;
+    if (c.outcome == PASS_FAILED) {
+        EXPECT_EQ(counts.failedAt, c.failedAt);
+    }
+    // The blocks before the one that failed hold the image, the later ones are erased.
+    session.Bytes();
+    const uint8_t* memory = device.Memory();
+    for (uint16_t block : c.blocks) {
+        const bool written = c.outcome != PASS_FAILED || block < c.failedAt;
+        const bool later = c.outcome == PASS_FAILED && block > c.failedAt;
+        for (uint32_t a = block; a < block + 256u; ++a) {
+            const bool segmentA = Msp430LockA(c.id) && a >= 0x10C0 && a < 0x1100;
+            if (segmentA) {
+                ASSERT_EQ(memory[a], before[a]) << "segment A changed at 0x" << std::hex << a;
+            } else if (written) {
+                ASSERT_EQ(memory[a], ImageByte(a)) << "at 0x" << std::hex << a;
+            } else if (later) {
+                ASSERT_EQ(memory[a], 0xFF) << "written after the failure at 0x" << std::hex << a;
+            }
+        }
+    }
+    EXPECT_EQ(device.ClockExcessCount(), 0u);
+    FlashImageFree(&image);
+}
+
+const char* const BLOCK_BAD = "quillon: block 0x";
+const char* const NOT_ENDED = "quillon: the flash writer in RAM did not end for the words from 0x";
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FastWritePass,
+    ::testing::Values(
+        PassCase{"F149",
+                 0xF149,
+                 {0x1000, 0x8000, 0x8100, 0x8200, 0xFF00},
+                 0,
+                 false,
+                 PASS_DONE,
+                 5,
+                 0,
+                 ""},
+        PassCase{"F1132", 0x1132, {0xE000, 0xE100, 0xFF00}, 0, false, PASS_DONE, 3, 0, ""},
+        PassCase{"F201", 0xF201, {0x1000, 0xF800, 0xF900, 0xFF00}, 0, false, PASS_DONE, 4, 0, ""},
+        PassCase{"F227", 0xF227, {0x1000, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, ""},
+        PassCase{"F449", 0xF449, {0x1100, 0x1200, 0x8000, 0xFF00}, 0, false, PASS_DONE, 4, 0, ""},
+        PassCase{"F46F", 0xF46F, {0x2100, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, ""},
+        PassCase{"F149WordDoesNotHold",
+                 0xF149,
+                 {0x8000, 0x8100, 0x8200, 0x8300},
+                 0x8104,
+                 false,
+                 PASS_FAILED,
+                 1,
+                 0x8100,
+                 BLOCK_BAD},
+        PassCase{"F201LastWordOfARowDoesNotHold",
+                 0xF201,
+                 {0xF800, 0xF900},
+                 0xF83E,
+                 false,
+                 PASS_FAILED,
+                 0,
+                 0xF800,
+                 BLOCK_BAD},
+        PassCase{"F227InformationWordDoesNotHold",
+                 0xF227,
+                 {0x1000, 0x8000},
+                 0x1002,
+                 false,
+                 PASS_FAILED,
+                 0,
+                 0x1000,
+                 BLOCK_BAD},
+        PassCase{"CpuStops", 0xF149, {0x8000, 0x8100}, 0, true, PASS_FAILED, 0, 0x8000, NOT_ENDED}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// On a host that starts every transfer at a frame boundary, the routine's cycles of each block
+// reach the pins in one write: no burst is cut by a pause of the bus, each keeps the clock the
+// pins give it (460.8 kHz at 230400 baud). The timing model would see a burst cut in two by
+// the frames between two writes far below the flash's 257 kHz.
+TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
+    UsbTimingStart(&USB_FT232R, 4, USB_SCHEDULE_FRAME);
+    SimMsp430 device(DeviceConfig(0xF149));
+    {
+        SimSession session(&device);
+        ASSERT_TRUE(session.started());
+        ASSERT_EQ(TargetConnect(), 1);
+        FastWriterChoose(true);
+        FastWriterPrepare();
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(EraseDevice());
+        FlashImage image = {nullptr, 0, {nullptr, 0}};
+        ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
+        std::memset(image.bytes, 0x5A, 0x10000);
+        std::memset(image.map.blocks, 0, image.map.count);
+        std::memset(image.map.blocks + 0x80, 1, 0x40); // 16 KiB: the queue fills many times
+        BlockPassCounts counts;
+        EXPECT_EQ(PassBlocks(image, true, &counts), PASS_DONE);
+        ::testing::internal::GetCapturedStdout();
+        FastWriterChoose(false);
+        JtagCompact(false);
+        TargetSyncFetchBitOnly(false);
+        FlashImageFree(&image);
+    }
+    const UsbTimingReport r = UsbTimingResult();
+    UsbTimingStart(nullptr, 0);
+    EXPECT_GT(r.bursts, 128u); // the erase's passes and at least a burst a block
+    EXPECT_EQ(r.burstsBelow, 0u);
+    EXPECT_EQ(r.burstsAbove, 0u);
+    EXPECT_GT(r.slowestBurstHz, 400000.0);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The flash writer that runs from RAM: its routine read back by the simulator's own decoder,
+// and run on the simulated chip of every family, the smallest RAM behind each id, the flash
+// it leaves compared word by word.
+#include "target/target.h"
+#include "tests/sim/msp430_test_util.h"
+
+#include "sim/msp430_cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RamWriterRoutine, TheDecoderReadsEachMnemonicAndItsCycles) {
+    const uint16_t n = RamWriterRoutineWords();
+    std::vector<uint16_t> words(n);
+    std::vector<const char*> mnemonics(n);
+    for (uint16_t i = 0; i < n; ++i) {
+        mnemonics[i] = RamWriterMnemonic(i, &words[i]);
+    }
+    uint16_t at = RAMWRITER_START;
+    for (uint16_t i = 0; i < n;) {
+        ASSERT_NE(mnemonics[i], nullptr) << "word " << i << " starts no instruction";
+        std::string text;
+        const int length = Msp430Disassemble(words.data() + i, n - i, at, &text);
+        std::string want = mnemonics[i];
+        if (at == RAMWRITER_END) {
+            want += " ($)";
+        }
+        EXPECT_EQ(text, want) << "at 0x" << std::hex << at;
+        const Msp430Instruction insn = Msp430Decode(words[i]);
+        EXPECT_EQ(insn.words, length) << want;
+        for (int k = 1; k < length; ++k) {
+            EXPECT_EQ(mnemonics[i + k], nullptr) << want << ": extension word " << k;
+        }
+        i = static_cast<uint16_t>(i + length);
+        at = static_cast<uint16_t>(at + 2 * length);
+    }
+    EXPECT_EQ(at, RAMWRITER_END + 2); // the closing jump is the last word
+}
+
+struct WriterCase {
+    uint16_t id;
+    uint16_t address; // inside the part's main flash
+};
+
+class RamWriterOnChip : public ::testing::TestWithParam<WriterCase> {};
+
+// Blocks as large as the part's RAM holds, written one after another; the routine ends in
+// its closing jump after each, and the flash holds every word.
+TEST_P(RamWriterOnChip, ProgramsWhatFitsTheSmallestRamOfTheId) {
+    const WriterCase& c = GetParam();
+    const PartRecord* part = PartLookup(c.id);
+    ASSERT_NE(part, nullptr);
+    DeviceOnLink link(DeviceConfig(c.id));
+    ASSERT_EQ(TargetConnect(), 1);
+    FlashErase(ERASE_ALL, 0xFE00);
+    uint16_t capacity = RamWriterCapacity(part->ramBytes);
+    ASSERT_GE(capacity, 32u) << "the routine leaves no room for a 64-byte row";
+    capacity = capacity < RAMWRITER_MAX_WORDS ? capacity : RAMWRITER_MAX_WORDS;
+    RamWriterLoad();
+    const std::vector<uint16_t> words = BlockWords(c.address); // 128 words
+    uint16_t done = 0;
+    for (uint16_t at = 0; at < words.size(); at = static_cast<uint16_t>(at + capacity)) {
+        const uint16_t count =
+            static_cast<uint16_t>(words.size() - at < capacity ? words.size() - at : capacity);
+        RamWriterBlock(static_cast<uint16_t>(c.address + 2 * at), count, words.data() + at,
+                       RamWriterCycles(count, part->timing->wordCycles, part->cpu == CPU_MSP430X),
+                       at != 0);
+        ++done;
+    }
+    const RamWriterReport report = RamWriterCheck();
+    EXPECT_EQ(report.address, RAMWRITER_END);
+    EXPECT_EQ(report.done, done);
+    EXPECT_EQ(report.bad, 0u);
+    link.Flush();
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint16_t a = static_cast<uint16_t>(c.address + 2 * i);
+        const uint16_t got =
+            static_cast<uint16_t>(link.device->Memory()[a] | (link.device->Memory()[a + 1] << 8));
+        ASSERT_EQ(got, words[i]) << "at 0x" << std::hex << a;
+    }
+    EXPECT_EQ(link.device->ClockExcessCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, RamWriterOnChip,
+                         ::testing::Values(WriterCase{0xF149, 0x8000}, WriterCase{0x1132, 0xE000},
+                                           WriterCase{0xF201, 0xF800}, WriterCase{0xF227, 0x8000},
+                                           WriterCase{0xF449, 0x8000}, WriterCase{0xF46F, 0x8000}),
+                         [](const ::testing::TestParamInfo<WriterCase>& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "%04X", info.param.id);
+                             return std::string(name);
+                         });
+
+} // namespace
