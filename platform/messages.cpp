@@ -204,6 +204,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_CONNECT_LOST_AT_RESET */
     English("quillon: the device stops answering after its reset (JTAG id not 0x89): check its "
             "supply and its reset line\n"),
+    /* MSG_ERASE_CHECK_FAILED */
+    English("quillon: 0x%04X-0x%04X does not read as erased: the erase did not take (most often "
+            "a TCLK outside the flash's 257-476 kHz, see -B), or the flash there is worn out\n"),
     /* MSG_STRICT_SKIPPED */
     English("quillon: -S: %u record(s) would be skipped, the first on line %u; the chip was not "
             "touched\n"),

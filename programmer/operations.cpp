@@ -190,6 +190,7 @@ void PrintHelp() {
         "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
         "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
         "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
+        "  pinpause=N:MS  the pins stand still MS ms before pin state N (a USB pause)\n"
         "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"

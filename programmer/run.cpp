@@ -317,7 +317,9 @@ uint32_t FlashStartFound() {
 // The check of 0x8000-0xFFFF fails on every part whose flash starts above 0x8000, on the vacant
 // memory below it. After such a failure the flash start is looked for, and main memory checked
 // from there; a part with flash at or below 0x8000 keeps the failed check's verdict.
-bool MainMemoryBlank() {
+// *checked is the start of the range checked last.
+bool MainMemoryBlank(uint32_t* checked) {
+    *checked = MAIN_START;
     if (BlankCheck(MAIN_START, MAIN_WORDS) != 0) {
         return true;
     }
@@ -325,8 +327,19 @@ bool MainMemoryBlank() {
     if (start <= MAIN_START || start >= 0x10000) {
         return false;
     }
+    *checked = start;
     return BlankCheck(static_cast<uint16_t>(start), static_cast<uint16_t>((0x10000 - start) / 2)) !=
            0;
+}
+
+// The status line of a failed erase check, and the range that failed (unless the adapter was
+// lost, which the link tells at its close).
+void EraseCheckFailed(uint32_t from, uint32_t to) {
+    PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+    if (!LinkAdapterLost()) {
+        Say(SAY_ERROR, MSG_ERASE_CHECK_FAILED, static_cast<unsigned>(from),
+            static_cast<unsigned>(to));
+    }
 }
 
 bool EraseDevice() {
@@ -341,9 +354,10 @@ bool EraseDevice() {
     // The progress counts the checks' blocks: each range's are done once its check is over.
     const uint32_t highBlocks = 2u * MAIN_WORDS / IMAGE_BLOCK_SIZE;
     ProgressBegin(highBlocks + 1);
-    if (!MainMemoryBlank()) {
+    uint32_t checked = MAIN_START;
+    if (!MainMemoryBlank(&checked)) {
         ProgressEnd();
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        EraseCheckFailed(checked, 0xFFFF);
         return false;
     }
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_LOW);
@@ -351,7 +365,7 @@ bool EraseDevice() {
     const bool low = BlankCheck(INFO_START, FlashInfoWords()) != 0;
     ProgressEnd();
     if (!low) {
-        PrintStatus(STATUS_FAILED, INDEX_ERASE_CHECK);
+        EraseCheckFailed(INFO_START, INFO_START + 2u * FlashInfoWords() - 1);
         return false;
     }
     return true;

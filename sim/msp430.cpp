@@ -287,6 +287,20 @@ void SimMsp430::EraseFlash() {
 // ---- pins ----
 
 void SimMsp430::Apply(const uint8_t* states, size_t count, uint8_t mask) {
+    // Fault setting: the pins stand still before one pin state, as when the adapter's FIFO
+    // runs dry in the middle of a burst.
+    const uint64_t at = config_.pinPauseAt;
+    if (config_.pinPauseMs != 0 && at >= samples_ && at < samples_ + count) {
+        const size_t first = static_cast<size_t>(at - samples_);
+        ApplyStates(states, first, mask);
+        Idle(config_.pinPauseMs * 1e6);
+        ApplyStates(states + first, count - first, mask);
+        return;
+    }
+    ApplyStates(states, count, mask);
+}
+
+void SimMsp430::ApplyStates(const uint8_t* states, size_t count, uint8_t mask) {
     // Pins the adapter does not drive float high (pull-ups); only TCK, TDI and TMS matter.
     const uint8_t undriven = static_cast<uint8_t>(~mask & (TCK | TDI | TMS));
     uint8_t before = pins_;

@@ -81,7 +81,8 @@
 //                  adapter was given it sets the TCLK frequency of every flash operation.
 //   state=FILE     at close, a text dump of the device's state: flash controller flags,
 //                  refused accesses, the flash clock and every operation clocked outside the
-//                  timing generator's window.
+//                  timing generator's window, the longest programming-voltage time of a row
+//                  and every row over the part's cumulative program time.
 // Faults, for tests:
 //   locked         the JTAG access fuse is blown: after the fuse check every data register
 //                  is the one-bit bypass register.
@@ -94,6 +95,8 @@
 //                  programming cannot clear them. May be given more than once.
 //   deadrow=AAAA   the 64-byte flash row holding AAAA does not program: every cell keeps its
 //                  bits. May be given more than once.
+//   pinpause=N:MS  the pins stand still for MS milliseconds before the N-th pin state (from 0,
+//                  counted from the open), as when the adapter's FIFO runs dry in a burst.
 //   cpustop=AAAA   the CPU stops at AAAA: an instruction it would fetch from memory there is
 //                  never taken, the CPU stands at that address (its address bus too) until
 //                  JTAG feeds it another program counter.
@@ -126,6 +129,8 @@ struct Msp430Config {
     std::vector<uint16_t> deadRows; // addresses inside them
     int32_t cpuStop = -1;           // the address the CPU stops at; -1 none
     uint16_t flashStart = 0;        // a smaller part's main flash start; 0: the largest's
+    uint64_t pinPauseAt = 0;        // the pin state (from 0) the pins stand still before
+    uint32_t pinPauseMs = 0;        // for so long; 0 none
     std::string flashFile;          // "" none
     std::string vcdFile;            // "" none
     bool lockA = false;             // F2xx information memory with LOCKA; follows deviceId
@@ -213,6 +218,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     ~SimMsp430() override;
 
     void Apply(const uint8_t* states, size_t count, uint8_t mask) override;
+    void ApplyStates(const uint8_t* states, size_t count, uint8_t mask);
     uint8_t Drive() override;
     bool Close() override; // saves flash=FILE and state=FILE, ends vcd=FILE
     void SetBaudRate(uint32_t baudRate) override;

@@ -111,6 +111,14 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             // on a 256-byte boundary, from the end of information memory to the last segment
             good = ParseHex(value, 0xFE00, &number) && number >= 0x1100 && (number & 0xFF) == 0;
             config->flashStart = static_cast<uint16_t>(number);
+        } else if (name == "pinpause" && value != nullptr) {
+            char* end = nullptr;
+            const unsigned long long at = std::strtoull(value, &end, 10);
+            const unsigned long ms = *end == ':' ? std::strtoul(end + 1, &end, 10) : 0;
+            good = value[0] >= '0' && value[0] <= '9' && *end == '\0' && ms >= 1 && ms <= 60000 &&
+                   std::strchr(value, '-') == nullptr;
+            config->pinPauseAt = at;
+            config->pinPauseMs = static_cast<uint32_t>(ms);
         } else if (name == "deadrow" && value != nullptr) {
             good = ParseHex(value, 0xFFFF, &number) && number >= 0x1000;
             config->deadRows.push_back(static_cast<uint16_t>(number));

@@ -611,6 +611,11 @@ def info_vanished(chip):
                 stderr=segment_a_note(sum(1 for b in info[0xC0:] if b != ERASED)) + LOST_WRITE)
 
 
+# The line after "status = 0, index = 3": the range that failed the erase check.
+NOT_ERASED = ("quillon: 0x%04X-0xFFFF does not read as erased: the erase did not take (most often "
+              "a TCLK outside the flash's 257-476 kHz, see -B), or the flash there is worn out\n")
+
+
 def too_fast(chip, baud, passes):
     """Above the window the erase pulses are too short: the erase check fails, and the chip,
     calibration and all, is as it was."""
@@ -628,7 +633,7 @@ def too_fast(chip, baud, passes):
 
     return dict(stdout_counted="initialize OK\nGet Device\nErase Start\n"
                 "Erase Check High address\nstatus = 0, index = 3\n",
-                stderr=clock_warning(baud), check=check)
+                stderr=clock_warning(baud) + NOT_ERASED % 0x8000, check=check)
 
 
 def too_slow(chip, baud, segment_a):

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
 struct EraseCase {
@@ -123,9 +126,16 @@ TEST_P(SmallPartErase, ChecksMainMemoryFromTheFlashStart) {
     SimSession session(&device);
     ASSERT_EQ(TargetConnect(), 1);
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(EraseDevice());
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Erase Start\nErase Check High address\nstatus = 0, index = 3\n");
+    // the line after it names the range checked: the part's main flash
+    char range[64];
+    std::snprintf(range, sizeof range, "quillon: 0x%04X-0xFFFF does not read as erased",
+                  p.flashStart != 0 ? p.flashStart : Msp430PartLookup(p.id)->flashStart);
+    EXPECT_EQ(said.rfind(range, 0), 0u) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, SmallPartErase,

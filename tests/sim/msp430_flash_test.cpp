@@ -32,7 +32,8 @@ const uint16_t JMP_SELF = 0x3FFF;
 
 // A chip under JTAG control with a routine at address, started there.
 struct Chip {
-    explicit Chip(uint16_t id) : link(DeviceConfig(id)), device(*link.device) {
+    explicit Chip(uint16_t id) : Chip(DeviceConfig(id)) {}
+    explicit Chip(const Msp430Config& config) : link(config), device(*link.device) {
         connected = TargetConnect() == 1;
         device.EraseFlash();
     }
@@ -177,6 +178,28 @@ TEST(FlashFromCode, APauseInsideABlockIsOverTheProgramTime) {
     EXPECT_GT(chip.device.RowProgramExcesses()[0].ns, 4e6);
     EXPECT_NE(chip.device.StateText().find("over-program-time F800-F83F "), std::string::npos)
         << chip.device.StateText();
+}
+
+// The same with the pins standing still inside the block's burst (pinpause=), as when a USB
+// pause lets the adapter's FIFO run dry; without it the row is well inside its time.
+TEST(FlashFromCode, APinPauseInsideABlockIsOverTheProgramTime) {
+    uint64_t started = 0;
+    for (uint32_t pauseMs : {0u, 3u}) {
+        Msp430Config config = DeviceConfig(0xF149);
+        config.pinPauseAt = started + 600; // 300 TCLK cycles into the routine
+        config.pinPauseMs = pauseMs;
+        Chip chip(config);
+        ASSERT_TRUE(chip.connected);
+        const std::vector<uint16_t> data = RowData(32);
+        TargetWriteBlock(DATA, 32, data.data());
+        chip.Load(ROUTINE, BlockRoutine(32, true));
+        started = chip.device.Samples();
+        chip.Run(2800);
+        EXPECT_EQ(chip.device.Word(ROW + 62), data[31]);
+        EXPECT_EQ(chip.device.RowProgramExcesses().size(), pauseMs != 0 ? 1u : 0u);
+        EXPECT_LT(chip.device.LargestRowProgramNs(), pauseMs * 1e6 + 3e6);
+        EXPECT_GT(chip.device.LargestRowProgramNs(), pauseMs * 1e6 + 1e6);
+    }
 }
 
 // What the controller refuses from code: each sets ACCVIFG and leaves the cells.

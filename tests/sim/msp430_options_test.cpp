@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         GoodOptionCase{{"clockpace=1000"},
                        [](const Msp430Config& c) { EXPECT_EQ(c.clockPaceMilli, 1000000u); }},
+        GoodOptionCase{{"pinpause=123456:5"},
+                       [](const Msp430Config& c) {
+                           EXPECT_EQ(c.pinPauseAt, 123456u);
+                           EXPECT_EQ(c.pinPauseMs, 5u);
+                       }},
         GoodOptionCase{{"flashstart=E000"},
                        [](const Msp430Config& c) { EXPECT_EQ(c.flashStart, 0xE000); }},
         GoodOptionCase{{"deadrow=F010", "cpustop=0213"},
@@ -110,12 +115,14 @@ TEST_P(BadOptions, FailTheOpenAndAreNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, BadOptions,
     ::testing::Values("id=", "id=G149", "id=12345", "colour=red", "locked=1", "fetch=0", "fetch=x",
-                      "ready=-1", "jtagid=189", "stuck=0200", "stuck=8000:0", "stuck=8000:",
-                      "deadrow=0FFF", "deadrow=", "cpustop=10000", "cpustop=", "flashstart=1000",
-                      "flashstart=E010", "flashstart=FF00", "flashstart=", "target=x",
-                      "flash=", "vcd=/nonexistent-dir/w.vcd", "segmenta=", "segmenta=yes",
-                      "clockpace=", "clockpace=0", "clockpace=0.0001", "clockpace=-4",
-                      "clockpace=4x", "clockpace=.5", "clockpace=1000.5", "state="));
+                      "ready=-1", "jtagid=189", "stuck=0200", "stuck=8000:0",
+                      "stuck=8000:", "deadrow=0FFF", "deadrow=", "cpustop=10000",
+                      "cpustop=", "pinpause=5", "pinpause=5:0", "pinpause=:5", "pinpause=-1:5",
+                      "pinpause=5:x", "flashstart=1000", "flashstart=E010", "flashstart=FF00",
+                      "flashstart=", "target=x", "flash=", "vcd=/nonexistent-dir/w.vcd",
+                      "segmenta=", "segmenta=yes", "clockpace=", "clockpace=0", "clockpace=0.0001",
+                      "clockpace=-4", "clockpace=4x", "clockpace=.5", "clockpace=1000.5",
+                      "state="));
 
 TEST(Options, TargetNoneAttachesNothing) {
     bool failed = false;
