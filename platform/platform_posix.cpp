@@ -614,10 +614,6 @@ PlatformPathKind PlatformPathKindOf(const char* path) {
     return S_ISREG(st.st_mode) ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
 }
 
-bool PlatformLockBeside(const char* path, PlatformLock* lock) {
-    return PlatformTryLockBeside(path, true, lock) == PLATFORM_LOCK_HELD;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     if (lock->handle >= 0) {
         flock(static_cast<int>(lock->handle), LOCK_UN);

@@ -542,10 +542,6 @@ PlatformPathKind PlatformPathKindOf(const char* path) {
     return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
 }
 
-bool PlatformLockBeside(const char* path, PlatformLock* lock) {
-    return PlatformTryLockBeside(path, true, lock) == PLATFORM_LOCK_HELD;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     // 0 and INVALID_HANDLE_VALUE (-1) both mean that no lock is held.
     if (lock->handle != 0 && lock->handle != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
