@@ -282,6 +282,8 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_IMAGE_IN_USE */
     English("sim: the simulated chip's image is in use by another run (option 'flash=%s')\n"),
     /* MSG_SIM_REASON */ English("sim: %s\n"),
+    /* MSG_STOPPED_NOT_RELEASED */
+    English("quillon: interrupted; the chip holds the image, but was not released into it\n"),
     /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
     /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
     /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
@@ -386,8 +388,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the serial number counter [%s] is at its end: 4294967295 is never handed "
             "out, erased flash reads so\n"),
     /* MSG_COUNTER_NOT_REPLACEABLE */
-    English("quillon: the serial number counter [%s] cannot be replaced (its folder or the file "
-            "may not be written)\n"),
+    English("quillon: the serial number counter [%s] cannot be replaced\n"),
     /* MSG_COUNTER_NOT_WRITTEN */
     English("quillon: the serial number counter [%s] could not be written\n"),
     /* MSG_COUNTER_NOT_LOCKED */

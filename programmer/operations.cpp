@@ -195,6 +195,8 @@ void PrintHelp() {
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
+        "  usbhost=US     with usb=: the host's time between two calls, fixed (default:\n"
+        "                 as measured)\n"
         "  usbshare=N     with usb=: N adapters as busy as this one share its full-speed\n"
         "                 bus, each taking every N-th packet slot\n"
         "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"
@@ -429,6 +431,22 @@ bool StrictMode() {
     return gStrict;
 }
 
+namespace {
+
+ChipState gChip = CHIP_UNCHANGED;
+BlockPassCounts gChipCounts = {0, 0, 0};
+
+} // namespace
+
+void NoteChip(ChipState state, const BlockPassCounts& counts) {
+    gChip = state;
+    gChipCounts = counts;
+}
+
+void TellChipAtQuickEnd() {
+    ReportStop(gChip, gChipCounts);
+}
+
 void ReportStop(ChipState state, const BlockPassCounts& counts) {
     RunFailed(OUTCOME_INTERRUPTED);
     switch (state) {
@@ -441,6 +459,9 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
     case CHIP_PARTLY_WRITTEN:
         Say(SAY_ERROR, MSG_STOPPED_PARTLY_WRITTEN, static_cast<unsigned>(counts.passed),
             static_cast<unsigned>(counts.marked));
+        break;
+    case CHIP_WRITTEN:
+        Say(SAY_ERROR, MSG_STOPPED_NOT_RELEASED);
         break;
     }
 }
