@@ -12,6 +12,7 @@
 #include "bench/full_run.h"
 #include "bench/operations.h"
 #include "bench/wire_model.h"
+#include "link/link.h"
 
 #include <benchmark/benchmark.h>
 
@@ -641,9 +642,9 @@ int main(int argc, char** argv) {
     double lineNs = collector.Ns("BM_LineOperation");
     double putNs = collector.Ns("BM_LinkPut");
     double writeSmallNs = collector.Ns("BM_SimWrite/4");
-    double writeLargeNs = collector.Ns("BM_SimWrite/63448");
+    double writeLargeNs = collector.Ns("BM_SimWrite/" + std::to_string(LINK_QUEUE_SIZE));
     double sampleGlueNs = collector.Ns("BM_SimGetBitMode");
-    double glueByteNs = (writeLargeNs - writeSmallNs) / (63448 - 4);
+    double glueByteNs = (writeLargeNs - writeSmallNs) / (LINK_QUEUE_SIZE - 4);
 
     // 2. full runs
     std::vector<uint8_t> image = BenchImage();
