@@ -65,6 +65,22 @@ const AdapterDriver& Adapter() {
     return *gDriver;
 }
 
+bool AdapterListAsked() {
+    if (Adapter().List == nullptr) {
+        return false;
+    }
+    for (const std::string& option : AdapterOptionList(AdapterOptions())) {
+        if (option == "list") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AdapterList() {
+    Adapter().List(AdapterOptions());
+}
+
 const char* AdapterOptions() {
     return gOptions.c_str();
 }

@@ -1,5 +1,6 @@
-// The eight adapter calls the link makes, behind one table chosen once at start-up.
-// Every call returns a status, 0 meaning success, as the vendor's D2XX library does.
+// The nine adapter calls the link makes, behind one table chosen once at start-up, beside the
+// driver's options check and its list of adapters. Every call returns a status, 0 meaning
+// success, as the vendor's D2XX library does.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ struct AdapterDriver {
     // first (FT_Read). Waits up to the driver's timeout for count bytes; *read tells how many
     // came. Null for a driver that cannot read them.
     AdapterStatus (*Read)(AdapterHandle handle, void* bytes, uint32_t count, uint32_t* read);
+    // The adapters the driver finds, one a line on standard output (or a line on standard error
+    // that says why there are none), for the option "list"; nothing is opened. Null for a
+    // driver with nothing to list.
+    void (*List)(const char* options);
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.
@@ -71,6 +76,11 @@ const char* AdapterOptions();
 std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
+
+// Whether the options of the driver in force ask for its list ("list"): the program lists the
+// adapters (AdapterList) and ends instead of running.
+bool AdapterListAsked();
+void AdapterList();
 
 // ---- Several adapters in one run ----
 

@@ -293,15 +293,11 @@ void ListDevices() {
 
 bool CheckOptions(const char* options) {
     bool list = false;
-    if (!ParseOptions(options, &list)) {
-        return false;
-    }
-    if (list) {
-        ListDevices(); // and the end of the run: no pins are touched
-        std::fflush(stdout);
-        std::exit(0);
-    }
-    return true;
+    return ParseOptions(options, &list);
+}
+
+void List(const char*) {
+    ListDevices();
 }
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
@@ -350,11 +346,27 @@ AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read)
     return gCalls.read(h, bytes, count, read);
 }
 
+// The table by name: a call appended to it cannot land in another's place.
+AdapterDriver D2xxTable() {
+    AdapterDriver driver = {};
+    driver.name = "d2xx";
+    driver.Open = Open;
+    driver.Close = Close;
+    driver.Write = Write;
+    driver.SetBaudRate = SetBaudRate;
+    driver.SetLatencyTimer = SetLatencyTimer;
+    driver.GetLatencyTimer = GetLatencyTimer;
+    driver.SetBitMode = SetBitMode;
+    driver.GetBitMode = GetBitMode;
+    driver.CheckOptions = CheckOptions;
+    driver.Read = Read;
+    driver.List = List;
+    return driver;
+}
+
 } // namespace
 
-const AdapterDriver kD2xxDriver = {
-    "d2xx",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};
+const AdapterDriver kD2xxDriver = D2xxTable();
 
 bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
     bool list = false;

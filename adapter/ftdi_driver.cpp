@@ -88,13 +88,15 @@ AdapterStatus Failure() {
 
 bool CheckOptions(const char* options) {
     FtdiChoice choice;
+    return FtdiParseChoice(options, &choice);
+}
+
+// The adapters found; no pins are touched.
+void List(const char* options) {
+    FtdiChoice choice;
     if (!FtdiParseChoice(options, &choice)) {
-        return false;
+        return;
     }
-    if (!choice.list) {
-        return true;
-    }
-    // The adapters found, and the end of the run: no pins are touched.
     struct ftdi_context* context = ftdi_new();
     std::vector<FtdiFound> found;
     std::vector<void*> lists;
@@ -108,8 +110,6 @@ bool CheckOptions(const char* options) {
     if (context != nullptr) {
         ftdi_free(context);
     }
-    std::fflush(stdout);
-    std::exit(0);
 }
 
 // The adapter whose serial driver the open detached, kept to bind the driver again after the
@@ -496,11 +496,27 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
     return code < 0 ? Failure() : ADAPTER_OK;
 }
 
+// The table by name: a call appended to it cannot land in another's place.
+AdapterDriver FtdiTable() {
+    AdapterDriver driver = {};
+    driver.name = "ftdi";
+    driver.Open = Open;
+    driver.Close = Close;
+    driver.Write = Write;
+    driver.SetBaudRate = SetBaudRate;
+    driver.SetLatencyTimer = SetLatencyTimer;
+    driver.GetLatencyTimer = GetLatencyTimer;
+    driver.SetBitMode = SetBitMode;
+    driver.GetBitMode = GetBitMode;
+    driver.CheckOptions = CheckOptions;
+    driver.Read = Read;
+    driver.List = List;
+    return driver;
+}
+
 } // namespace
 
-const AdapterDriver kFtdiDriver = {
-    "ftdi",          Open,       Close,      Write,        SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, CheckOptions, Read};
+const AdapterDriver kFtdiDriver = FtdiTable();
 
 namespace {
 

@@ -42,8 +42,23 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
     return SimRead(bytes, count, read);
 }
 
+// The table by name: a call appended to it cannot land in another's place.
+AdapterDriver SimTable() {
+    AdapterDriver driver = {};
+    driver.name = "sim";
+    driver.Open = Open;
+    driver.Close = Close;
+    driver.Write = Write;
+    driver.SetBaudRate = SetBaudRate;
+    driver.SetLatencyTimer = SetLatencyTimer;
+    driver.GetLatencyTimer = GetLatencyTimer;
+    driver.SetBitMode = SetBitMode;
+    driver.GetBitMode = GetBitMode;
+    driver.CheckOptions = SimCheckOptions;
+    driver.Read = Read;
+    return driver;
+}
+
 } // namespace
 
-const AdapterDriver kSimDriver = {
-    "sim",           Open,       Close,      Write,           SetBaudRate, SetLatencyTimer,
-    GetLatencyTimer, SetBitMode, GetBitMode, SimCheckOptions, Read};
+const AdapterDriver kSimDriver = SimTable();

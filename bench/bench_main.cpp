@@ -12,6 +12,7 @@
 #include "bench/full_run.h"
 #include "bench/operations.h"
 #include "bench/wire_model.h"
+#include "link/link.h"
 
 #include <benchmark/benchmark.h>
 
@@ -446,6 +447,13 @@ void AddPolicyRun(const std::string& name, const UsbRun& run) {
                    Count(r.burstsBelow + r.burstsAbove).c_str(), Count(r.bursts).c_str()),
             "", r.burstsBelow == 0 && r.burstsAbove == 0 ? "inside" : "NOT inside");
     }
+    if (run.rowLimitUs > 0 && run.largestRowNs > 0) {
+        const double share = run.largestRowNs * 1e-3 / run.rowLimitUs;
+        Add("    largest programming voltage of a row / the part's limit",
+            Format("%.2f ms / %.1f ms (%.0f%%)", run.largestRowNs * 1e-6, run.rowLimitUs * 1e-3,
+                   share * 100),
+            "<= 75%", Met(share <= 0.75));
+    }
 }
 
 bool PolicySection(const std::string& srec, const std::vector<uint8_t>& image,
@@ -615,9 +623,9 @@ int main(int argc, char** argv) {
     double lineNs = collector.Ns("BM_LineOperation");
     double putNs = collector.Ns("BM_LinkPut");
     double writeSmallNs = collector.Ns("BM_SimWrite/4");
-    double writeLargeNs = collector.Ns("BM_SimWrite/63448");
+    double writeLargeNs = collector.Ns("BM_SimWrite/" + std::to_string(LINK_QUEUE_SIZE));
     double sampleGlueNs = collector.Ns("BM_SimGetBitMode");
-    double glueByteNs = (writeLargeNs - writeSmallNs) / (63448 - 4);
+    double glueByteNs = (writeLargeNs - writeSmallNs) / (LINK_QUEUE_SIZE - 4);
 
     // 2. full runs
     std::vector<uint8_t> image = BenchImage();

@@ -358,6 +358,8 @@ struct UsbBench {
         run->samples = gdwTdo - tdo0;
         run->simFlashHz = device->LastFlashClockHz();
         run->simClockExcesses = device->ClockExcessCount();
+        run->largestRowNs = device->LargestRowProgramNs();
+        run->rowLimitUs = device->RowProgramLimitUs();
     }
 };
 

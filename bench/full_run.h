@@ -121,6 +121,8 @@ struct UsbRun {
     uint64_t bytes = 0, samples = 0; // gdwTck and gdwTdo deltas
     uint64_t simFlashHz = 0;         // the simulator's flash clock (pin states at 4 x baud)
     uint32_t simClockExcesses = 0;   // flash operations it found outside the window
+    double largestRowNs = 0;         // the longest programming voltage of a 64-byte row
+    uint32_t rowLimitUs = 0;         // the part's cumulative program time
 };
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,

@@ -37,7 +37,7 @@ void JtagResolve();
 uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask);
 
 // The shift engine, entered in Shift-IR or Shift-DR with TCK high; length is 8 or 16.
-// 3 x length + 7 bytes (2 x length + 7 in fast mode, where TDI changes with the falling TCK
+// 3 x length + 7 bytes (2 x length + 4 in fast mode, where TDI changes with the falling TCK
 // edge); JtagShiftInOut samples TDO once per bit.
 void JtagShiftOut(int length, uint16_t value);
 uint16_t JtagShiftInOut(int length, uint16_t value);

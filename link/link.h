@@ -1,5 +1,7 @@
-// The bit-bang link: one FTDI adapter in asynchronous bit-bang mode. Every change of a line
-// queues the whole new pin byte; the queue reaches the adapter in large batches.
+// The bit-bang link: one FTDI adapter in bit-bang mode, asynchronous by default, synchronous in
+// fast mode (LinkSettings::fFast), where the adapter returns a pin sample for every byte. Every
+// change of a line queues the whole new pin byte; the queue reaches the adapter in large
+// batches.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@ enum : uint8_t {
     PIN_TMS = 0x08,
 };
 
+// The queue the programs have always had; a full batch stays below the 64 KiB that either driver
+// hands to USB in one piece, so a write of the whole queue is one transfer.
 const int LINK_QUEUE_SIZE = 63448;
 
 struct LinkSettings {

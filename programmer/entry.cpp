@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -95,6 +96,9 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
         if (IsSwitchArgument(argument)) {
             if (!TakeSwitch(argument)) {
                 error = true;
+            }
+            if (AdapterListAsked()) {
+                return 0; // the program lists the adapters and ends; the rest is not read
             }
             LinkSayValueApart("quillon", argument, i + 1 < argc ? argv[i + 1] : nullptr, "BTAMRP");
         } else if (name == nullptr) {

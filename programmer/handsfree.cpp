@@ -17,8 +17,11 @@ bool gHandsFree = false;
 const uint64_t PROBE_US = 500000;
 const uint64_t LEFT_AFTER_US = 2000000;
 
+// Something answers on TDO: an MSP430 (0x89), or a device that the run then reports as the
+// wrong one. A line that stays high (the pull-up, nothing there) or low answers nothing.
 bool BoardAnswers() {
-    return TargetProbe() == JTAG_IDENTITY;
+    const uint8_t identity = TargetProbe();
+    return identity != 0xFF && identity != 0x00;
 }
 
 // Real time, which no simulated adapter takes over: the wait must cost the host nothing.

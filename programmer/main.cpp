@@ -1,5 +1,6 @@
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     if (ParseArgs(argc, argv, &input) != 0) {
         RunFailed(OUTCOME_USAGE);
         return ProgramExitStatus();
+    }
+    if (AdapterListAsked()) {
+        AdapterList(); // and the end of the run: no pins are touched
+        return 0;
     }
     if (OperationHelp()) {
         return 0;

@@ -195,6 +195,8 @@ void PrintHelp() {
         "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
         "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
         "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
+        "  usbhost=US     with usb=: the host's time between two calls, fixed (default:\n"
+        "                 as measured)\n"
         "  usbshare=N     with usb=: N adapters as busy as this one share its full-speed\n"
         "                 bus, each taking every N-th packet slot\n"
         "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"

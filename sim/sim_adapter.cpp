@@ -28,6 +28,7 @@ struct SimAdapter {
     const UsbChipModel* usb = nullptr;           // usb=: the run timed on this chip's USB link
     UsbSchedule usbSchedule = USB_SCHEDULE_SLOT; // usbsched=: when the host's transfers start
     int usbShare = 1;       // usbshare=: adapters as busy as this one on its full-speed bus
+    int64_t usbHostNs = -1; // usbhost=: the host's time between calls, fixed; -1 measured
     uint32_t paceMilli = 0; // bytes a second per baud the pins take in real time, in
                             // thousandths; 0: at once
     double pinsDone = 0;    // when the pins have taken the last byte written, clock microseconds
@@ -55,6 +56,9 @@ bool gRecordFull = false;
 // on the model's clock; the time inside a call is the simulation's, not the host's.
 std::chrono::steady_clock::time_point gLastReturn;
 bool gHostClockRunning = false;
+// usbhost=US: every gap between two calls counted as this long instead of as measured (-1), so
+// that a timed run does not depend on how loaded the machine is.
+int64_t gFixedHostNs = -1;
 
 struct HostGap {
     HostGap() {
@@ -65,7 +69,10 @@ struct HostGap {
         const auto now = std::chrono::steady_clock::now();
         if (gHostClockRunning) {
             UsbTimingHostTime(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - gLastReturn).count());
+                gFixedHostNs >= 0
+                    ? gFixedHostNs
+                    : std::chrono::duration_cast<std::chrono::nanoseconds>(now - gLastReturn)
+                          .count());
         }
     }
     ~HostGap() {
@@ -281,6 +288,12 @@ OptionRead ReadAdapterOption(const std::string& option, SimAdapter* sim, std::st
         const std::string chip = option.substr(4);
         sim->usb = chip == "ft232r" ? &USB_FT232R : chip == "ft232h" ? &USB_FT232H : nullptr;
         return sim->usb != nullptr ? OPTION_TAKEN : OPTION_BAD;
+    }
+    if (StartsWith(option, "usbhost=")) {
+        uint64_t us = 0;
+        const bool good = ParseByteCount(option.c_str() + 8, &us) && us <= 1000000;
+        sim->usbHostNs = static_cast<int64_t>(us) * 1000;
+        return good ? OPTION_TAKEN : OPTION_BAD;
     }
     if (StartsWith(option, "usbshare=")) {
         uint64_t share = 0;
@@ -499,6 +512,7 @@ uint32_t SimOpen(int index, const char* options) {
     }
     if (gSim.open && gSim.usb != nullptr) {
         UsbTimingStart(gSim.usb, USB_PACE, gSim.usbSchedule, gSim.usbShare);
+        gFixedHostNs = gSim.usbHostNs;
     }
     // After the device's own look at its flash image, which is no replacement yet.
     PlatformSetReplaceHook(gSim.open && gSim.saveStops > 0 ? StopWhileSaving : nullptr);

@@ -1,5 +1,6 @@
 #include "tester/tester.h"
 
+#include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
 
@@ -60,6 +61,9 @@ int ParseTesterArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (IsSwitchArgument(argv[i]) && !TakeSwitch(argv[i])) {
             error = true;
+        }
+        if (AdapterListAsked()) {
+            return 0; // the program lists the adapters and ends; the rest is not read
         }
         if (IsSwitchArgument(argv[i])) {
             LinkSayValueApart("pinrate", argv[i], i + 1 < argc ? argv[i + 1] : nullptr, "BTAO");
@@ -124,6 +128,10 @@ int TesterMain(int argc, char** argv) {
     }
     if (ParseTesterArgs(argc, argv) != 0 || gHelp) {
         PrintTesterUsage(argv[0]);
+        return 0;
+    }
+    if (AdapterListAsked()) {
+        AdapterList(); // and the end of the run: no pins are touched
         return 0;
     }
     TesterRun();

@@ -52,17 +52,21 @@ AdapterStatus PlainGetBitMode(AdapterHandle, uint8_t* pins) {
     return Result(ftdi_read_pins(gPlain, pins));
 }
 
-const AdapterDriver kPlain = {"plain",
-                              PlainOpen,
-                              PlainClose,
-                              PlainWrite,
-                              PlainSetBaudRate,
-                              PlainSetLatencyTimer,
-                              PlainGetLatencyTimer,
-                              PlainSetBitMode,
-                              PlainGetBitMode,
-                              nullptr,  // no options
-                              nullptr}; // no synchronous samples
+// Named, as the drivers' own tables are: no options, no synchronous samples, no list.
+AdapterDriver PlainTable() {
+    AdapterDriver driver = {};
+    driver.name = "plain";
+    driver.Open = PlainOpen;
+    driver.Close = PlainClose;
+    driver.Write = PlainWrite;
+    driver.SetBaudRate = PlainSetBaudRate;
+    driver.SetLatencyTimer = PlainSetLatencyTimer;
+    driver.GetLatencyTimer = PlainGetLatencyTimer;
+    driver.SetBitMode = PlainSetBitMode;
+    driver.GetBitMode = PlainGetBitMode;
+    return driver;
+}
+const AdapterDriver kPlain = PlainTable();
 
 bool Emulated() {
     const char* path = std::getenv("LD_LIBRARY_PATH");

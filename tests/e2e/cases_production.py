@@ -316,7 +316,10 @@ def bus_case(name, switches, share, inside):
     """Whether every TCLK burst of the run keeps to the flash's window when share adapters as
     busy as this one take turns on its bus: the pace the run of several chooses holds it."""
     outside = r"0" if inside else r"[1-9]\d*"
-    return dict(name=name, args=switches + ["-Asim:usb=ft232r,usbshare=%d" % share, "blink.mot"],
+    # A host that takes 20 us between two calls: the model's clock does not follow the load on
+    # the machine that runs the test.
+    return dict(name=name,
+                args=switches + ["-Asim:usb=ft232r,usbhost=20,usbshare=%d" % share, "blink.mot"],
                 setup=copy_blink, stdout_re=PROGRAMMED,
                 stderr_re=r"(quillon: .*\n)?sim: on the USB link of an emulated FT232R the run took "
                           r"[\d.]+ s, [\d.]+ s of them pauses\nsim: TCLK bursts of 35 pulses or "
@@ -333,4 +336,55 @@ CASES += [
     bus_case("shared bus: fast mode, two FT232Rs slow it, inside the window", ["-F"], 2, True),
     bus_case("shared bus: fast mode, three FT232Rs starve it", ["-F"], 3, False),
     bus_case("shared bus: fast mode, one FT232R keeps it", ["-F"], 1, True),
+]
+
+
+def numbered_boards(folder, target, proc):
+    """Each board, on whichever adapter, has its own number and its own log line."""
+    import csv
+    with open(os.path.join(folder, "log.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    problems = []
+    serials = sorted(int(row["serial"]) for row in rows)
+    adapters = sorted(row["adapter"] for row in rows)
+    if serials != [100, 101, 102] or adapters != ["A01", "A01", "A02"] or \
+            any(row["result"] != "ok" for row in rows):
+        problems.append("log rows %r" % [(r["adapter"], r["serial"], r["result"]) for r in rows])
+    numbers = {row["adapter"]: int(row["serial"]) for row in rows}  # each chip's last board
+    for name, chip in (("A01", "a.bin"), ("A02", "b.bin")):
+        with open(os.path.join(folder, chip), "rb") as f:
+            f.seek(0x1000)
+            word = int.from_bytes(f.read(4), "little")
+        if word != numbers.get(name):
+            problems.append("%s holds serial number %d, its log row %r" % (chip, word,
+                                                                           numbers.get(name)))
+    with open(os.path.join(folder, "serials.txt")) as f:
+        if f.read().strip() != "103":
+            problems.append("the counter does not stand at 103")
+    return problems
+
+
+def counter_at_100(folder, target):
+    copy_blink(folder, target)
+    with open(os.path.join(folder, "serials.txt"), "w") as f:
+        f.write("100\n")
+
+
+FTDI_CASES += [
+    dict(name="-W -F on two adapters with serial numbers and a log: a number and a line a board",
+         args=["-F", "-W", "-Llog.csv", "-N1000:serials.txt", "-Aftdi:all", "blink.mot"],
+         setup=counter_at_100,
+         usb="serial=A01,pace=instant,flash=a.bin," + COME_AND_GO +
+             ";serial=A02,pace=instant,flash=b.bin,attach=300-2500,stopat=5500",
+         stdout=None, stderr=None, check=numbered_boards),
+]
+
+FTDI_CASES += [
+    dict(name="-W: a board that answers with another JTAG id is reported, then taken out",
+         args=["-W", "-Aftdi", "good.mot"],
+         usb="serial=A01,pace=instant,jtagid=91,attach=300-2500,stopat=5500",
+         stdout_re=re.escape("initialize OK\nGet Device\nstatus = 0, index = 1\n") +
+         board(1, "no device identified", "-") + boards("1, 0 ok, 1 failed") + COUNTER,
+         stderr=WAITING + say("wrong JTAG id 0x91 (an MSP430 gives 0x89): another device on the "
+                              "JTAG lines, or lines swapped")),
 ]

@@ -73,6 +73,18 @@ CASES = [
          record=["FT_Open 1 -> 2"]),
     dict(name="d2xx index=0 is the default device", args=["-Ad2xx:index=0", "good.mot"],
          dll="beside", sim=REC, windows_only=True, stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
+    # Several adapters: "all" is what the library enumerates.
+    dict(name="d2xx all finding one device is a run of one adapter",
+         args=["-Ad2xx:all", "good.mot"], dll="beside", sim=REC, windows_only=True,
+         stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
+    dict(name="d2xx all finding no device: refused before any opens",
+         args=["-Ad2xx:all", "good.mot"], dll="beside", sim="record=rec.txt,fail=open",
+         windows_only=True, stdout="",
+         stderr="quillon: -Ad2xx:all matches no adapter; nothing was opened\n", record=None),
+    dict(name="d2xx: one device named twice", args=["-Ad2xx", "-Ad2xx:index=0", "good.mot"],
+         dll="beside", sim=REC, windows_only=True, stdout="",
+         stderr="quillon: -Ad2xx and -Ad2xx:index=0 name the same adapter (d2xx:index=0); "
+                "nothing was opened\n", record=None),
     # The library is looked for in the program's folder and the system folder only.
     dict(name="FTD2XX.dll on PATH is not loaded", args=["good.mot"], dll="path",
          sim=REC, windows_only=True, stdout="open error\n", stderr="", record=None),
