@@ -267,30 +267,10 @@ CASES = [
     refused("-N with a counter at its end", ["-N1000", "good.mot"],
             counter_says("is at its end: 4294967295 is never handed out, erased flash reads so"),
             setup=files(counter="4294967295\n"), counter="4294967295\n"),
-    refused("-N with a counter that is a folder", ["-N1000:adir", "good.mot"],
-            counter_unusable("adir", "it is a folder, not a regular file")),
-    refused("-N with a counter that is a FIFO", ["-N1000:fifo", "good.mot"],
-            counter_unusable("fifo", "it is a FIFO, not a regular file"),
-            setup=special("fifo", "fifo"),
-            native_only=True),
-    refused("-N with a counter that links to a device", ["-N1000:dev", "good.mot"],
-            counter_unusable("dev", "it is a device, not a regular file"),
-            setup=special("link", "dev"),
-            native_only=True),
     refused("-N whose lock file is a folder", ["-N1000:locked.txt", "good.mot"],
             counter_says("cannot be locked: its lock file (.lock beside it) cannot be made or "
                          "opened", "locked.txt"), counter=None,
             setup=lambda folder, target: os.mkdir(os.path.join(folder, "locked.txt.lock"))),
-    refused("-L that is a folder", ["-Ladir", "good.mot"],
-            log_unusable("adir", "it is a folder, not a regular file")),
-    refused("-L that is a FIFO", ["-Lfifo", "good.mot"],
-            log_unusable("fifo", "it is a FIFO, not a regular file"),
-            setup=special("fifo", "fifo"),
-            native_only=True),
-    refused("-L that links to a device", ["-Ldev", "good.mot"],
-            log_unusable("dev", "it is a device, not a regular file"),
-            setup=special("link", "dev"),
-            native_only=True),
     refused("-L in a folder that does not exist", ["-Lnowhere/log.csv", "good.mot"],
             log_unusable("nowhere/log.csv", "no file can be made in its folder")),
     refused("-L that is the input file", ["-Lgood.mot", "good.mot"],
@@ -303,5 +283,14 @@ CASES = [
             ["-N1000:postgresql:///bench", "good.mot"],
             "quillon: -N names a PostgreSQL database, but this build has no PostgreSQL client "
             "(libpq): give a counter file or a log file\n", windows_only=True),
+] + [
+    # A counter or a log that is not a file: refused as an input file is, with the reason.
+    refused("%s that %s" % (switch, kind), [switch + value + name, "good.mot"],
+            unusable(name, "it is %s, not a regular file" % what),
+            setup=special(made, name) if made else None, native_only=bool(made))
+    for switch, value, unusable in (("-N", "1000:", counter_unusable), ("-L", "", log_unusable))
+    for kind, name, what, made in (("is a folder", "adir", "a folder", None),
+                                   ("is a FIFO", "fifo", "a FIFO", "fifo"),
+                                   ("links to a device", "dev", "a device", "link"))
 ] + [refused("-N with %s" % operation, ["-N1000"] + operation.split(), ONLY_PROGRAMMING)
      for operation in ("-I", "-E", "-V good.mot", "-Rback.mot")]
