@@ -386,8 +386,7 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("quillon: the serial number counter [%s] is at its end: 4294967295 is never handed "
             "out, erased flash reads so\n"),
     /* MSG_COUNTER_NOT_REPLACEABLE */
-    English("quillon: the serial number counter [%s] cannot be replaced (its folder or the file "
-            "may not be written)\n"),
+    English("quillon: the serial number counter [%s] cannot be replaced\n"),
     /* MSG_COUNTER_NOT_WRITTEN */
     English("quillon: the serial number counter [%s] could not be written\n"),
     /* MSG_COUNTER_NOT_LOCKED */

@@ -195,8 +195,11 @@ const char* PlatformErrorText(int error);
 // process gives PLATFORM_LOCK_BUSY at once; with wait true the call waits for it. The lock goes
 // with PlatformUnlock or when the process ends, however it ends.
 enum PlatformLockStatus { PLATFORM_LOCK_HELD, PLATFORM_LOCK_BUSY, PLATFORM_LOCK_FAILED };
-struct PlatformLock;
+struct PlatformLock {
+    intptr_t handle; // the open lock file's descriptor or HANDLE
+};
 PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock);
+void PlatformUnlock(PlatformLock* lock);
 
 // Replacing a file whole: the new contents go to a temporary file beside it, which takes the
 // file's place only once it has been written, so that an interruption or a full disk never
@@ -294,16 +297,6 @@ uint32_t PlatformStopCount();
 // else (a folder, a FIFO, a device), which is refused as an input file would be.
 enum PlatformPathKind { PLATFORM_PATH_MISSING, PLATFORM_PATH_REGULAR, PLATFORM_PATH_OTHER };
 PlatformPathKind PlatformPathKindOf(const char* path);
-
-// An exclusive lock between processes, held on the file <path>.lock beside path: made when
-// missing, never replaced or removed, since a lock on a file that a rename replaces is a lock
-// on a file nobody opens any more. flock on POSIX, LockFileEx on Windows; waits until granted.
-// False when the lock file cannot be opened (or is not a regular file).
-struct PlatformLock {
-    intptr_t handle;
-};
-bool PlatformLockBeside(const char* path, PlatformLock* lock);
-void PlatformUnlock(PlatformLock* lock);
 
 // A file that lines are appended to by several processes at once: opened for appending alone
 // (O_APPEND; FILE_APPEND_DATA on Windows), so that each line, written by one write, lands

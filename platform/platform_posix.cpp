@@ -612,33 +612,6 @@ PlatformPathKind PlatformPathKindOf(const char* path) {
     return S_ISREG(st.st_mode) ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
 }
 
-bool PlatformLockBeside(const char* path, PlatformLock* lock) {
-    lock->handle = -1;
-    char name[sizeof(PlatformReplacement::tempPath)];
-    if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name) ||
-        PlatformPathKindOf(name) == PLATFORM_PATH_OTHER) {
-        return false;
-    }
-    // Close-on-exec: a lock held through a descriptor a child inherited would outlive the
-    // unlock here.
-    const int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    int locked = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-    }
-    if (locked != 0) {
-        close(fd);
-        return false;
-    }
-    lock->handle = fd;
-    return true;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     if (lock->handle >= 0) {
         flock(static_cast<int>(lock->handle), LOCK_UN);

@@ -521,29 +521,6 @@ PlatformPathKind PlatformPathKindOf(const char* path) {
     return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
 }
 
-bool PlatformLockBeside(const char* path, PlatformLock* lock) {
-    lock->handle = 0;
-    const std::wstring name = WideName(path) + L".lock";
-    if (PlatformPathKindOf(Narrow(name.c_str(), CP_UTF8, 0).c_str()) == PLATFORM_PATH_OTHER) {
-        return false;
-    }
-    // Not inherited by child processes (no security attributes asking for it).
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    OVERLAPPED at;
-    std::memset(&at, 0, sizeof at);
-    if (!DiskFile(handle) || !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        CloseHandle(handle);
-        return false;
-    }
-    lock->handle = reinterpret_cast<intptr_t>(handle);
-    return true;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     if (lock->handle != 0) {
         HANDLE handle = reinterpret_cast<HANDLE>(lock->handle);

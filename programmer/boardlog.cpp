@@ -38,8 +38,16 @@ Board gBoard = {false, 0, 0, OUTCOME_OK, false, 0};
 
 // The log opened, its header written when it is new; false after the line that says why.
 bool OpenLog() {
+    // The output rule of every file the program writes: a regular file (links followed) or
+    // none yet, not the input file, not another output of the run.
+    const PlatformOutputFault fault = PlatformOutputClaim(gLogPath, "-L");
+    if (fault != PLATFORM_OUTPUT_OK) {
+        Say(SAY_ERROR, MSG_LOG_CANNOT_OPEN, PlatformShownName(gLogPath));
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, PlatformOutputReason(fault));
+        return false;
+    }
     PlatformLock lock;
-    if (!PlatformLockBeside(gLogPath, &lock)) {
+    if (PlatformTryLockBeside(gLogPath, true, &lock) != PLATFORM_LOCK_HELD) {
         Say(SAY_ERROR, MSG_LOG_NOT_LOCKED, PlatformShownName(gLogPath));
         return false;
     }
@@ -213,6 +221,7 @@ bool ProductionFailed() {
 }
 
 void BoardBegin() {
+    SerialForget(); // a board that never reaches SerialTake gets no number of the last one
     gBoard = Board{true, PlatformMicroseconds(), 0, OUTCOME_OK, false, 0};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 bool DatabaseNamed(const char* text) {
     return std::strncmp(text, "postgresql://", 13) == 0 ||
@@ -136,11 +137,21 @@ bool DatabaseCheckConninfo(int letter, const char* conninfo) {
 }
 
 bool DatabaseOpen(DatabaseUse use, const char* conninfo) {
-    // The string's own settings come after these defaults and win over them.
-    const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                    nullptr};
-    const char* const values[] = {"10", "quillon", conninfo, nullptr};
-    PGconn* connection = PQconnectdbParams(keywords, values, 1);
+    // The string's own settings come after these defaults and win over them. A server that
+    // goes away mid-run (a pulled cable, a host that died) is noticed within some 10 s by TCP
+    // keepalives and, from libpq 12 on, the wait for unacknowledged data, rather than by the
+    // system's default of minutes to hours; over a Unix socket none of them applies.
+    std::vector<const char*> keywords = {"connect_timeout", "fallback_application_name",
+                                         "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count"};
+    std::vector<const char*> values = {"10", "quillon", "5", "2", "3"};
+    if (PQlibVersion() >= 120000) {
+        keywords.push_back("tcp_user_timeout");
+        values.push_back("10000");
+    }
+    keywords.insert(keywords.end(), {"dbname", nullptr});
+    values.insert(values.end(), {conninfo, nullptr});
+    PGconn* connection = PQconnectdbParams(keywords.data(), values.data(), 1);
     std::string why;
     if (PQstatus(connection) != CONNECTION_OK) {
         Say(SAY_ERROR, MSG_DB_UNREACHABLE, UseLetter(use),

@@ -64,6 +64,7 @@ int SerialParseCounter(const char* text, size_t length, uint32_t* next);
 int SerialSwitch(const char* value);
 bool SerialGiven();
 bool SerialPrepare(const InputFile& input);
+void SerialForget(); // the last board's number, at the next board's begin
 void BoardNoteSerial(uint32_t number);
 // Whether the file places any byte at address .. address + count - 1 (0xFF bytes included).
 bool ImageHoldsData(const InputFile& input, uint32_t address, uint32_t count);

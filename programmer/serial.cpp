@@ -13,6 +13,7 @@
 namespace {
 
 const char* const DEFAULT_COUNTER = "quillon-serial.txt";
+const char* const COUNTER_OWNER = "-N"; // the counter's name in the output rule
 const uint32_t SERIAL_BYTES = 4;
 // Erased flash reads 0xFFFFFFFF, so that number never marks a board; it is the counter's end.
 const uint32_t SERIAL_END = 0xFFFFFFFFu;
@@ -57,20 +58,35 @@ bool ReadCounter(uint32_t* next) {
     return true;
 }
 
-// The successor in place of the counter, synced with its folder; false after the line.
+// The successor in place of the counter, synced with its folder; false after the line. On
+// Windows a file another process has open, if only for a look at its attributes (as the
+// output rule and the lock of a bench starting up take), cannot be renamed over for that
+// moment: the replacement is made again a few times, which is sound under the lock, since the
+// counter still holds the number handed out until a rename succeeds.
 bool WriteCounter(uint32_t next) {
+    const int TRIES = 40;
+    const uint64_t PAUSE_US = 25000;
     PlatformReplacement replacement;
-    FILE* file = PlatformReplaceBegin(gCounter, &replacement);
-    if (file == nullptr) {
-        SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        FILE* file = PlatformReplaceBegin(gCounter, &replacement, COUNTER_OWNER);
+        if (file == nullptr) {
+            SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
+            Say(SAY_ERROR, MSG_OUTPUT_REASON, PlatformReplaceReason(&replacement));
+            return false;
+        }
+        std::fprintf(file, "%lu\n", static_cast<unsigned long>(next));
+        if (PlatformReplaceCommit(gCounter, &replacement)) {
+            return true;
+        }
+        if (attempt == TRIES) {
+            break;
+        }
+        // Real time: a simulated adapter's hook takes over PlatformSleep's pauses.
+        PlatformWaitUntil(PlatformMicroseconds() + PAUSE_US);
     }
-    std::fprintf(file, "%lu\n", static_cast<unsigned long>(next));
-    if (!PlatformReplaceCommit(gCounter, &replacement)) {
-        SayCounter(MSG_COUNTER_NOT_WRITTEN);
-        return false;
-    }
-    return true;
+    SayCounter(MSG_COUNTER_NOT_WRITTEN);
+    Say(SAY_ERROR, MSG_OUTPUT_REASON, PlatformReplaceReason(&replacement));
+    return false;
 }
 
 // The next number, the counter moved on past it, all under the lock; or the database's
@@ -80,7 +96,7 @@ bool HandOut(uint32_t* number) {
         return DatabaseNextSerial(number);
     }
     PlatformLock lock;
-    if (!PlatformLockBeside(gCounter, &lock)) {
+    if (PlatformTryLockBeside(gCounter, true, &lock) != PLATFORM_LOCK_HELD) {
         SayCounter(MSG_COUNTER_NOT_LOCKED);
         return false;
     }
@@ -194,18 +210,23 @@ bool SerialPrepare(const InputFile& input) {
     if (gCounterDatabase) {
         return DatabaseOpen(DATABASE_SERIAL, gCounter);
     }
+    // The output rule of every file the program writes: a regular file (links followed) or
+    // none yet, not the input file, not another output of the run.
+    const PlatformOutputFault fault = PlatformOutputClaim(gCounter, COUNTER_OWNER);
+    const char* why = PlatformOutputReason(fault);
+    if (fault != PLATFORM_OUTPUT_OK || !PlatformReplaceable(gCounter, COUNTER_OWNER, &why)) {
+        SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
+        Say(SAY_ERROR, MSG_OUTPUT_REASON, why);
+        return false;
+    }
     uint32_t next = 0;
     PlatformLock lock;
-    if (!PlatformLockBeside(gCounter, &lock)) {
+    if (PlatformTryLockBeside(gCounter, true, &lock) != PLATFORM_LOCK_HELD) {
         SayCounter(MSG_COUNTER_NOT_LOCKED);
         return false;
     }
-    bool good = ReadCounter(&next);
+    const bool good = ReadCounter(&next);
     PlatformUnlock(&lock);
-    if (good && !PlatformReplaceable(gCounter)) {
-        SayCounter(MSG_COUNTER_NOT_REPLACEABLE);
-        good = false;
-    }
     return good;
 }
 
@@ -228,6 +249,10 @@ bool SerialTake() {
     Say(SAY_NOTE, MSG_SERIAL_TAKEN, static_cast<unsigned long>(gNumber),
         static_cast<unsigned>(gAddress));
     return true;
+}
+
+void SerialForget() {
+    gHaveNumber = false;
 }
 
 uint32_t SerialImageEnd() {

@@ -31,6 +31,15 @@ def serial_line(number, address):
     return "quillon: serial number %d for this board, at 0x%04X\n" % (number, address)
 
 
+def counter_unusable(name, why):
+    return ("quillon: the serial number counter [%s] cannot be replaced\nquillon: %s\n"
+            % (name, why))
+
+
+def log_unusable(name, why):
+    return "quillon: the log [%s] cannot be opened for appending\nquillon: %s\n" % (name, why)
+
+
 def counter_says(why, name=COUNTER):
     return "quillon: the serial number counter [%s] %s\n" % (name, why)
 
@@ -258,33 +267,30 @@ CASES = [
     refused("-N with a counter at its end", ["-N1000", "good.mot"],
             counter_says("is at its end: 4294967295 is never handed out, erased flash reads so"),
             setup=files(counter="4294967295\n"), counter="4294967295\n"),
-    refused("-N with a counter that is a folder", ["-N1000:adir", "good.mot"],
-            counter_says("is not a regular file", "adir")),
-    refused("-N with a counter that is a FIFO", ["-N1000:fifo", "good.mot"],
-            counter_says("is not a regular file", "fifo"), setup=special("fifo", "fifo"),
-            native_only=True),
-    refused("-N with a counter that links to a device", ["-N1000:dev", "good.mot"],
-            counter_says("is not a regular file", "dev"), setup=special("link", "dev"),
-            native_only=True),
     refused("-N whose lock file is a folder", ["-N1000:locked.txt", "good.mot"],
             counter_says("cannot be locked: its lock file (.lock beside it) cannot be made or "
                          "opened", "locked.txt"), counter=None,
             setup=lambda folder, target: os.mkdir(os.path.join(folder, "locked.txt.lock"))),
-    refused("-L that is a folder", ["-Ladir", "good.mot"],
-            "quillon: the log [adir] is not a regular file\n"),
-    refused("-L that is a FIFO", ["-Lfifo", "good.mot"],
-            "quillon: the log [fifo] is not a regular file\n", setup=special("fifo", "fifo"),
-            native_only=True),
-    refused("-L that links to a device", ["-Ldev", "good.mot"],
-            "quillon: the log [dev] is not a regular file\n", setup=special("link", "dev"),
-            native_only=True),
     refused("-L in a folder that does not exist", ["-Lnowhere/log.csv", "good.mot"],
-            "quillon: the log [nowhere/log.csv] cannot be locked: its lock file (.lock beside "
-            "it) cannot be made or opened\n"),
+            log_unusable("nowhere/log.csv", "no file can be made in its folder")),
+    refused("-L that is the input file", ["-Lgood.mot", "good.mot"],
+            log_unusable("good.mot", "it is the input file")),
+    refused("-N whose counter is the log", ["-N1000:log.csv", "-Llog.csv", "good.mot"],
+            log_unusable("log.csv", "the option -N of this run writes the same file"),
+            setup=files(counter=None, log_csv="7\n"), counter=None),
     refused("-L without a file", ["-L", "good.mot"], "quillon: -L needs the log file: -L<file>\n"),
     refused("a database in the Windows build, which has no PostgreSQL client",
             ["-N1000:postgresql:///bench", "good.mot"],
             "quillon: -N names a PostgreSQL database, but this build has no PostgreSQL client "
             "(libpq): give a counter file or a log file\n", windows_only=True),
+] + [
+    # A counter or a log that is not a file: refused as an input file is, with the reason.
+    refused("%s that %s" % (switch, kind), [switch + value + name, "good.mot"],
+            unusable(name, "it is %s, not a regular file" % what),
+            setup=special(made, name) if made else None, native_only=bool(made))
+    for switch, value, unusable in (("-N", "1000:", counter_unusable), ("-L", "", log_unusable))
+    for kind, name, what, made in (("is a folder", "adir", "a folder", None),
+                                   ("is a FIFO", "fifo", "a FIFO", "fifo"),
+                                   ("links to a device", "dev", "a device", "link"))
 ] + [refused("-N with %s" % operation, ["-N1000"] + operation.split(), ONLY_PROGRAMMING)
      for operation in ("-I", "-E", "-V good.mot", "-Rback.mot")]

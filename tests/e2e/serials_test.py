@@ -3,8 +3,9 @@
 
 Two benches run quillon side by side, each with four simulated adapters at a time (a child
 process each), 100 boards a bench, with the same counter file (-N1000:counter.txt) and the same
-log (-Lboards.csv). Some boards have no chip
-(no number is taken for them) and some fail their write after taking a number. Afterwards:
+log (-Lboards.csv); natively the second reaches the counter through a symbolic link. Some
+boards have no chip (no number is taken for them) and some fail their write after taking a
+number. Afterwards:
 every number from the first to the last was handed out exactly once, with no gap; each
 board that took one holds it in its flash (read from its chip.bin); the counter holds the next;
 the log parses as CSV with the header's fields and holds one row a board, with its number and
@@ -40,7 +41,7 @@ def board_kind(worker, board):
     return "good"
 
 
-def run_worker(command, folder, worker, boards):
+def run_worker(command, folder, worker, boards, counter):
     """The boards of one bench, four at a time: one process with four simulated adapters (each
     served by a child process of its own); returns (kind, number taken or None, problems) for
     each board."""
@@ -54,7 +55,7 @@ def run_worker(command, folder, worker, boards):
                 os.remove(chip)
             adapters.append("-Asim:flash=%s" % os.path.basename(chip) +
                             {"none": ",target=none", "stuck": ",stuck=FFFE:0001"}.get(kind, ""))
-        proc = subprocess.run(command + adapters + ["-N1000:counter.txt", "-Lboards.csv",
+        proc = subprocess.run(command + adapters + ["-N1000:" + counter, "-Lboards.csv",
                                                     "good.mot"], cwd=folder,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
@@ -140,8 +141,15 @@ def main():
             f.write(GOOD_MOT)
         with open(os.path.join(folder, "counter.txt"), "w") as f:
             f.write("%d\n" % FIRST)
+        # The second bench reaches the counter through a symbolic link: the lock is the one
+        # beside the file it leads to, the same for both.
+        counters = ["counter.txt", "counter.txt"]
+        if not options.wine:
+            os.symlink("counter.txt", os.path.join(folder, "counterlink.txt"))
+            counters[1] = "counterlink.txt"
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            runs = [pool.submit(run_worker, command, folder, worker, options.boards) for worker in (0, 1)]
+            runs = [pool.submit(run_worker, command, folder, worker, options.boards,
+                                counters[worker]) for worker in (0, 1)]
             results = [r for run in runs for r in run.result()]
         problems = [p for _, _, ps in results for p in ps]
         numbers = sorted(n for _, n, _ in results if n is not None)
@@ -151,6 +159,8 @@ def main():
                             % (len(numbers), dupes[:10]))
         with open(os.path.join(folder, "counter.txt")) as f:
             counter = f.read()
+        if not os.path.islink(os.path.join(folder, counters[1])) and counters[1] != counters[0]:
+            problems.append("the counter's link was replaced by a file")
         if counter != "%d\n" % (FIRST + len(numbers)):
             problems.append("the counter holds %r after %d numbers" % (counter, len(numbers)))
         problems += check_log(folder, results)
