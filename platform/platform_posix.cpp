@@ -1,4 +1,5 @@
 // POSIX: Linux and macOS.
+#include "platform/paths_common.h"
 #include "platform/paths_posix.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
@@ -148,7 +149,8 @@ unsigned PlatformTerminalColumns() {
 void PlatformArguments(int*, char***) {}
 
 const char* PlatformShownName(const char* text) {
-    return text;
+    static std::string shown;
+    return PathEscapeShown(text, true, &shown) ? shown.c_str() : text;
 }
 
 FILE* PlatformOpenFile(const char* path, const char* mode) {
