@@ -495,6 +495,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_WRITER_BLOCK_BAD */
     English("quillon: block 0x%04X does not hold the image after the flash writer in RAM ended "
             "(the address bus showed 0x%04X)\n"),
+    /* MSG_REPLACEMENT_PRIVATE */
+    English("[%s] cannot be given the permissions it had or a new file gets (%s): once replaced, "
+            "only its owner may read or write it\n"),
 };
 
 namespace {
