@@ -60,6 +60,18 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A new folder from the template, with back.mot in it holding "old contents"; its path, or ""
+// when the folder cannot be made.
+std::string OldFileIn(char* folder) {
+    if (mkdtemp(folder) == nullptr) {
+        return "";
+    }
+    const std::string path = std::string(folder) + "/back.mot";
+    std::ofstream old(path, std::ios::binary);
+    old << "old contents\n";
+    return path;
+}
+
 class ReadBackLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
@@ -71,12 +83,8 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
     ASSERT_EQ(TargetConnect(), 1);
 
     char folder[] = "/tmp/readback-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/back.mot";
-    {
-        std::ofstream old(path, std::ios::binary);
-        old << "old contents\n";
-    }
+    const std::string path = OldFileIn(folder);
+    ASSERT_FALSE(path.empty());
     wire.Arm(c.sample);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -146,12 +154,8 @@ TEST_P(ReadBackNotWritten, SaysWhyOnTheNextLineAndKeepsTheFile) {
     ASSERT_TRUE(session.started());
     ASSERT_EQ(TargetConnect(), 1);
     char folder[] = "/tmp/readback-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/back.mot";
-    {
-        std::ofstream old(path, std::ios::binary);
-        old << "old contents\n";
-    }
+    const std::string path = OldFileIn(folder);
+    ASSERT_FALSE(path.empty());
     struct rlimit before;
     getrlimit(RLIMIT_FSIZE, &before);
     void (*xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
