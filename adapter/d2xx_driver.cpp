@@ -4,6 +4,7 @@
 // FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
 // link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits.
 #include "adapter/adapter.h"
+#include "platform/platform.h"
 #include "platform/say.h"
 
 #include <cstdio>
@@ -212,13 +213,13 @@ bool TakeOption(const std::string& option, bool* list) {
         return true;
     }
     if (option.compare(0, 6, "index=") != 0) {
-        Say(SAY_ERROR, MSG_D2XX_UNKNOWN_OPTION, option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_UNKNOWN_OPTION, PlatformShownName(option.c_str()));
         return false;
     }
     std::string value = option.substr(6);
     if (value.empty() || value.size() > 4 ||
         value.find_first_not_of("0123456789") != std::string::npos) {
-        Say(SAY_ERROR, MSG_D2XX_BAD_INDEX, option.c_str());
+        Say(SAY_ERROR, MSG_D2XX_BAD_INDEX, PlatformShownName(option.c_str()));
         return false;
     }
     gIndex = std::atoi(value.c_str());
@@ -286,8 +287,11 @@ void ListDevices() {
     }
     for (size_t i = 0; i < devices.size(); ++i) {
         const D2xxDevice& device = devices[i];
+        // What a device reports is shown as safely as a file name.
+        const std::string serial = PlatformShownName(device.serial.c_str());
+        const std::string description = PlatformShownName(device.description.c_str());
         Say(SAY_OUTPUT, MSG_ADAPTER_LISTED, "", static_cast<unsigned>(i), device.id >> 16,
-            device.id & 0xFFFF, device.serial.c_str(), device.description.c_str());
+            device.id & 0xFFFF, serial.c_str(), description.c_str());
     }
 }
 

@@ -1,6 +1,8 @@
 #include "adapter/ftdi_choice.h"
 
 #include "adapter/adapter.h"
+#include "platform/platform.h"
+#include "platform/say.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,7 @@ const uint16_t kUsualProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 const uint16_t FTDI_VENDOR = 0x0403;
 
 bool Bad(const std::string& option, MessageId message) {
-    Say(SAY_ERROR, message, option.c_str());
+    Say(SAY_ERROR, message, PlatformShownName(option.c_str()));
     return false;
 }
 
@@ -201,8 +203,11 @@ void FtdiSayNoneFound() {
 void FtdiPrintList(const std::vector<FtdiFound>& found, SaySeverity severity, const char* indent) {
     for (size_t i = 0; i < found.size(); ++i) {
         const FtdiFound& one = found[i];
+        // What a device reports is shown as safely as a file name.
+        const std::string serial = PlatformShownName(one.serial.c_str());
+        const std::string description = PlatformShownName(one.description.c_str());
         Say(severity, MSG_ADAPTER_LISTED, indent, static_cast<unsigned>(i), one.vendorId,
-            one.productId, one.serial.c_str(), one.description.c_str());
+            one.productId, serial.c_str(), description.c_str());
     }
 }
 

@@ -459,6 +459,25 @@ void AddPolicyRun(const std::string& name, const UsbRun& run) {
 bool PolicySection(const std::string& srec, const std::vector<uint8_t>& image,
                    const std::string& log) {
     Section("9. Host scheduling policies: frame boundary and immediate, 32 KiB, model clock");
+    // A lost adapter, halfway through each mode's stream on the frame-scheduled FT232R: how long
+    // the run goes on after the loss (its fixed pauses included).
+    {
+        const UsbRun whole[2] = {
+            UsbProgramRun(USB_FT232R, false, srec, image, log, 230400, USB_SCHEDULE_FRAME),
+            UsbProgramRun(USB_FT232R, false, srec, image, log, 230400, USB_SCHEDULE_FRAME, true)};
+        double after[2];
+        for (int writer = 0; writer < 2; ++writer) {
+            const UsbRun lost =
+                UsbProgramRun(USB_FT232R, false, srec, image, log, 230400, USB_SCHEDULE_FRAME,
+                              writer == 1, whole[writer].bytes / 2);
+            after[writer] = lost.usb.lostAtNs < 0
+                                ? -1
+                                : static_cast<double>(lost.usb.totalNs - lost.usb.lostAtNs) * 1e-9;
+        }
+        Add("FT232R, frame boundary: adapter lost halfway, the run's end after it, default / -F",
+            Format("%.2f s / %.2f s", after[0], after[1]), "-F no later",
+            Met(after[0] >= 0 && after[1] >= 0 && after[1] <= after[0]));
+    }
     const struct {
         UsbSchedule schedule;
         const char* name;

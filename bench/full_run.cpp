@@ -382,7 +382,7 @@ std::vector<std::string> DataRecords(const std::string& text) {
 
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
                      const std::vector<uint8_t>& image, const std::string& logPath, uint32_t baud,
-                     UsbSchedule schedule, bool ramWriter) {
+                     UsbSchedule schedule, bool ramWriter, uint64_t vanishAfter) {
     UsbRun run;
     InputFile input;
     if (InputFileRead(srecPath.c_str(), &input) != INPUT_READ) {
@@ -390,6 +390,9 @@ UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& sre
         return run;
     }
     UsbBench bench(chip, fast, baud, schedule);
+    if (vanishAfter > 0) {
+        AdapterSelect(("sim:vanish=" + std::to_string(vanishAfter)).c_str());
+    }
     FastWriterChoose(ramWriter);
     const uint32_t tck0 = gdwTck, tdo0 = gdwTdo;
     {
@@ -400,8 +403,13 @@ UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& sre
         }
     }
     FastWriterChoose(false);
+    AdapterSelect("sim");
     InputFileFree(&input);
     bench.Finish(&run, tck0, tdo0);
+    if (vanishAfter > 0) {
+        run.ok = true; // the run's time after the loss is what is looked at
+        return run;
+    }
     const std::string log = ReadFile(logPath);
     if (log.find(" done.") == std::string::npos) {
         run.failure = "the run did not end with \" done.\"";

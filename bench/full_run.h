@@ -112,8 +112,9 @@ struct Bench {
 
 // Full runs on the simulated adapter's USB timing model: a 32 KiB programming run and a read
 // back of information memory and main flash, default or fast mode, on an emulated FT232R or
-// FT232H, each on a fresh simulated MSP430. With ramWriter the programming run is fast mode's
-// as -F gives it now: the flash writer in RAM, in the asynchronous stream (fast false).
+// FT232H, each on a fresh simulated MSP430. With vanishAfter the adapter stops answering after
+// that many bytes (the run then is not expected to succeed). With ramWriter the programming run is
+// fast mode's as -F gives it now: the flash writer in RAM, in the asynchronous stream (fast false).
 struct UsbRun {
     bool ok = false;
     std::string failure;
@@ -128,6 +129,6 @@ struct UsbRun {
 UsbRun UsbProgramRun(const UsbChipModel& chip, bool fast, const std::string& srecPath,
                      const std::vector<uint8_t>& image, const std::string& logPath,
                      uint32_t baud = 230400, UsbSchedule schedule = USB_SCHEDULE_SLOT,
-                     bool ramWriter = false);
+                     bool ramWriter = false, uint64_t vanishAfter = 0);
 UsbRun UsbReadBackRun(const UsbChipModel& chip, bool fast, const std::vector<uint8_t>& image,
                       const std::string& logPath, UsbSchedule schedule = USB_SCHEDULE_SLOT);

@@ -96,11 +96,15 @@ bool FailOpen(MessageId message) {
     return false;
 }
 
+void (*gQuickEndTell)() = nullptr;
+bool gQuickEndHeld = false;
+
 // After a second stop request the user will not wait for the run's next step: the adapter is
 // given back as it stands, its latency timer restored, and the process ends. Looked at after
-// each call that sends or samples, the only ones that can take long.
+// each call that sends or samples, the only ones that can take long. A program that tells the
+// chip's state gets the counter line first, as at every other end.
 void GiveBackIfAsked() {
-    if (!PlatformStopAtOnce() || gHandle == nullptr) {
+    if (!PlatformStopAtOnce() || gHandle == nullptr || gQuickEndHeld) {
         return;
     }
     gLinkQueueCount = 0;
@@ -109,6 +113,13 @@ void GiveBackIfAsked() {
     }
     Adapter().Close(gHandle);
     gHandle = nullptr;
+    if (gQuickEndTell != nullptr) {
+        if (SayOutputLineOpen()) {
+            Say(SAY_OUTPUT, MSG_NEWLINE);
+        }
+        Say(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(gdwTck), static_cast<unsigned>(gdwTdo));
+        gQuickEndTell();
+    }
     PlatformEndAtOnce();
 }
 
@@ -156,6 +167,18 @@ bool LinkAdapterLost() {
 
 bool LinkBitModeRefused() {
     return gBitModeRefused && !gLost;
+}
+
+void LinkSetQuickEnd(void (*tell)()) {
+    gQuickEndTell = tell;
+}
+
+void LinkHoldQuickEnd(bool hold) {
+    gQuickEndHeld = hold;
+    if (!hold && PlatformStopAtOnce() && gHandle != nullptr) {
+        LinkFlush(); // the bytes held for reach the pins whole, then the quick end
+        GiveBackIfAsked();
+    }
 }
 
 bool LinkImageNotSaved() {

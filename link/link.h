@@ -101,6 +101,15 @@ bool LinkAdapterLost();
 // not driven, so a sample says nothing about what is wired to them.
 bool LinkBitModeRefused();
 
+// A quick end (after a second stop request) says, after the adapter has been given back, the
+// counter line and then what tell says (the chip's state); null: nothing, the process just ends.
+void LinkSetQuickEnd(void (*tell)());
+// While held, a second stop request does not end the run at once: a step that must not stop
+// halfway (an erase, made of the clock pulses the link sends) goes on. Released, a quick end
+// asked for meanwhile comes at once, after the bytes queued have gone out. A third request still
+// ends the process on the spot.
+void LinkHoldQuickEnd(bool hold);
+
 // The close found that the simulated chip's image could not be saved: the chip of the next run
 // on that image is not the one this run left (the simulator said why).
 bool LinkImageNotSaved();

@@ -282,6 +282,8 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_IMAGE_IN_USE */
     English("sim: the simulated chip's image is in use by another run (option 'flash=%s')\n"),
     /* MSG_SIM_REASON */ English("sim: %s\n"),
+    /* MSG_STOPPED_NOT_RELEASED */
+    English("quillon: interrupted; the chip holds the image, but was not released into it\n"),
     /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
     /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
     /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
@@ -493,6 +495,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_WRITER_BLOCK_BAD */
     English("quillon: block 0x%04X does not hold the image after the flash writer in RAM ended "
             "(the address bus showed 0x%04X)\n"),
+    /* MSG_REPLACEMENT_PRIVATE */
+    English("[%s] cannot be given the permissions it had or a new file gets (%s): once replaced, "
+            "only its owner may read or write it\n"),
 };
 
 namespace {

@@ -59,6 +59,63 @@ bool PathTakeInput(const PathIdentity& identity) {
     return true;
 }
 
+namespace {
+
+void Escaped(std::string* shown, unsigned char byte) {
+    static const char HEX[] = "0123456789abcdef";
+    *shown += "\\x";
+    *shown += HEX[byte >> 4];
+    *shown += HEX[byte & 15];
+}
+
+// The length of the well-formed UTF-8 sequence at text (shortest form, no surrogates, at most
+// U+10FFFF), or 0.
+size_t Utf8Length(const unsigned char* text) {
+    const unsigned char lead = text[0];
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    const unsigned char second = text[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+bool PathEscapeShown(const char* text, bool utf8, std::string* shown) {
+    shown->clear();
+    bool escaped = false;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+    while (*at != 0) {
+        size_t length = 1;
+        bool control = *at < 0x20 || *at == 0x7F;
+        if (utf8 && *at >= 0x80) {
+            length = Utf8Length(at);
+            control = length == 0 || (at[0] == 0xC2 && at[1] < 0xA0); // not UTF-8, or C1
+            length = length == 0 ? 1 : length;
+        }
+        for (size_t i = 0; i < length; ++i) {
+            if (control) {
+                Escaped(shown, at[i]);
+            } else {
+                *shown += static_cast<char>(at[i]);
+            }
+        }
+        escaped = escaped || control;
+        at += length;
+    }
+    return escaped;
+}
+
 const char* PlatformOutputConflict() {
     return gConflict.c_str();
 }

@@ -211,7 +211,7 @@ FILE* PlatformOpenOutput(const char* path, const char* owner, bool text, Platfor
 }
 
 PlatformLockStatus PlatformTryLockBeside(const char* path, bool wait, PlatformLock* lock) {
-    lock->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    lock->handle = 0; // none held
     std::string target;
     bool exists = false;
     const PlatformOutputFault fault = WinOutputResolve(path, "", &target, &exists);

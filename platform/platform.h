@@ -83,7 +83,10 @@ void PlatformArguments(int* argc, char*** argv);
 // The bytes that show a command-line text (a file name) in a message: on Windows the ANSI code
 // page's, as the programs printed the arguments before, with '?' for each character the code
 // page lacks (never a look-alike, which would name another file); elsewhere the text itself.
-// Valid until the next call.
+// Control characters are shown escaped (\x1b): C0 and DEL everywhere; on POSIX also the C1
+// controls of UTF-8 and bytes that are not UTF-8 (on Windows bytes 0x80 to 0x9F lead code page
+// 932's double-byte characters and stay). An ordinary name keeps its bytes. Valid until the next
+// call.
 const char* PlatformShownName(const char* text);
 // fopen by a UTF-8 name.
 FILE* PlatformOpenFile(const char* path, const char* mode);
@@ -193,7 +196,8 @@ const char* PlatformErrorText(int error);
 // is made when missing and never replaced or removed, since a lock on a file that is renamed
 // over protects nothing; it obeys the output rule above. With wait false a lock held by another
 // process gives PLATFORM_LOCK_BUSY at once; with wait true the call waits for it. The lock goes
-// with PlatformUnlock or when the process ends, however it ends.
+// with PlatformUnlock or when the process ends, however it ends. A PlatformLock whose handle is
+// -1 holds nothing, on every platform.
 enum PlatformLockStatus { PLATFORM_LOCK_HELD, PLATFORM_LOCK_BUSY, PLATFORM_LOCK_FAILED };
 struct PlatformLock {
     intptr_t handle; // the open lock file's descriptor or HANDLE

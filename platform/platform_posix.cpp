@@ -1,7 +1,9 @@
 // POSIX: Linux and macOS.
+#include "platform/paths_common.h"
 #include "platform/paths_posix.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
+#include "platform/say.h"
 #include "platform/stops_posix.h"
 
 #include <atomic>
@@ -148,7 +150,8 @@ unsigned PlatformTerminalColumns() {
 void PlatformArguments(int*, char***) {}
 
 const char* PlatformShownName(const char* text) {
-    return text;
+    static std::string shown;
+    return PathEscapeShown(text, true, &shown) ? shown.c_str() : text;
 }
 
 FILE* PlatformOpenFile(const char* path, const char* mode) {
@@ -297,7 +300,12 @@ void CatchSignal(int signalNumber, void (*handler)(int), struct sigaction* old) 
     }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
+    // The other stop signals wait while one is handled: two handlers never count the same
+    // requests at once.
     sigemptyset(&action.sa_mask);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT}) {
+        sigaddset(&action.sa_mask, stop);
+    }
     action.sa_flags = SA_RESTART;
     action.sa_handler = handler;
     sigaction(signalNumber, &action, nullptr);
@@ -376,7 +384,11 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
     // one a plain fopen would have given it.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    if (fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) != 0) {
+        // Written on, the file would take the place of the old one readable by its owner alone.
+        Say(SAY_WARNING, MSG_REPLACEMENT_PRIVATE, PlatformShownName(target.c_str()),
+            std::strerror(errno));
+    }
     replacement->file = fdopen(fd, "wb");
     if (replacement->file == nullptr) {
         replacement->error = errno;

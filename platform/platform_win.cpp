@@ -1,4 +1,5 @@
 // Windows: the Win32 services the programs were designed around.
+#include "platform/paths_common.h"
 #include "platform/paths_win.h"
 #include "platform/platform.h"
 
@@ -265,10 +266,11 @@ void PlatformArguments(int* argc, char*** argv) {
 }
 
 const char* PlatformShownName(const char* text) {
-    if (GetACP() == CP_UTF8) {
-        return text; // a system whose ANSI code page is UTF-8 gave the arguments so
-    }
-    gShownName = Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+    // A system whose ANSI code page is UTF-8 gave the arguments so.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const std::string narrow =
+        utf8 ? std::string(text) : Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+    PathEscapeShown(narrow.c_str(), utf8, &gShownName);
     return gShownName.c_str();
 }
 
@@ -453,6 +455,29 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
     return nullptr;
 }
 
+namespace {
+
+// A file another handle holds open is not replaced unless that handle allows it, and then
+// only once it is closed: the move fails with access denied or a sharing violation, which is
+// the reason given. A handle held a moment only (another run looking at the file's kind and
+// identity, a virus scanner) is waited out, a tenth of a second at the most.
+bool MoveOver(const std::wstring& from, const std::wstring& to, int* error) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
+            *error = WinErrno(code);
+            return false;
+        }
+        Sleep(5);
+    }
+}
+
+} // namespace
+
 bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
     FILE* file = replacement->file;
     replacement->file = nullptr;
@@ -476,11 +501,7 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
         good = replacement->fault == PLATFORM_OUTPUT_OK;
     }
     const std::wstring name = WideName(replacement->tempPath);
-    // A file another handle holds open without FILE_SHARE_DELETE is not replaced: the move
-    // fails with a sharing violation, which is the reason given.
-    if (good && MoveFileExW(name.c_str(), WideName(replacement->targetPath).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        replacement->error = WinErrno(GetLastError());
+    if (good && !MoveOver(name, WideName(replacement->targetPath), &replacement->error)) {
         good = false;
     }
     if (!good) {
@@ -502,7 +523,8 @@ bool DiskFile(HANDLE handle) {
 } // namespace
 
 void PlatformUnlock(PlatformLock* lock) {
-    if (lock->handle != 0) {
+    // 0 and INVALID_HANDLE_VALUE (-1) both mean that no lock is held.
+    if (lock->handle != 0 && lock->handle != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
         HANDLE handle = reinterpret_cast<HANDLE>(lock->handle);
         OVERLAPPED at;
         std::memset(&at, 0, sizeof at);
@@ -575,6 +597,7 @@ void PlatformUtcNow(char text[21]) {
 namespace {
 
 volatile LONG gChildrenStops = 0;
+LONG gChildrenStopsSeen = 0;
 
 // One argument as CommandLineToArgvW and the C runtime split it again: in quotes, a quote
 // escaped by a backslash, and the backslashes before a quote (or the closing one) doubled.
@@ -669,7 +692,8 @@ void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t millis
                 }
             }
         }
-        if (GetTickCount() - start >= milliseconds || gChildrenStops != 0) {
+        if (GetTickCount() - start >= milliseconds || gChildrenStops != gChildrenStopsSeen) {
+            gChildrenStopsSeen = gChildrenStops; // a stop request cuts one wait short
             return;
         }
         Sleep(10);

@@ -4,11 +4,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 SayListener gListener = nullptr;
+bool gOutputLineOpen = false;
 
 } // namespace
 
@@ -24,6 +26,9 @@ void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
         std::vsnprintf(text.data(), text.size(), format, args);
     }
     va_end(args);
+    if (severity == SAY_OUTPUT && length > 0) {
+        gOutputLineOpen = text[static_cast<size_t>(length) - 1] != '\n';
+    }
     if (gListener != nullptr) {
         gListener(severity, id, text.data());
         return;
@@ -36,6 +41,10 @@ void SayFormat(SaySeverity severity, MessageId id, const char* format, ...) {
     std::fputs(text.data(), stream);
     std::fflush(stream);
     ProgressPrinted(toOutput, text.data());
+}
+
+bool SayOutputLineOpen() {
+    return gOutputLineOpen;
 }
 
 void SaySetListener(SayListener listener) {

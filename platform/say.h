@@ -36,6 +36,10 @@ template <typename... Args> void Say(SaySeverity severity, MessageId id, Args...
     SayFormat(severity, id, MessageText(id), args...);
 }
 
+// Whether the last message on standard output left its line open (a row of dots), so that a line
+// said out of turn can start a line of its own.
+bool SayOutputLineOpen();
+
 // Takes every message over from the console: the listener gets the severity, the message and
 // its text as it would have been printed. Null gives the messages back to the console.
 typedef void (*SayListener)(SaySeverity severity, MessageId id, const char* text);

@@ -80,6 +80,7 @@ void RunHandsFree(const InputFile& input) {
         const uint64_t start = PlatformMicroseconds();
         BoardBegin();
         BoardOutcomeBegin();
+        NoteChip(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
         RunOperation(input);
         BoardEnd();
         const int outcome = BoardOutcomeNow();

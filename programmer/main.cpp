@@ -40,6 +40,8 @@ void RunBoard(const InputFile& input) {
     if (!HandsFree()) {
         BoardBegin();
     }
+    NoteChip(CHIP_UNCHANGED, BlockPassCounts{0, 0, 0});
+    LinkSetQuickEnd(TellChipAtQuickEnd);
     if (LinkStart(gProgrammerSettings)) {
         if (HandsFree()) {
             RunHandsFree(input); // a log line for each board

@@ -431,6 +431,22 @@ bool StrictMode() {
     return gStrict;
 }
 
+namespace {
+
+ChipState gChip = CHIP_UNCHANGED;
+BlockPassCounts gChipCounts = {0, 0, 0};
+
+} // namespace
+
+void NoteChip(ChipState state, const BlockPassCounts& counts) {
+    gChip = state;
+    gChipCounts = counts;
+}
+
+void TellChipAtQuickEnd() {
+    ReportStop(gChip, gChipCounts);
+}
+
 void ReportStop(ChipState state, const BlockPassCounts& counts) {
     RunFailed(OUTCOME_INTERRUPTED);
     switch (state) {
@@ -443,6 +459,9 @@ void ReportStop(ChipState state, const BlockPassCounts& counts) {
     case CHIP_PARTLY_WRITTEN:
         Say(SAY_ERROR, MSG_STOPPED_PARTLY_WRITTEN, static_cast<unsigned>(counts.passed),
             static_cast<unsigned>(counts.marked));
+        break;
+    case CHIP_WRITTEN:
+        Say(SAY_ERROR, MSG_STOPPED_NOT_RELEASED);
         break;
     }
 }

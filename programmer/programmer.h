@@ -143,8 +143,13 @@ const char* OutcomeText(int outcome);
 int ProgramExitStatus(); // the outcome with -S, else 0
 
 // What a stop request leaves the chip as; with PARTLY_WRITTEN the counts tell how far.
-enum ChipState { CHIP_UNCHANGED, CHIP_ERASED, CHIP_PARTLY_WRITTEN };
+// CHIP_WRITTEN: the image written and verified, the release not yet made.
+enum ChipState { CHIP_UNCHANGED, CHIP_ERASED, CHIP_PARTLY_WRITTEN, CHIP_WRITTEN };
 void ReportStop(ChipState state, const BlockPassCounts& counts);
+// Where the run has got the chip to, for a quick end to tell (TellChipAtQuickEnd, the link's
+// quick-end hook): each board starts unchanged.
+void NoteChip(ChipState state, const BlockPassCounts& counts);
+void TellChipAtQuickEnd();
 // True, after the line that says so, when a stop has been requested.
 bool StopBefore(ChipState state);
 

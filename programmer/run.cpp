@@ -141,6 +141,9 @@ BlockPassOutcome PassBlocksOneByOne(const FlashImage& image, bool write, BlockPa
             return PASS_FAILED;
         }
         ++counts->passed;
+        if (write) {
+            NoteChip(CHIP_PARTLY_WRITTEN, *counts);
+        }
         Say(SAY_OUTPUT, MSG_DOT);
         ProgressAdvance(counts->passed);
     }
@@ -292,6 +295,9 @@ void ProgramImage(const InputFile& input) {
     } else {
         Say(SAY_OUTPUT, outcome == PASS_DONE ? MSG_DONE : MSG_WRITE_FAILED);
         Say(SAY_OUTPUT, MSG_NEWLINE);
+        if (outcome == PASS_DONE) {
+            NoteChip(CHIP_WRITTEN, counts);
+        }
         if (outcome == PASS_DONE && !LinkAdapterLost()) {
             // Verified block by block: a loss from here on is one of the release alone.
             LinkLossMeaning("the chip holds the image, but was not released into it");
@@ -344,12 +350,17 @@ void EraseCheckFailed(uint32_t from, uint32_t to) {
 
 bool EraseDevice() {
     Say(SAY_OUTPUT, MSG_ERASE_START);
+    // An erase is made of the clock pulses sent: one cut off halfway leaves cells neither
+    // erased nor programmed, so a second stop request waits for its end, and then says so.
+    LinkHoldQuickEnd(true);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
     if (DeviceProtectedSegmentA()) {
         // The mass erase has spared information memory: its segments go one by one, all but
         // segment A.
         FlashEraseInfoBelowA();
     }
+    NoteChip(CHIP_ERASED, BlockPassCounts{0, 0, 0});
+    LinkHoldQuickEnd(false);
     Say(SAY_OUTPUT, MSG_ERASE_CHECK_HIGH);
     // The progress counts the checks' blocks: each range's are done once its check is over.
     const uint32_t highBlocks = 2u * MAIN_WORDS / IMAGE_BLOCK_SIZE;

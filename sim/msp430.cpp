@@ -850,8 +850,12 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         writeAddr_ = address;
         writeValue_ = value;
         writeByte_ = byte;
-        voltageFrom_ = PinTimeNs(); // the programming voltage goes on
+        // A block's programming voltage goes on at its first write; a word's with the first
+        // cycle of its program time.
+        voltageFrom_ = PinTimeNs();
+        voltageOn_ = false;
         if ((fctl1_ & (F_BLKWRT | F_WRT)) == (F_BLKWRT | F_WRT)) {
+            voltageOn_ = true;
             op_ = OP_BLOCK;
             blockRow_ = static_cast<uint16_t>(address & ~(ROW_BYTES - 1));
             blockEnding_ = false;
@@ -878,6 +882,10 @@ void SimMsp430::BlockWrite(uint16_t address, bool byte, uint16_t value) {
 }
 
 void SimMsp430::FlashTick() {
+    if (!voltageOn_ && op_ == OP_WRITE) {
+        voltageOn_ = true;
+        voltageFrom_ = PinTimeNs();
+    }
     if (busy_ == 0 || --busy_ != 0) {
         return; // a block waiting for its next word, or the operation goes on
     }
@@ -930,7 +938,10 @@ void SimMsp430::FlashFinish(bool cut) {
         }
         // The programming voltage goes off: a word's program time, or a block's from its
         // first write to the end of its end sequence.
-        AddRowTime(op_ == OP_BLOCK ? blockRow_ : writeAddr_, PinTimeNs() - voltageFrom_);
+        if (voltageOn_) {
+            AddRowTime(op_ == OP_BLOCK ? blockRow_ : writeAddr_, PinTimeNs() - voltageFrom_);
+        }
+        voltageOn_ = false;
     }
     op_ = OP_NONE;
     busy_ = 0;

@@ -33,9 +33,9 @@
 //   set until it is over. A write while BUSY or WAIT is clear, locked, or into segment A under
 //   LOCKA sets ACCVIFG.
 // - Programming voltage: per 64-byte row, its time on between two erases is summed in pin
-//   time with the host's pauses (a word's program time; a block from its first write to the
-//   end of its end sequence). A row over the part's cumulative program time (4 ms, 10 ms on
-//   F2xx) is recorded (RowProgramExcesses, state=FILE).
+//   time with the host's pauses (a word's program time, from its first timing-generator cycle to
+//   its last; a block from its first write to the end of its end sequence). A row over the part's
+//   cumulative program time (4 ms, 10 ms on F2xx) is recorded (RowProgramExcesses, state=FILE).
 // - Flash clock: once the adapter's baud rate is known, every timing-generator cycle is timed
 //   in pin states (bytes) at baud x clockpace bytes a second; an operation's clock is its
 //   fastest cycle (the stream stops TCLK between bursts). The generator needs 257-476 kHz.
@@ -394,6 +394,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     // programming voltage: per 64-byte row, how long it has been on since the row's erase
     double voltageFrom_ = 0;
+    bool voltageOn_ = false;
     double rowNs_[0x10000 / 64];
     double idleNs_ = 0; // the pins standing still (pauses of the stream)
     double largestRowNs_ = 0;

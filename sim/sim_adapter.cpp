@@ -579,6 +579,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
         if (accepted < count && gSim.written >= gSim.vanishAfter) {
             status = 4; // the device went away during the transfer
         }
+        if (gSim.written >= gSim.vanishAfter && UsbTimingOn()) {
+            UsbTimingLost();
+        }
     } else {
         status = 4;
     }

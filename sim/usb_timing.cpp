@@ -204,6 +204,12 @@ void UsbTimingHostTime(int64_t ns) {
     gModel.report.hostNs += ns;
 }
 
+void UsbTimingLost() {
+    if (gModel.report.lostAtNs < 0) {
+        gModel.report.lostAtNs = gModel.now;
+    }
+}
+
 void UsbTimingPause(uint32_t milliseconds) {
     gModel.now += static_cast<int64_t>(milliseconds) * 1000000;
     gModel.report.pauseNs += static_cast<int64_t>(milliseconds) * 1000000;

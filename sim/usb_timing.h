@@ -57,6 +57,7 @@ struct UsbTimingReport {
     uint64_t packets = 0;    // bulk packets, both directions
     uint64_t controls = 0;   // control transfers
     uint64_t writes = 0;     // bulk writes, each a transfer the host waits for
+    int64_t lostAtNs = -1;   // when the adapter stopped answering (vanish=), or -1
     uint64_t staleReads = 0; // pin reads served while written bytes were still in the FIFO
     uint64_t bursts = 0;     // TCLK bursts timed
     double slowestBurstHz = 0;
@@ -78,6 +79,8 @@ UsbTimingReport UsbTimingResult();
 
 // The simulated adapter's side.
 void UsbTimingHostTime(int64_t ns);
+// The adapter has stopped answering from now on (the first call counts).
+void UsbTimingLost();
 void UsbTimingPause(uint32_t milliseconds);
 void UsbTimingControl();
 // A control transfer that reads the pins; they are read when it is served.

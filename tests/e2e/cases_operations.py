@@ -329,21 +329,28 @@ def stopped_after_erase(chip):
 
 
 def second_stop(chip):
-    """The second request ends the program at once: no release, no counter line. On POSIX the
-    adapter is given back first, its latency timer restored, right after the write in which the
-    request came, and the simulated chip is saved as that left it: the blocks with a dot hold
-    the file, the block under way is anything, the rest is erased. On Windows the console
-    handler ends the process itself: the chip is never saved, chip.bin keeps what it held."""
+    """The second request ends the program at once: no release. On POSIX the adapter is given
+    back first, its latency timer restored, right after the write in which the request came, the
+    counter line and the chip's state are told as at every other end, and the simulated chip is
+    saved as that left it: the blocks with a dot hold the file, the block under way is anything,
+    the rest is erased. On Windows the console handler ends the process itself: nothing more is
+    said, the chip is never saved, chip.bin keeps what it held."""
     chip.prefill()
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x8000)))
-    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.+)")
+    pattern = re.compile(re.escape(HEAD + "write ") + r"(\.+)(\ngdwTck=[0-9]+, gdwTdo=[0-9]+\n)?")
 
     def check(folder, target, proc):
         match = pattern.fullmatch(target.decode(proc.stdout))
         if not match:
             return ["stdout %r" % proc.stdout]
         if target.wine:
-            return compare_flash(chip.memory(), chip.before)
+            return compare_flash(chip.memory(), chip.before) + (
+                ["stderr %r" % proc.stderr] if proc.stderr else [])
+        told = say("interrupted; the chip is partly written: %d of 128 blocks"
+                   % len(match.group(1)))
+        if not match.group(2) or target.decode(proc.stderr) != told:
+            return ["the quick end does not tell the counters and the chip: %r %r"
+                    % (proc.stdout[-60:], proc.stderr)]
         with open(os.path.join(folder, "rec.txt")) as f:
             tail = f.read().splitlines()[-3:]
         problems = [] if tail[:1] and tail[0].startswith("FT_Write ") and tail[1:] == GIVEN_BACK \
@@ -355,7 +362,7 @@ def second_stop(chip):
         return (problems + compare_flash(chip.memory(), want, end=end)
                 + compare_flash(chip.memory(), want, start=end + BLOCK))
 
-    return dict(stdout_re=pattern.pattern, stderr="", check=check, exit=INTERRUPTED)
+    return dict(stdout_re=pattern.pattern, stderr=None, check=check, exit=INTERRUPTED)
 
 
 # ---- -S and the input file ----
@@ -556,10 +563,16 @@ CASES = [
          existing_file_kept("interrupt=100000", OPENED + "read " + "." * 7 + "\n",
                             say("interrupted; the chip is unchanged") + NOT_WRITTEN % "back.mot",
                             INTERRUPTED), ["-Rback.mot", "-S"], "interrupt=100000"),
-    case("read back: a second stop request ends it at once; the old file stays",
-         existing_file_kept("interrupt=200000:200100", re.escape(OPENED + "read ") + r"\.+", "",
-                            INTERRUPTED, counted=False),
-         ["-Rback.mot", "-S"], "interrupt=200000:200100"),
+    dict(case("read back: a second stop request ends it at once; the old file stays",
+              existing_file_kept("interrupt=200000:200100",
+                                 re.escape(OPENED + "read ") + r"\.+\ngdwTck=[0-9]+, gdwTdo=[0-9]+\n",
+                                 say("interrupted; the chip is unchanged"), INTERRUPTED,
+                                 counted=False),
+              ["-Rback.mot", "-S"], "interrupt=200000:200100"), native_only=True),
+    dict(case("read back: a second stop request ends it at once; the old file stays",
+              existing_file_kept("interrupt=200000:200100", re.escape(OPENED + "read ") + r"\.+",
+                                 "", INTERRUPTED, counted=False),
+              ["-Rback.mot", "-S"], "interrupt=200000:200100"), windows_only=True),
     # The quick end while the read-back file is being written: the third request on POSIX, the
     # second on Windows, where the console handler ends the process itself.
     dict(case("read back: the quick end as the file is written leaves the old file alone",

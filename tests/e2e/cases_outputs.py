@@ -8,6 +8,7 @@ afterwards (device nodes stay devices, FIFOs stay FIFOs, a link stays a link, th
 its bytes).
 """
 import os
+import re
 import stat
 
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"  # the runner's good.mot
@@ -201,4 +202,64 @@ FTDI_CASES = [
          args=["-S", "-Aftdi", "good.mot"], usb="vanish=%d,pace=instant" % at,
          stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
     for at in (602000, 602200)
+]
+
+
+# ---- Every stop says what the chip was left as ----
+
+COUNTERS = r"gdwTck=[0-9]+, gdwTdo=[0-9]+\n"
+
+
+def erased_chip(folder, target, proc):
+    """The erase went to its end although the second request came in its middle."""
+    with open(os.path.join(folder, "chip.bin"), "rb") as f:
+        memory = f.read()
+    return [] if memory[0x1000:] == b"\xff" * 0xF000 else ["the chip is not erased whole"]
+
+
+# On Windows the second request ends the process in the console handler: nothing more is said.
+CASES += [
+    dict(name="a second stop request during the erase: the erase ends, then the line and the "
+         "counters", args=["-S", "-Asim:flash=chip.bin,interrupt=20000:20100", "good.mot"],
+         stdout_re=r"initialize OK\nGet Device\nErase Start\n" + COUNTERS,
+         stderr=say("interrupted; the chip is erased"), exit=7, check=erased_chip,
+         native_only=True),
+    dict(name="a second stop request in the middle of the blocks: the line ends first",
+         args=["-S", "-Asim:interrupt=630000:630100", "two.mot"],
+         setup=file_of("two.mot", "S105F00055AA0B\nS105FFFE00F00D\nS9030000FC\n"),
+         stdout_re=r"initialize OK\n(.|\n)*\nwrite \.\n" + COUNTERS,
+         stderr=say("interrupted; the chip is partly written: 1 of 2 blocks"), exit=7,
+         native_only=True),
+    dict(name="a second stop request during the release",
+         args=["-S", "-Asim:interrupt=602000:602100", "good.mot"],
+         stdout_re=RUN_DONE,
+         stderr=say("interrupted; the chip holds the image, but was not released into it"),
+         exit=7, native_only=True),
+]
+
+# ---- Names shown safely ----
+
+CASES += [
+    dict(name="a file name with escape sequences is shown escaped",
+         args=["\x1b]0;owned\x07\x1b[2J.mot", REC], stdout="",
+         stderr_re=re.escape("入力ﾌｧｲﾙ[\\x1b]0;owned\\x07\\x1b[2J.mot]がｵｰﾌﾟﾝできません。\n")
+         + ".*\n", record=None, native_only=True),
+    dict(name="an option value with escape sequences is shown escaped",
+         args=["-Asim:bad\x1b[31m\u009b", "good.mot"], stdout="",
+         stderr="sim: unknown option 'bad\\x1b[31m\\xc2\\x9b'\n", native_only=True),
+    dict(name="a read-back name with a control character: escaped in the refusal",
+         args=["-Rnodir/\x1b[1m.mot", REC], stdout="", record=None,
+         stderr=read_back_refused("no file can be made in its folder", "nodir/\\x1b[1m.mot"),
+         native_only=True),
+]
+
+# ---- A bench's log under the same rule ----
+
+CASES += [
+    refused("the log is the input file", ["-Asim", "-Lgood.mot", "good.mot"],
+            say("the log [good.mot] cannot be opened for appending") + say("it is the input file"),
+            strict=True),
+    refused("the log is the simulator's waveform", ["-Asim:vcd=out.txt", "-Lout.txt", "good.mot"],
+            say("the log [out.txt] cannot be opened for appending")
+            + say("the option vcd= of this run writes the same file")),
 ]

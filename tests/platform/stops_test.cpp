@@ -232,6 +232,25 @@ TEST(Stops, QuickEndsRemoveTheTemporaryFilesUnderWay) {
 
 // A signal the caller had ignored (nohup, a background job of a script) stays ignored: a
 // hang-up of the terminal does not cut a run short.
+// While a stop signal is handled the others wait, so that two handlers never count requests
+// at once (a Ctrl-C and a hang-up together are two requests, one after the other).
+TEST(Stops, EachStopHandlerHoldsTheOtherStopSignals) {
+    Child child([](Child&) {
+        PlatformCatchStops();
+        const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+        int unheld = 0;
+        for (int handled : stops) {
+            struct sigaction action;
+            sigaction(handled, nullptr, &action);
+            for (int other : stops) {
+                unheld += sigismember(&action.sa_mask, other) == 1 ? 0 : 1;
+            }
+        }
+        return unheld;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(Stops, IgnoredSignalsStayIgnored) {
     Child child([](Child&) {
         Ignore(SIGHUP);

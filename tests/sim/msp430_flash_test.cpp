@@ -307,3 +307,24 @@ TEST(FlashFromCode, FaultsStopTheCpuAndKeepARow) {
 }
 
 } // namespace
+
+namespace {
+
+// The JTAG word write of the default stream: a word's programming voltage is on for its
+// program time, from its first timing-generator cycle to its last (34 TCLK periods after the
+// first of its 35 pulses), not across the scans before its pulses. A row of 32 words at
+// 230400 baud (460.8 kHz): 32 x 34 / 460800 s, 59% of an F149's 4 ms.
+TEST(FlashFromCode, DefaultStreamRowsCountTheWordsProgramTimes) {
+    DeviceOnLink link(DeviceConfig(0xF149));
+    ASSERT_EQ(TargetConnect(), 1);
+    link.device->EraseFlash();
+    const std::vector<uint16_t> data = RowData(32);
+    FlashWrite(0xF000, 32, data.data());
+    link.Flush();
+    EXPECT_NEAR(link.device->LargestRowProgramNs(), 32 * 34 * 1e9 / 460800, 1e3);
+    EXPECT_EQ(link.device->LargestRowProgramRow(), 0xF000);
+    EXPECT_EQ(link.device->RowProgramLimitUs(), 4000u);
+    EXPECT_TRUE(link.device->RowProgramExcesses().empty());
+}
+
+} // namespace
