@@ -457,19 +457,63 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
 
 namespace {
 
-// A file another handle holds open is not replaced unless that handle allows it, and then
-// only once it is closed: the move fails with access denied or a sharing violation, which is
-// the reason given. A handle held a moment only (another run looking at the file's kind and
-// identity, a virus scanner) is waited out, a tenth of a second at the most.
+// FILE_RENAME_INFO with its flags (Windows 10 1809 on), declared here: the SDK's headers show it
+// only to programs that require that version.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD nameBytes;
+    WCHAR name[1];
+};
+const int RENAME_INFO_EX = 22; // FileRenameInfoEx
+const DWORD RENAME_REPLACE = 1, RENAME_POSIX = 2;
+
+// The rename with the system's newer semantics: a file that another handle holds open is
+// replaced when that handle allows it (FILE_SHARE_DELETE), as on POSIX. ERROR_NOT_SUPPORTED
+// (or another refusal of the call itself) where the system or the file system lacks it.
+DWORD RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    HANDLE handle = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
+    RenameInfoEx* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = RENAME_REPLACE | RENAME_POSIX;
+    info->root = nullptr;
+    info->nameBytes = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::memcpy(info->name, to.c_str(), (to.size() + 1) * sizeof(WCHAR));
+    const BOOL renamed =
+        SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(RENAME_INFO_EX),
+                                   info, static_cast<DWORD>(buffer.size()));
+    const DWORD code = renamed ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    return code;
+}
+
+// A file another handle holds open is not replaced unless that handle allows it: the rename
+// fails with access denied or a sharing violation, which is the reason given. Where the newer
+// rename is not to be had, MoveFileExW replaces a file only once nobody holds it open. A handle
+// held a moment only (another run looking at the file's kind and identity, a virus scanner) is
+// waited out, a tenth of a second at the most.
 bool MoveOver(const std::wstring& from, const std::wstring& to, int* error) {
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        DWORD code = RenameReplacing(from, to);
+        if (code == ERROR_SUCCESS) {
             return true;
         }
-        const DWORD code = GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
-            *error = WinErrno(code);
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+            if (MoveFileExW(from.c_str(), to.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+                return true;
+            }
+            code = GetLastError();
+        }
+        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == 20) {
+            // The file was found writable before: a refusal now is a handle that holds it.
+            *error = held ? EBUSY : WinErrno(code);
             return false;
         }
         Sleep(5);
@@ -522,26 +566,6 @@ bool DiskFile(HANDLE handle) {
 
 } // namespace
 
-PlatformPathKind PlatformPathKindOf(const char* path) {
-    const std::wstring name = WideName(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return PLATFORM_PATH_OTHER;
-    }
-    HANDLE handle =
-        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return PLATFORM_PATH_REGULAR; // there, but not to be looked into: the open says why
-    }
-    const bool disk = DiskFile(handle);
-    CloseHandle(handle);
-    return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     // 0 and INVALID_HANDLE_VALUE (-1) both mean that no lock is held.
     if (lock->handle != 0 && lock->handle != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
@@ -557,9 +581,6 @@ void PlatformUnlock(PlatformLock* lock) {
 PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
     appender->handle = 0;
     *empty = false;
-    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
-        return PLATFORM_NOT_REGULAR;
-    }
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
     // is at that moment, whoever else appends.
     const std::wstring name = WideName(path);
