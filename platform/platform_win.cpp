@@ -620,6 +620,7 @@ void PlatformUtcNow(char text[21]) {
 namespace {
 
 volatile LONG gChildrenStops = 0;
+LONG gChildrenStopsSeen = 0;
 
 // One argument as CommandLineToArgvW and the C runtime split it again: in quotes, a quote
 // escaped by a backslash, and the backslashes before a quote (or the closing one) doubled.
@@ -714,7 +715,8 @@ void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t millis
                 }
             }
         }
-        if (GetTickCount() - start >= milliseconds || gChildrenStops != 0) {
+        if (GetTickCount() - start >= milliseconds || gChildrenStops != gChildrenStopsSeen) {
+            gChildrenStopsSeen = gChildrenStops; // a stop request cuts one wait short
             return;
         }
         Sleep(10);

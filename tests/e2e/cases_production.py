@@ -388,3 +388,16 @@ FTDI_CASES += [
          stderr=WAITING + say("wrong JTAG id 0x91 (an MSP430 gives 0x89): another device on the "
                               "JTAG lines, or lines swapped")),
 ]
+
+FULL_SPEED_HUB = ";".join("serial=F%d,pace=instant,at=1-4.%d,hub=full,record=f%d.txt" % (i, i, i)
+                          for i in (1, 2))
+FTDI_CASES += [
+    dict(name="two FT232Rs behind a full-speed hub: together, at 150000 baud",
+         args=["-Aftdi:all", "blink.mot"], usb=FULL_SPEED_HUB, setup=copy_blink, stdout=None,
+         stderr=say("2 adapters share the full-speed USB bus at 1-4 (F1, F2): they run "
+                    "together, at 150000 baud, so that the flash clock keeps to its window"),
+         check=paced(["f1.txt", "f2.txt"], 150000)),
+    dict(name="verify on a shared bus clocks no flash: no pacing",
+         args=["-V", "-Aftdi:all", "blink.mot"], usb=FULL_SPEED_HUB, setup=copy_blink,
+         stdout=None, stderr="", check=paced(["f1.txt", "f2.txt"], 230769)),
+]
