@@ -77,8 +77,8 @@ bool AdapterListAsked() {
     return false;
 }
 
-void AdapterList() {
-    Adapter().List(AdapterOptions());
+bool AdapterList() {
+    return Adapter().List(AdapterOptions());
 }
 
 const char* AdapterOptions() {

@@ -31,7 +31,8 @@ struct AdapterDriver {
     // The adapters the driver finds, one a line on standard output (or a line on standard error
     // that says why there are none), for the option "list"; nothing is opened. Null for a
     // driver with nothing to list.
-    void (*List)(const char* options);
+    // True when it found one.
+    bool (*List)(const char* options);
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.
@@ -80,7 +81,7 @@ const char* AdapterDefaultName();
 // Whether the options of the driver in force ask for its list ("list"): the program lists the
 // adapters (AdapterList) and ends instead of running.
 bool AdapterListAsked();
-void AdapterList();
+bool AdapterList(); // false when it found none, or could not look
 
 // ---- Several adapters in one run ----
 

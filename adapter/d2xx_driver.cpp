@@ -155,12 +155,16 @@ void* Bind(void* library, const Binding& binding) {
 }
 #endif
 
+// Why the last LoadD2xx failed: the library was not found, or it lacks a call.
+MessageId gLoadFailure = MSG_D2XX_NOT_FOUND;
+
 bool LoadD2xx() {
     if (gBound) {
         return true;
     }
     void* library = LoadLibraryQuietly();
     if (library == nullptr) {
+        gLoadFailure = MSG_D2XX_NOT_FOUND;
         return false;
     }
     void* slots[8] = {};
@@ -180,6 +184,7 @@ bool LoadD2xx() {
             // Not the vendor's library, or a version without every call: nothing of it is
             // kept, so that the next open tries afresh.
             UnloadLibrary(library);
+            gLoadFailure = MSG_D2XX_INCOMPLETE;
             return false;
         }
     }
@@ -276,11 +281,12 @@ bool LibraryDevices(std::vector<D2xxDevice>* devices) {
     return true;
 }
 
-// Prints the devices the vendor library knows, one a line, when it can enumerate them.
-void ListDevices() {
+// Prints the devices the vendor library knows, one a line, when it can enumerate them; false
+// when it found none.
+bool ListDevices() {
     std::vector<D2xxDevice> devices;
     if (!LibraryDevices(&devices)) {
-        return;
+        return false;
     }
     if (devices.empty()) {
         Say(SAY_ERROR, MSG_D2XX_NONE_FOUND);
@@ -293,6 +299,7 @@ void ListDevices() {
         Say(SAY_OUTPUT, MSG_ADAPTER_LISTED, "", static_cast<unsigned>(i), device.id >> 16,
             device.id & 0xFFFF, serial.c_str(), description.c_str());
     }
+    return !devices.empty();
 }
 
 bool CheckOptions(const char* options) {
@@ -300,17 +307,42 @@ bool CheckOptions(const char* options) {
     return ParseOptions(options, &list);
 }
 
-void List(const char*) {
-    ListDevices();
+bool List(const char*) {
+    return ListDevices();
+}
+
+// After a failed FT_Open, what a list would say: no library, no device, or a device there that
+// would not open.
+void ExplainOpenFailure(int device, AdapterStatus status) {
+    std::vector<D2xxDevice> devices;
+    if (!LibraryDevices(&devices)) {
+        return;
+    }
+    if (devices.empty()) {
+        Say(SAY_ERROR, MSG_D2XX_NONE_FOUND);
+    } else if (static_cast<size_t>(device) >= devices.size()) {
+        Say(SAY_ERROR, MSG_D2XX_NO_SUCH_DEVICE, device, static_cast<unsigned>(devices.size()));
+    } else {
+        Say(SAY_ERROR, MSG_D2XX_OPEN_FAILED, device, static_cast<unsigned>(status));
+    }
 }
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
     *handle = nullptr;
     bool list = false;
-    if (!ParseOptions(AdapterOptions(), &list) || !LoadD2xx()) {
+    if (!ParseOptions(AdapterOptions(), &list)) {
         return ADAPTER_DEVICE_NOT_FOUND;
     }
-    return gCalls.open(gIndex >= 0 ? gIndex : index, handle);
+    if (!LoadD2xx()) {
+        Say(SAY_ERROR, gLoadFailure);
+        return ADAPTER_DEVICE_NOT_FOUND;
+    }
+    const int device = gIndex >= 0 ? gIndex : index;
+    const AdapterStatus status = gCalls.open(device, handle);
+    if (status != 0) {
+        ExplainOpenFailure(device, status);
+    }
+    return status;
 }
 AdapterStatus Close(AdapterHandle h) {
     return gCalls.close(h);

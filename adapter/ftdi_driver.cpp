@@ -91,11 +91,12 @@ bool CheckOptions(const char* options) {
     return FtdiParseChoice(options, &choice);
 }
 
-// The adapters found; no pins are touched.
-void List(const char* options) {
+// The adapters found; no pins are touched. False when there are none, or they cannot be
+// looked for.
+bool List(const char* options) {
     FtdiChoice choice;
     if (!FtdiParseChoice(options, &choice)) {
-        return;
+        return false;
     }
     struct ftdi_context* context = ftdi_new();
     std::vector<FtdiFound> found;
@@ -110,6 +111,7 @@ void List(const char* options) {
     if (context != nullptr) {
         ftdi_free(context);
     }
+    return !found.empty();
 }
 
 // The adapter whose serial driver the open detached, kept to bind the driver again after the

@@ -501,6 +501,47 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_REPLACEMENT_PRIVATE */
     English("[%s] cannot be given the permissions it had or a new file gets (%s): once replaced, "
             "only its owner may read or write it\n"),
+    // Why the vendor's library did not open the adapter, as its list option would say.
+    /* MSG_D2XX_INCOMPLETE */
+    English("d2xx: the D2XX library found lacks calls of the vendor's library; it was let go\n"),
+    /* MSG_D2XX_NO_SUCH_DEVICE */
+    English("d2xx: there is no device %d: the library knows %u (-Ad2xx:list names them)\n"),
+    /* MSG_D2XX_OPEN_FAILED */
+    English("d2xx: device %d is there but did not open (FT_Open status %u): another program may "
+            "hold it\n"),
+    // What a simulator option takes, after its refusal: the option's name, and for id= the
+    // parts played.
+    /* MSG_SIM_OPTIONS */
+    English("sim: the options are id=, flash=, vcd=, state=, target=, segmenta=, clockpace=, "
+            "locked, jtagid=, fetch=, ready=, flashstart=, deadrow=, cpustop=, stuck=, record=, "
+            "pace=, interrupt=, savestop=, suspend=, vanish=, stall=, usb=, usbshare=, usbsched=, "
+            "fail= (quillon -H says what each does)\n"),
+    /* MSG_SIM_VALUES_ID */
+    English("sim: %s= takes a device id in hex, 1 to 4 digits; the parts played are %s\n"),
+    /* MSG_SIM_VALUES_FILE */ English("sim: %s= takes a file name\n"),
+    /* MSG_SIM_VALUES_TARGET */ English("sim: %s= takes none or msp430\n"),
+    /* MSG_SIM_VALUES_SEGMENT_A */ English("sim: %s= takes blank or factory\n"),
+    /* MSG_SIM_VALUES_PACE */
+    English("sim: %s= takes bytes a second per baud, above 0 and at most 1000, with up to three "
+            "decimals\n"),
+    /* MSG_SIM_VALUES_JTAG_ID */ English("sim: %s= takes hex 0 to FF\n"),
+    /* MSG_SIM_VALUES_CAPTURES */ English("sim: %s= takes a count from 1 to 1000000, or never\n"),
+    /* MSG_SIM_VALUES_FLASH_START */
+    English("sim: %s= takes hex, a multiple of 100 from 1100 to FE00\n"),
+    /* MSG_SIM_VALUES_FLASH_ADDRESS */
+    English("sim: %s= takes a flash address in hex, 1000 to FFFF\n"),
+    /* MSG_SIM_VALUES_ADDRESS */ English("sim: %s= takes an address in hex, 0 to FFFF\n"),
+    /* MSG_SIM_VALUES_STUCK */
+    English("sim: %s= takes AAAA or AAAA:MMMM in hex: a flash address from 1000, and the bits held "
+            "at 1 (not 0; FFFF when left out)\n"),
+    /* MSG_SIM_VALUES_INTERRUPT */
+    English("sim: %s= takes N or N:M, counts of bytes written in decimal, M above N\n"),
+    /* MSG_SIM_VALUES_STOPS */ English("sim: %s= takes 1, 2 or 3\n"),
+    /* MSG_SIM_VALUES_BYTES */ English("sim: %s= takes a count of bytes written, in decimal\n"),
+    /* MSG_SIM_VALUES_USB */ English("sim: %s= takes ft232r or ft232h\n"),
+    /* MSG_SIM_VALUES_USB_SHARE */ English("sim: %s= takes 1 to 16\n"),
+    /* MSG_SIM_VALUES_USB_SCHEDULE */ English("sim: %s= takes slot, frame or immediate\n"),
+    /* MSG_SIM_VALUES_FAIL */ English("sim: %s= takes open, baud, bitmode, sync or read\n"),
 };
 
 namespace {

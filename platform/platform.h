@@ -297,17 +297,14 @@ uint32_t PlatformStopCount();
 
 // ---- The files a production bench shares between runs: a counter and a log ----
 
-// What an output path names, after symbolic links: nothing yet, a regular file, or something
-// else (a folder, a FIFO, a device), which is refused as an input file would be.
-enum PlatformPathKind { PLATFORM_PATH_MISSING, PLATFORM_PATH_REGULAR, PLATFORM_PATH_OTHER };
-PlatformPathKind PlatformPathKindOf(const char* path);
-
 // A file that lines are appended to by several processes at once: opened for appending alone
 // (O_APPEND; FILE_APPEND_DATA on Windows), so that each line, written by one write, lands
 // whole at the end whoever else writes, and synced after each, so that a power cut loses at
 // most the line being written. Opens a regular file, or makes it (exclusive create) when none
-// exists; empty is true when the file holds nothing yet, made now or left so by a process that
-// ended before its first line: the caller, holding the file's lock, writes its first line then.
+// exists (the caller has checked the path by the output rule above; a FIFO, a device or a
+// folder that takes its place meanwhile is not written to); empty is true when the file holds
+// nothing yet, made now or left so by a process that ended before its first line: the caller,
+// holding the file's lock, writes its first line then.
 struct PlatformAppender {
     intptr_t handle;
 };

@@ -616,14 +616,6 @@ uint32_t PlatformStopCount() {
     return static_cast<uint32_t>(gChildStops);
 }
 
-PlatformPathKind PlatformPathKindOf(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
-    }
-    return S_ISREG(st.st_mode) ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     if (lock->handle >= 0) {
         flock(static_cast<int>(lock->handle), LOCK_UN);
@@ -635,14 +627,10 @@ void PlatformUnlock(PlatformLock* lock) {
 PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
     appender->handle = -1;
     *empty = false;
-    // A FIFO or a device is not even opened: the open alone may wait for a reader or act.
-    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
-        return PLATFORM_NOT_REGULAR;
-    }
     const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC;
     int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
-        fd = open(path, flags | O_NONBLOCK);
+        fd = open(path, flags | O_NONBLOCK); // a FIFO without a reader does not hold it up
     }
     if (fd < 0) {
         return PLATFORM_CANNOT_OPEN;

@@ -522,26 +522,6 @@ bool DiskFile(HANDLE handle) {
 
 } // namespace
 
-PlatformPathKind PlatformPathKindOf(const char* path) {
-    const std::wstring name = WideName(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return PLATFORM_PATH_MISSING; // any other reason shows when the file is opened
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return PLATFORM_PATH_OTHER;
-    }
-    HANDLE handle =
-        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return PLATFORM_PATH_REGULAR; // there, but not to be looked into: the open says why
-    }
-    const bool disk = DiskFile(handle);
-    CloseHandle(handle);
-    return disk ? PLATFORM_PATH_REGULAR : PLATFORM_PATH_OTHER;
-}
-
 void PlatformUnlock(PlatformLock* lock) {
     // 0 and INVALID_HANDLE_VALUE (-1) both mean that no lock is held.
     if (lock->handle != 0 && lock->handle != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
@@ -557,9 +537,6 @@ void PlatformUnlock(PlatformLock* lock) {
 PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* appender, bool* empty) {
     appender->handle = 0;
     *empty = false;
-    if (PlatformPathKindOf(path) == PLATFORM_PATH_OTHER) {
-        return PLATFORM_NOT_REGULAR;
-    }
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
     // is at that moment, whoever else appends.
     const std::wstring name = WideName(path);

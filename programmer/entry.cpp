@@ -87,10 +87,33 @@ void PrintUsage() {
     Say(SAY_ERROR, MSG_USAGE_SEE_HELP);
 }
 
+namespace {
+
+// The list of a driver ends the reading of the arguments, maybe before a -S further on: with -S
+// anywhere, a list that finds no adapter ends with the no-adapter status.
+bool gStrictAnywhere = false;
+
+void NoteStrictAnywhere(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (IsSwitchArgument(argument) && argument[1] != '\0' &&
+            (static_cast<unsigned char>(argument[1]) & 0xDF) == 'S' && argument[2] == '\0') {
+            gStrictAnywhere = true;
+        }
+    }
+}
+
+} // namespace
+
+int ListExitStatus(bool found) {
+    return found || !gStrictAnywhere ? 0 : OUTCOME_NO_ADAPTER;
+}
+
 int ParseArgs(int argc, char** argv, InputFile* input) {
     *input = InputFile{nullptr, 0, nullptr, 0};
     const char* name = nullptr;
     bool error = false;
+    NoteStrictAnywhere(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (IsSwitchArgument(argument)) {

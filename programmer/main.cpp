@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
         return ProgramExitStatus();
     }
     if (AdapterListAsked()) {
-        AdapterList(); // and the end of the run: no pins are touched
-        return 0;
+        return ListExitStatus(AdapterList()); // and the end of the run: no pins are touched
     }
     if (OperationHelp()) {
         return 0;

@@ -38,6 +38,9 @@ void WarnFastBusRate(uint32_t baudRate);
 // Reads the arguments and the input file. Returns 0 with the file in input, or -1 after its
 // messages with input empty.
 int ParseArgs(int argc, char** argv, InputFile* input);
+// After a driver's list: 0, or with -S anywhere on the command line the no-adapter status when
+// it found none.
+int ListExitStatus(bool found);
 
 // Whether the file can be programmed at all; otherwise prints why (not an S-record file, an
 // image above 0xFFFF or below 0x1000) on standard output. Prints nothing else: the run's own

@@ -184,6 +184,8 @@ struct Msp430Part {
 
 // The part behind an identifier; null for an identifier no part has.
 const Msp430Part* Msp430PartLookup(uint16_t deviceId);
+// The identifiers of the parts played, in hex, for the line that says what id= takes.
+std::string Msp430PartIds();
 
 // Whether the device with this identifier erases its flash in one long pass.
 bool Msp430SinglePassErase(uint16_t deviceId);

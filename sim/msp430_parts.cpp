@@ -4,6 +4,8 @@
 // the programmer believes about the same parts.
 #include "sim/msp430.h"
 
+#include <cstdio>
+
 namespace {
 
 // Cycles of the flash timing generator each operation needs (family user's guides).
@@ -40,6 +42,17 @@ const Msp430Part* Msp430PartLookup(uint16_t deviceId) {
         }
     }
     return nullptr;
+}
+
+std::string Msp430PartIds() {
+    std::string ids;
+    for (const Msp430Part& part : PARTS) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%s%04X", ids.empty() ? "" : ", ",
+                      static_cast<unsigned>(part.deviceId));
+        ids += id;
+    }
+    return ids;
 }
 
 bool Msp430SinglePassErase(uint16_t deviceId) {

@@ -1,6 +1,7 @@
 #include "sim/sim_adapter.h"
 
 #include "platform/platform.h"
+#include "sim/msp430.h"
 #include "sim/usb_timing.h"
 
 #include <chrono>
@@ -434,12 +435,70 @@ void CloseRecordFile() {
 
 const char* const SIM_SLEEP = "Sleep";
 
+namespace {
+
+// The values each option takes; the options not here take no value.
+struct OptionValues {
+    const char* name;
+    MessageId values;
+};
+const OptionValues OPTION_VALUES[] = {
+    {"id", MSG_SIM_VALUES_ID},
+    {"flash", MSG_SIM_VALUES_FILE},
+    {"vcd", MSG_SIM_VALUES_FILE},
+    {"state", MSG_SIM_VALUES_FILE},
+    {"record", MSG_SIM_VALUES_FILE},
+    {"target", MSG_SIM_VALUES_TARGET},
+    {"segmenta", MSG_SIM_VALUES_SEGMENT_A},
+    {"clockpace", MSG_SIM_VALUES_PACE},
+    {"pace", MSG_SIM_VALUES_PACE},
+    {"jtagid", MSG_SIM_VALUES_JTAG_ID},
+    {"fetch", MSG_SIM_VALUES_CAPTURES},
+    {"ready", MSG_SIM_VALUES_CAPTURES},
+    {"flashstart", MSG_SIM_VALUES_FLASH_START},
+    {"deadrow", MSG_SIM_VALUES_FLASH_ADDRESS},
+    {"cpustop", MSG_SIM_VALUES_ADDRESS},
+    {"stuck", MSG_SIM_VALUES_STUCK},
+    {"interrupt", MSG_SIM_VALUES_INTERRUPT},
+    {"savestop", MSG_SIM_VALUES_STOPS},
+    {"suspend", MSG_SIM_VALUES_BYTES},
+    {"vanish", MSG_SIM_VALUES_BYTES},
+    {"stall", MSG_SIM_VALUES_BYTES},
+    {"usb", MSG_SIM_VALUES_USB},
+    {"usbshare", MSG_SIM_VALUES_USB_SHARE},
+    {"usbsched", MSG_SIM_VALUES_USB_SCHEDULE},
+    {"fail", MSG_SIM_VALUES_FAIL},
+};
+
+} // namespace
+
+MessageId SimOptionValues(const std::string& option, bool known) {
+    if (!known) {
+        return MSG_SIM_OPTIONS;
+    }
+    const std::string name = option.substr(0, option.find('='));
+    for (const OptionValues& o : OPTION_VALUES) {
+        if (name == o.name) {
+            return o.values;
+        }
+    }
+    return MSG_COUNT;
+}
+
 void SimSayRefusal(const SimRefusal& refusal) {
     // The name is shown once and kept: a message may name it twice.
     const std::string shown = PlatformShownName(refusal.subject.c_str());
     Say(SAY_ERROR, refusal.message, shown.c_str(), shown.c_str());
     if (refusal.reason != nullptr) {
         Say(SAY_ERROR, MSG_SIM_REASON, refusal.reason);
+    }
+    if (refusal.message != MSG_SIM_BAD_VALUE && refusal.message != MSG_SIM_UNKNOWN_OPTION) {
+        return;
+    }
+    const MessageId values = SimOptionValues(refusal.subject, refusal.message == MSG_SIM_BAD_VALUE);
+    if (values != MSG_COUNT) {
+        const std::string name = refusal.subject.substr(0, refusal.subject.find('='));
+        Say(SAY_ERROR, values, name.c_str(), Msp430PartIds().c_str());
     }
 }
 

@@ -19,7 +19,10 @@ struct SimRefusal {
     std::string subject;
     const char* reason = nullptr; // a file's: said on the line after
 };
-// The refusal on standard error.
+// What a refused option takes, for the line after its refusal: every option for one not
+// known, else the values of the option's name (MSG_COUNT: none to say).
+MessageId SimOptionValues(const std::string& option, bool known);
+// The refusal on standard error, and for an option what it takes.
 void SimSayRefusal(const SimRefusal& refusal);
 
 // Something wired to the adapter's pins.

@@ -56,6 +56,20 @@ def undefined_adapter(name):
 
 SIM = "-Asim:record=rec.txt,target=none"
 
+# The line after a refused simulator option: every option for one not known, what the option
+# takes for one whose value is refused (for id= the parts the simulator plays).
+SIM_OPTIONS = ("sim: the options are id=, flash=, vcd=, state=, target=, segmenta=, clockpace=, "
+               "locked, jtagid=, fetch=, ready=, flashstart=, deadrow=, cpustop=, stuck=, "
+               "record=, pace=, interrupt=, savestop=, suspend=, vanish=, stall=, usb=, "
+               "usbshare=, usbsched=, fail= (quillon -H says what each does)\n")
+SIM_VALUES = {
+    "vanish": "sim: vanish= takes a count of bytes written, in decimal\n",
+    "id": "sim: id= takes a device id in hex, 1 to 4 digits; the parts played are F149, F169, "
+          "F16C, F112, 1132, F123, 1232, F201, F213, F227, F413, F427, F437, F439, F449, F46F\n",
+    "fail": "sim: fail= takes open, baud, bitmode, sync or read\n",
+    "usb": "sim: usb= takes ft232r or ft232h\n",
+}
+
 LIMIT = 16 * 1024 * 1024  # the largest input file taken
 
 
@@ -176,22 +190,28 @@ CASES = [
          stderr=undefined_adapter("foo")),
     # Each bad -A option is named at the switch: the file is not even read, nothing is opened.
     dict(name="sim: a malformed vanish= value", args=["-Asim:record=rec.txt,vanish=abc", "good.mot"],
-         stdout="", stderr="sim: bad value in option 'vanish=abc'\n", record=None),
+         stdout="", stderr="sim: bad value in option 'vanish=abc'\n" + SIM_VALUES["vanish"], record=None),
     dict(name="sim: an unknown option", args=["-Asim:record=rec.txt,colour=red", "good.mot"],
-         stdout="", stderr="sim: unknown option 'colour=red'\n", record=None),
+         stdout="", stderr="sim: unknown option 'colour=red'\n" + SIM_OPTIONS, record=None),
     dict(name="sim: a malformed device id", args=["-Asim:id=F1G9,record=rec.txt", "good.mot"],
-         stdout="", stderr="sim: bad value in option 'id=F1G9'\n", record=None),
+         stdout="", stderr="sim: bad value in option 'id=F1G9'\n" + SIM_VALUES["id"], record=None),
     dict(name="sim: a bad option: the file is not even looked for",
          args=["-Asim:fail=usb", "missing.mot"], stdout="",
-         stderr="sim: bad value in option 'fail=usb'\n"),
+         stderr="sim: bad value in option 'fail=usb'\n" + SIM_VALUES["fail"]),
     dict(name="sim: a USB link of no chip the model has",
          args=["-Asim:record=rec.txt,usb=ft2232d", "good.mot"], stdout="",
-         stderr="sim: bad value in option 'usb=ft2232d'\n", record=None),
+         stderr="sim: bad value in option 'usb=ft2232d'\n" + SIM_VALUES["usb"], record=None),
     dict(name="d2xx: an unknown option", args=["-Ad2xx:serial=FT1234", "good.mot"], stdout="",
          stderr="d2xx: unknown option 'serial=FT1234'\n"),
     dict(name="d2xx list without the vendor's library: said, nothing opened", native_only=True,
          args=["-Ad2xx:list", "good.mot"], stdout="",
          stderr="d2xx: the vendor's D2XX library was not found\n"),
+    dict(name="d2xx list without the vendor's library, -S: the no-adapter status",
+         native_only=True, args=["-Ad2xx:list", "-S"], stdout="",
+         stderr="d2xx: the vendor's D2XX library was not found\n", exit=3),
+    dict(name="d2xx open without the vendor's library: open error, and the list's reason",
+         native_only=True, args=["-Ad2xx", "-I", "-S"], stdout="open error\n",
+         stderr="d2xx: the vendor's D2XX library was not found\n", exit=3),
     dict(name="empty adapter name", args=["-A", "good.mot"], stdout="",
          stderr=undefined_adapter("")),
     dict(name="defaults: 230400 baud, latency untouched", args=[SIM, "good.mot"],

@@ -369,6 +369,13 @@ CASES = [
                 if "claim A" in (lines(os.path.join(folder, "usb-%s.txt" % s)) or [])]),
     quillon("list with no adapter: nothing listed, what to do is said", ["-Aftdi:list"], "none",
             stdout="", stderr=NOT_FOUND),
+    quillon("-S: list with no adapter ends with the no-adapter status", ["-S", "-Aftdi:list"],
+            "none", stdout="", stderr=NOT_FOUND, exit=3),
+    quillon("-S after the list: the same status", ["-Aftdi:list", "-s"], "none", stdout="",
+            stderr=NOT_FOUND, exit=3),
+    quillon("-S: a list that finds adapters ends with 0", ["-S", "-Aftdi:list"], three(),
+            stdout="0 0403:6001 AAA1 FT232R USB UART\n1 0403:6010 BBB2 Dual RS232-HS\n"
+                   "2 0403:6014 CCC3 Single RS232-HS\n"),
     quillon("list with custom ids", ["-Aftdi:list,vid=1234,pid=ABCD"], "vid=1234,pid=abcd,serial=X9",
             stdout="0 1234:abcd X9 FT232R USB UART\n"),
     quillon("no option: the first adapter", ["-Aftdi", "good.mot"], three(), stdout=RUN_OUT,

@@ -11,6 +11,8 @@ import os
 import re
 import stat
 
+from cases_entry import SIM_OPTIONS
+
 GOOD_MOT = "S104FFFE00FE\nS9030000FC\n"  # the runner's good.mot
 
 USAGE, NO_ADAPTER = 2, 3
@@ -246,7 +248,7 @@ CASES += [
          + ".*\n", record=None, native_only=True),
     dict(name="an option value with escape sequences is shown escaped",
          args=["-Asim:bad\x1b[31m\u009b", "good.mot"], stdout="",
-         stderr="sim: unknown option 'bad\\x1b[31m\\xc2\\x9b'\n", native_only=True),
+         stderr="sim: unknown option 'bad\\x1b[31m\\xc2\\x9b'\n" + SIM_OPTIONS, native_only=True),
     dict(name="a read-back name with a control character: escaped in the refusal",
          args=["-Rnodir/\x1b[1m.mot", REC], stdout="", record=None,
          stderr=read_back_refused("no file can be made in its folder", "nodir/\\x1b[1m.mot"),

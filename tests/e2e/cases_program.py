@@ -492,12 +492,20 @@ def paced(pace, baud):
 
 
 def no_adapter(chip):
+    """Open error; through a driver (the stand-in FTD2XX.dll, libftdi1 on the emulated chips)
+    also the line the driver's list would give, which the drivers' own tables check."""
     chip.mot(chip.objcopy(0x8000, chip.random_bytes(0x100)))
 
     def check(folder, target, proc):
-        return ["the device's memory was saved"] if chip.memory() is not None else []
+        problems = ["the device's memory was saved"] if chip.memory() is not None else []
+        said = target.decode(proc.stderr)
+        if said not in ("", "d2xx: no adapter found; check the cable\n",
+                        "ftdi: no FTDI adapter found; check the cable, or name its USB ids with "
+                        "-Aftdi:vid=...,pid=...\n"):
+            problems.append("stderr %r" % said)
+        return problems
 
-    return dict(stdout="open error\n", check=check)
+    return dict(stdout="open error\n", stderr=None, check=check)
 
 
 # Rows of the device table by their flags (single-pass erase, signature started halted).

@@ -20,6 +20,9 @@ def partial_freed(folder, target, proc):
     return [] if notes == "loaded\nfreed\n" else ["the partial library noted %r" % notes]
 
 
+NO_LIBRARY = "d2xx: the vendor's D2XX library was not found\n"
+
+
 def standin(name, args, dll="beside", sim=REC, **expect):
     expect.setdefault("stderr", RUN_ERR if expect.get("stdout") == RUN_OUT else "")
     return dict(name=name, args=args, dll=dll, sim=sim, native=True, windows_only=True, **expect)
@@ -47,8 +50,11 @@ CASES = [
             **opened(baud=9600, latency=44)),
     standin("stand-in: -T0 keeps the latency timer", ["-T0", "-B115200", "good.mot"],
             stdout=RUN_OUT, stderr=clock_warning(115200) + RUN_ERR, **opened(baud=115200)),
-    standin("stand-in: the adapter is not found", ["good.mot"], sim="record=rec.txt,fail=open",
-            stdout="open error\n", record=["FT_Open 0 -> 2"]),
+    # The reason the list would give follows, which the simulated adapter has no word for.
+    without_native(standin("stand-in: the adapter is not found", ["good.mot"],
+                           sim="record=rec.txt,fail=open", stdout="open error\n",
+                           stderr="d2xx: no adapter found; check the cable\n",
+                           record=["FT_Open 0 -> 2"])),
     standin("stand-in: baud and bit-mode failures are not examined", ["good.mot"],
             sim=REC + ",fail=baud,fail=bitmode", stdout=RUN_OUT,
             stderr=REFUSED_BAUD + REFUSED_BIT_MODE, record_head=[
@@ -69,7 +75,8 @@ CASES = [
          sim="record=rec.txt,fail=open", windows_only=True, stdout="",
          stderr="d2xx: no adapter found; check the cable\n", record=None),
     dict(name="d2xx index=1 opens device 1", args=["-Ad2xx:index=1", "good.mot"], dll="beside",
-         sim=REC, windows_only=True, stdout="open error\n", stderr="",
+         sim=REC, windows_only=True, stdout="open error\n",
+         stderr="d2xx: there is no device 1: the library knows 1 (-Ad2xx:list names them)\n",
          record=["FT_Open 1 -> 2"]),
     dict(name="d2xx index=0 is the default device", args=["-Ad2xx:index=0", "good.mot"],
          dll="beside", sim=REC, windows_only=True, stdout=RUN_OUT, stderr=RUN_ERR, **opened()),
@@ -87,19 +94,23 @@ CASES = [
                 "nothing was opened\n", record=None),
     # The library is looked for in the program's folder and the system folder only.
     dict(name="FTD2XX.dll on PATH is not loaded", args=["good.mot"], dll="path",
-         sim=REC, windows_only=True, stdout="open error\n", stderr="", record=None),
+         sim=REC, windows_only=True, stdout="open error\n", stderr=NO_LIBRARY, record=None),
     dict(name="FTD2XX.dll planted beside the input file, the current directory, is not loaded",
          args=["good.mot"], dll="cwd", sim=REC, windows_only=True, stdout="open error\n",
-         stderr="", record=None),
+         stderr=NO_LIBRARY, record=None),
     # A library without every call is let go of at once, and the open fails as with none.
     dict(name="FTD2XX.dll without every call: freed, open error", args=["good.mot"],
-         dll="partial", windows_only=True, stdout="open error\n", stderr="", record=None,
-         check=partial_freed),
-    # No FTD2XX.dll anywhere the loader looks: the open fails quietly, as with no adapter.
+         dll="partial", windows_only=True, stdout="open error\n",
+         stderr="d2xx: the D2XX library found lacks calls of the vendor's library; it was let go\n",
+         record=None, check=partial_freed),
+    # No FTD2XX.dll anywhere the loader looks: open error, and the line the list would give.
     dict(name="no FTD2XX.dll: open error, exit 0", args=["good.mot"], dll="none",
-         windows_only=True, stdout="open error\n", stderr="", record=None),
+         windows_only=True, stdout="open error\n", stderr=NO_LIBRARY, record=None),
     dict(name="no FTD2XX.dll: -T given, still only open error", args=["-T5", "good.mot"],
-         dll="none", windows_only=True, stdout="open error\n", stderr="", record=None),
+         dll="none", windows_only=True, stdout="open error\n", stderr=NO_LIBRARY, record=None),
+    dict(name="no FTD2XX.dll, -S: open error and the no-adapter status", args=["-S", "good.mot"],
+         dll="none", windows_only=True, stdout="open error\n", stderr=NO_LIBRARY, record=None,
+         exit=3),
 ]
 
 # pinrate.exe on the stand-in, with no keys (the end of input reads as Escape, so no pass runs
@@ -114,5 +125,6 @@ TESTER_CASES = [
             stdin_file=b"", stdout="FT_SetBaudRate error\n",
             record=["FT_Open 0 -> 0", "FT_SetBaudRate 921600 -> 4", "FT_Close -> 0"]),
     dict(name="pinrate with no FTD2XX.dll: open error, exit 0", args=[], dll="none",
-         windows_only=True, stdin_file=b"", stdout="open error\n", stderr="", record=None),
+         windows_only=True, stdin_file=b"", stdout="open error\n", stderr=NO_LIBRARY,
+         record=None),
 ]

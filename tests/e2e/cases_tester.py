@@ -14,6 +14,8 @@ adapter was never opened.
 """
 import re
 
+from cases_entry import SIM_VALUES
+
 UNDEFINED = "定義されていないｵﾌﾟｼｮﾝが設定されてます。\n"
 
 
@@ -117,7 +119,7 @@ CASES = [
     case("-B and -T beyond int saturate", [SIM, "-B99999999999", "-T4294967340", "-O1"],
          **read_test(1, baud=2147483647, latency=255)),
     usage("a bad sim option is named before anything is opened", [SIM + ",vanish=abc"],
-          "sim: bad value in option 'vanish=abc'\n"),
+          "sim: bad value in option 'vanish=abc'\n" + SIM_VALUES["vanish"]),
     case("a stray argument is ignored", ["stray", SIM, "x.mot"], **write_test(1)),
     usage("two undefined letters: two messages, one usage", ["-x", SIM, "-Z5"],
           undefined("-x") + undefined("-Z5")),

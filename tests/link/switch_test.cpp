@@ -69,6 +69,18 @@ TEST(LinkSwitch, BaudAndLatencyTakeTheSaturatedValueAsBefore) {
     }
 }
 
+// What the simulator's refusals add: every option for one not known, the values of one whose
+// value is refused (for id= the parts it plays).
+#define SIM_OPTIONS_LINE                                                                           \
+    "sim: the options are id=, flash=, vcd=, state=, target=, segmenta=, clockpace=, locked, "     \
+    "jtagid=, fetch=, ready=, flashstart=, deadrow=, cpustop=, stuck=, record=, pace=, "           \
+    "interrupt=, savestop=, suspend=, vanish=, stall=, usb=, usbshare=, usbsched=, fail= "         \
+    "(quillon "                                                                                    \
+    "-H says what each does)\n"
+#define SIM_PART_IDS                                                                               \
+    "F149, F169, F16C, F112, 1132, F123, 1232, F201, F213, F227, F413, F427, F437, "               \
+    "F439, F449, F46F"
+
 struct OptionCase {
     const char* value;   // what follows -A
     const char* message; // on standard error; "" when the switch is taken
@@ -103,38 +115,73 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sim:id=F227,flash=chip.bin,vcd=w.vcd,target=none,locked,jtagid=91,"
                    "fetch=3,ready=never,stuck=8000:00FF",
                    ""},
-        OptionCase{"sim:vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
-        OptionCase{"sim:vanish=", "sim: bad value in option 'vanish='\n"},
-        OptionCase{"sim:vanish=12x", "sim: bad value in option 'vanish=12x'\n"},
-        OptionCase{"sim:vanish=-1", "sim: bad value in option 'vanish=-1'\n"},
-        OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\n"},
+        OptionCase{"sim:vanish=abc", "sim: bad value in option 'vanish=abc'\nsim: vanish= takes a "
+                                     "count of bytes written, in decimal\n"},
+        OptionCase{"sim:vanish=", "sim: bad value in option 'vanish='\nsim: vanish= takes a count "
+                                  "of bytes written, in decimal\n"},
+        OptionCase{"sim:vanish=12x", "sim: bad value in option 'vanish=12x'\nsim: vanish= takes a "
+                                     "count of bytes written, in decimal\n"},
+        OptionCase{"sim:vanish=-1", "sim: bad value in option 'vanish=-1'\nsim: vanish= takes a "
+                                    "count of bytes written, in decimal\n"},
+        OptionCase{"sim:vanish= 5", "sim: bad value in option 'vanish= 5'\nsim: vanish= takes a "
+                                    "count of bytes written, in decimal\n"},
         OptionCase{"sim:vanish=18446744073709551616",
-                   "sim: bad value in option 'vanish=18446744073709551616'\n"},
+                   "sim: bad value in option 'vanish=18446744073709551616'\nsim: vanish= takes a "
+                   "count of bytes written, in decimal\n"},
         OptionCase{"sim:suspend=0,suspend=1000000", ""},
-        OptionCase{"sim:suspend=x", "sim: bad value in option 'suspend=x'\n"},
+        OptionCase{"sim:suspend=x", "sim: bad value in option 'suspend=x'\nsim: suspend= takes a "
+                                    "count of bytes written, in decimal\n"},
         OptionCase{"sim:savestop=1,savestop=3", ""},
-        OptionCase{"sim:savestop=0", "sim: bad value in option 'savestop=0'\n"},
-        OptionCase{"sim:savestop=4", "sim: bad value in option 'savestop=4'\n"},
-        OptionCase{"sim:record=", "sim: bad value in option 'record='\n"},
-        OptionCase{"sim:pace=0", "sim: bad value in option 'pace=0'\n"},
-        OptionCase{"sim:pace=1001", "sim: bad value in option 'pace=1001'\n"},
-        OptionCase{"sim:pace=0.0001", "sim: bad value in option 'pace=0.0001'\n"},
-        OptionCase{"sim:pace=1000.5", "sim: bad value in option 'pace=1000.5'\n"},
-        OptionCase{"sim:pace=.5", "sim: bad value in option 'pace=.5'\n"},
-        OptionCase{"sim:pace=", "sim: bad value in option 'pace='\n"},
-        OptionCase{"sim:pace=-4", "sim: bad value in option 'pace=-4'\n"},
-        OptionCase{"sim:pace", "sim: unknown option 'pace'\n"},
-        OptionCase{"sim:interrupt=6:5", "sim: bad value in option 'interrupt=6:5'\n"},
-        OptionCase{"sim:interrupt=5:", "sim: bad value in option 'interrupt=5:'\n"},
-        OptionCase{"sim:interrupt=+5", "sim: bad value in option 'interrupt=+5'\n"},
-        OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\n"},
-        OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n"},
-        OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n"},
-        OptionCase{"sim:id=xyz", "sim: bad value in option 'id=xyz'\n"},
-        OptionCase{"sim:id=12345", "sim: bad value in option 'id=12345'\n"},
-        OptionCase{"sim:fetch=0", "sim: bad value in option 'fetch=0'\n"},
+        OptionCase{"sim:savestop=0",
+                   "sim: bad value in option 'savestop=0'\nsim: savestop= takes 1, 2 or 3\n"},
+        OptionCase{"sim:savestop=4",
+                   "sim: bad value in option 'savestop=4'\nsim: savestop= takes 1, 2 or 3\n"},
+        OptionCase{"sim:record=",
+                   "sim: bad value in option 'record='\nsim: record= takes a file name\n"},
+        OptionCase{"sim:pace=0",
+                   "sim: bad value in option 'pace=0'\nsim: pace= takes bytes a second per baud, "
+                   "above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=1001",
+                   "sim: bad value in option 'pace=1001'\nsim: pace= takes bytes a second per "
+                   "baud, above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=0.0001",
+                   "sim: bad value in option 'pace=0.0001'\nsim: pace= takes bytes a second per "
+                   "baud, above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=1000.5",
+                   "sim: bad value in option 'pace=1000.5'\nsim: pace= takes bytes a second per "
+                   "baud, above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=.5",
+                   "sim: bad value in option 'pace=.5'\nsim: pace= takes bytes a second per baud, "
+                   "above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=", "sim: bad value in option 'pace='\nsim: pace= takes bytes a second "
+                                "per baud, above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace=-4",
+                   "sim: bad value in option 'pace=-4'\nsim: pace= takes bytes a second per baud, "
+                   "above 0 and at most 1000, with up to three decimals\n"},
+        OptionCase{"sim:pace", "sim: unknown option 'pace'\n" SIM_OPTIONS_LINE},
+        OptionCase{"sim:interrupt=6:5",
+                   "sim: bad value in option 'interrupt=6:5'\nsim: interrupt= takes N or N:M, "
+                   "counts of bytes written in decimal, M above N\n"},
+        OptionCase{"sim:interrupt=5:",
+                   "sim: bad value in option 'interrupt=5:'\nsim: interrupt= takes N or N:M, "
+                   "counts of bytes written in decimal, M above N\n"},
+        OptionCase{"sim:interrupt=+5",
+                   "sim: bad value in option 'interrupt=+5'\nsim: interrupt= takes N or N:M, "
+                   "counts of bytes written in decimal, M above N\n"},
+        OptionCase{"sim:fail=usb", "sim: bad value in option 'fail=usb'\nsim: fail= takes open, "
+                                   "baud, bitmode, sync or read\n"},
+        OptionCase{"sim:target=none,bogus", "sim: unknown option 'bogus'\n" SIM_OPTIONS_LINE},
+        OptionCase{"sim:vanish", "sim: unknown option 'vanish'\n" SIM_OPTIONS_LINE},
+        OptionCase{"sim:id=xyz", "sim: bad value in option 'id=xyz'\nsim: id= takes a device id in "
+                                 "hex, 1 to 4 digits; the parts played are " SIM_PART_IDS "\n"},
+        OptionCase{"sim:id=12345",
+                   "sim: bad value in option 'id=12345'\nsim: id= takes a device id in hex, 1 to 4 "
+                   "digits; the parts played are " SIM_PART_IDS "\n"},
+        OptionCase{"sim:fetch=0", "sim: bad value in option 'fetch=0'\nsim: fetch= takes a count "
+                                  "from 1 to 1000000, or never\n"},
         // The first bad one is named; the adapter's own options are looked at first.
-        OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\n"},
+        OptionCase{"sim:id=xyz,vanish=abc", "sim: bad value in option 'vanish=abc'\nsim: vanish= "
+                                            "takes a count of bytes written, in decimal\n"},
         OptionCase{"d2xx", ""}, OptionCase{"d2xx:", ""},
         OptionCase{"d2xx:serial=A123", "d2xx: unknown option 'serial=A123'\n"},
         OptionCase{"d2xx:index=1", ""}, OptionCase{"d2xx:,index=12,", ""},
