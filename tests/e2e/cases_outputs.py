@@ -203,7 +203,18 @@ FTDI_CASES = [
     dict(name="stand-in libusb: unplugged during the release, -S: " + str(at),
          args=["-S", "-Aftdi", "good.mot"], usb="vanish=%d,pace=instant" % at,
          stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
-    for at in (602000, 602200)
+    for at in (602000, 602200, 602250)
+]
+# Unplugged once the last byte has gone out: the chip got the whole run, released included; the
+# loss is seen only by the latency timer's restore (-T5) or the close.
+LOST_AFTER = ("the adapter stopped answering (%s failed) once every byte of the run had gone "
+              "out: the target got all of it\n")
+FTDI_CASES += [
+    dict(name="stand-in libusb: unplugged after the last write, -S" + (" -T5" if t else ""),
+         args=["-S", "good.mot"] + (["-T5"] if t else []) + ["-Aftdi"],
+         usb="vanish=602251,pace=instant", stdout_re=RUN_DONE,
+         stderr=LOST_AFTER % ("FT_SetLatencyTimer" if t else "FT_Close"), exit=0)
+    for t in (True, False)
 ]
 
 
