@@ -276,3 +276,30 @@ CASES += [
             say("the log [out.txt] cannot be opened for appending")
             + say("the option vcd= of this run writes the same file")),
 ]
+
+# ---- One run at a time on a simulated chip's image ----
+
+HELD_LOCKS = []
+
+
+def image_in_use(folder, target):
+    """Another run holds the image's lock (flock on its lock file, as a run does)."""
+    import fcntl
+    held = open(os.path.join(folder, "chip.bin.lock"), "w")
+    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    HELD_LOCKS.append(held)
+
+
+def lock_let_go(folder, target, proc):
+    while HELD_LOCKS:
+        HELD_LOCKS.pop().close()
+    return [] if not os.path.exists(os.path.join(folder, "chip.bin")) else ["chip.bin was made"]
+
+
+CASES += [
+    dict(name="a second run on an image in use: refused at once",
+         args=["-S", "-Asim:flash=chip.bin", "good.mot"], setup=image_in_use, check=lock_let_go,
+         stdout="open error\n", exit=NO_ADAPTER,
+         stderr="sim: the simulated chip's image is in use by another run (option "
+                "'flash=chip.bin')\n", native_only=True),
+]
