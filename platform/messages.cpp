@@ -426,6 +426,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("  %-*s  device %-6s  %-22s %7.1f s%s%s\n"),
     /* MSG_ADAPTERS_TOTAL */
     English("total: %u adapters, %u ok, %u failed, %.1f s\n"),
+    /* MSG_ADAPTERS_READ_BACK */
+    English("quillon: -R reads one chip into one file: name one adapter, not %u; nothing was "
+            "opened\n"),
     /* MSG_HANDSFREE_VALUE */
     English("quillon: -W takes no value: [%s]\n"),
     /* MSG_HANDSFREE_WITH_READ */
