@@ -545,6 +545,12 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_VALUES_USB_SHARE */ English("sim: %s= takes 1 to 16\n"),
     /* MSG_SIM_VALUES_USB_SCHEDULE */ English("sim: %s= takes slot, frame or immediate\n"),
     /* MSG_SIM_VALUES_FAIL */ English("sim: %s= takes open, baud, bitmode, sync or read\n"),
+    // After the write-failure message: the block, and what that usually means.
+    /* MSG_WRITE_FAILED_AT */
+    English("quillon: the block at 0x%04X did not verify after its write (%u of %u blocks were "
+            "written before it): a cell that does not take the data, TCLK outside the flash timing "
+            "generator's window (-B), or no flash there (a part smaller than the largest behind "
+            "the device id)\n"),
 };
 
 namespace {

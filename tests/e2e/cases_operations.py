@@ -390,7 +390,7 @@ def strict_write_failed(chip):
     chip.mot(chip.objcopy(0x8000, bytes(data)))
     chip.expected[0x8104:0x8106] = b"\x0F\xF0"
     chip.expected[0x8200:0x8300] = bytes([ERASED]) * BLOCK
-    return dict(stdout_counted=chip.failed_at(0x81), exit=WRITE)
+    return dict(stdout_counted=chip.failed_at(0x81), stderr=chip.failed_line(0x81), exit=WRITE)
 
 
 def strict_not_identified(chip):
