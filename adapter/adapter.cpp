@@ -65,6 +65,10 @@ const AdapterDriver& Adapter() {
     return *gDriver;
 }
 
+const AdapterDriver* AdapterNamedDriver(const char* name) {
+    return FindDriver(name, std::strlen(name));
+}
+
 bool AdapterListAsked() {
     if (Adapter().List == nullptr) {
         return false;

@@ -33,6 +33,9 @@ struct AdapterDriver {
     // driver with nothing to list.
     // True when it found one.
     bool (*List)(const char* options);
+    // The help of the options a user gives the driver, for -H; null when the help has none
+    // of its own.
+    const char* (*UsersOptions)();
 };
 
 // Status codes of our own drivers, in the vendor's numbering where one exists.
@@ -77,6 +80,9 @@ const char* AdapterOptions();
 std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
+
+// The driver of that name; null when there is none.
+const AdapterDriver* AdapterNamedDriver(const char* name);
 
 // Whether the options of the driver in force ask for its list ("list"): the program lists the
 // adapters (AdapterList) and ends instead of running.

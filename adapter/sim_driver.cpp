@@ -42,6 +42,11 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
     return SimRead(bytes, count, read);
 }
 
+const char* UsersOptions() {
+    static const std::string text = SimOptionsHelp(SIM_OPTION_FOR_USERS);
+    return text.c_str();
+}
+
 // The table by name: a call appended to it cannot land in another's place.
 AdapterDriver SimTable() {
     AdapterDriver driver = {};
@@ -56,6 +61,7 @@ AdapterDriver SimTable() {
     driver.GetBitMode = GetBitMode;
     driver.CheckOptions = SimCheckOptions;
     driver.Read = Read;
+    driver.UsersOptions = UsersOptions;
     return driver;
 }
 

@@ -284,6 +284,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_REASON */ English("sim: %s\n"),
     /* MSG_STOPPED_NOT_RELEASED */
     English("quillon: interrupted; the chip holds the image, but was not released into it\n"),
+    /* MSG_LINK_LOST_AT_CLOSE */
+    English("the adapter stopped answering (%s failed) once every byte of the run had gone out: "
+            "the target got all of it\n"),
     /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
     /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
     /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),
@@ -423,6 +426,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     English("  %-*s  device %-6s  %-22s %7.1f s%s%s\n"),
     /* MSG_ADAPTERS_TOTAL */
     English("total: %u adapters, %u ok, %u failed, %.1f s\n"),
+    /* MSG_ADAPTERS_READ_BACK */
+    English("quillon: -R reads one chip into one file: name one adapter, not %u; nothing was "
+            "opened\n"),
     /* MSG_HANDSFREE_VALUE */
     English("quillon: -W takes no value: [%s]\n"),
     /* MSG_HANDSFREE_WITH_READ */
@@ -539,6 +545,12 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_VALUES_USB_SHARE */ English("sim: %s= takes 1 to 16\n"),
     /* MSG_SIM_VALUES_USB_SCHEDULE */ English("sim: %s= takes slot, frame or immediate\n"),
     /* MSG_SIM_VALUES_FAIL */ English("sim: %s= takes open, baud, bitmode, sync or read\n"),
+    // After the write-failure message: the block, and what that usually means.
+    /* MSG_WRITE_FAILED_AT */
+    English("quillon: the block at 0x%04X did not verify after its write (%u of %u blocks were "
+            "written before it): a cell that does not take the data, TCLK outside the flash timing "
+            "generator's window (-B), or no flash there (a part smaller than the largest behind "
+            "the device id)\n"),
 };
 
 namespace {

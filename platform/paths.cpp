@@ -177,7 +177,8 @@ const char* PlatformErrorText(int error) {
     case EPERM:
         return "permission denied";
     case EBUSY:
-        return "another program holds the file open and does not let it be replaced";
+        return "another program holds the file open and does not let it be replaced (or it may "
+               "not be replaced)";
     case EIO:
         return "an input/output error";
     case ENOENT:

@@ -457,19 +457,63 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
 
 namespace {
 
-// A file another handle holds open is not replaced unless that handle allows it, and then
-// only once it is closed: the move fails with access denied or a sharing violation, which is
-// the reason given. A handle held a moment only (another run looking at the file's kind and
-// identity, a virus scanner) is waited out, a tenth of a second at the most.
+// FILE_RENAME_INFO with its flags (Windows 10 1809 on), declared here: the SDK's headers show it
+// only to programs that require that version.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD nameBytes;
+    WCHAR name[1];
+};
+const int RENAME_INFO_EX = 22; // FileRenameInfoEx
+const DWORD RENAME_REPLACE = 1, RENAME_POSIX = 2;
+
+// The rename with the system's newer semantics: a file that another handle holds open is
+// replaced when that handle allows it (FILE_SHARE_DELETE), as on POSIX. ERROR_NOT_SUPPORTED
+// (or another refusal of the call itself) where the system or the file system lacks it.
+DWORD RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    HANDLE handle = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
+    RenameInfoEx* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = RENAME_REPLACE | RENAME_POSIX;
+    info->root = nullptr;
+    info->nameBytes = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::memcpy(info->name, to.c_str(), (to.size() + 1) * sizeof(WCHAR));
+    const BOOL renamed =
+        SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(RENAME_INFO_EX),
+                                   info, static_cast<DWORD>(buffer.size()));
+    const DWORD code = renamed ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    return code;
+}
+
+// A file another handle holds open is not replaced unless that handle allows it: the rename
+// fails with access denied or a sharing violation, which is the reason given. Where the newer
+// rename is not to be had, MoveFileExW replaces a file only once nobody holds it open. A handle
+// held a moment only (another run looking at the file's kind and identity, a virus scanner) is
+// waited out, a tenth of a second at the most.
 bool MoveOver(const std::wstring& from, const std::wstring& to, int* error) {
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        DWORD code = RenameReplacing(from, to);
+        if (code == ERROR_SUCCESS) {
             return true;
         }
-        const DWORD code = GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
-            *error = WinErrno(code);
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+            if (MoveFileExW(from.c_str(), to.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+                return true;
+            }
+            code = GetLastError();
+        }
+        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == 20) {
+            // The file was found writable before: a refusal now is a handle that holds it.
+            *error = held ? EBUSY : WinErrno(code);
             return false;
         }
         Sleep(5);

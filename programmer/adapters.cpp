@@ -345,6 +345,11 @@ int PlanAdapters() {
     if (gUnits.size() == 1) {
         AdapterSelect(gUnits[0].value.c_str()); // one adapter: the run of today
     }
+    // Every adapter's read back would replace the one file, the last one's staying.
+    if (gUnits.size() > 1 && std::strcmp(OperationName(), "read") == 0) {
+        Say(SAY_ERROR, MSG_ADAPTERS_READ_BACK, static_cast<unsigned>(gUnits.size()));
+        return -1;
+    }
     return static_cast<int>(gUnits.size());
 }
 

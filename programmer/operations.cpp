@@ -2,6 +2,8 @@
 // help; the strict exit status; what a failed connect and a stop request are told as.
 #include "programmer/programmer.h"
 
+#include "adapter/adapter.h"
+
 #include "platform/platform.h"
 #include "platform/progress.h"
 #include "platform/say.h"
@@ -176,35 +178,16 @@ void PrintHelp() {
         "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
         "  ftdi, d2xx: all  every adapter found that the other options fit\n"
         "\n"
-        "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"
-        "  id=HHHH        device identifier (default F149): the largest part's flash, the\n"
-        "                 smallest part's RAM, vacant memory (0x3FFF) elsewhere\n"
-        "  flashstart=HHHH  main flash from here (another part behind the id)\n"
-        "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"
-        "  vcd=FILE       the pin waveform as a VCD file\n"
-        "  record=FILE    every adapter call, one a line\n"
-        "  target=none    nothing on the pins\n"
-        "  segmenta=blank|factory  F2xx: segment A erased, or the factory calibration\n"
-        "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"
-        "  state=FILE     flash controller flags and the flash clock, written at close\n"
-        "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"
-        "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"
-        "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"
-        "  pinpause=N:MS  the pins stand still MS ms before pin state N (a USB pause)\n"
-        "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"
-        "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"
-        "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"
-        "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"
-        "  usbhost=US     with usb=: the host's time between two calls, fixed (default:\n"
-        "                 as measured)\n"
-        "  usbshare=N     with usb=: N adapters as busy as this one share its full-speed\n"
-        "                 bus, each taking every N-th packet slot\n"
-        "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"
-        "                 packet slot (default), the next frame, or at once, turning round at\n"
-        "                 once\n"
-        "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"
-        "  savestop=K     K stop requests (1 to 3) as the read-back file or the flash image\n"
-        "                 is first being written\n"
+        "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n",
+        stdout);
+    // The simulated adapter's options a user gives; those for tests are in the README.
+    const AdapterDriver* sim = AdapterNamedDriver("sim");
+    if (sim != nullptr && sim->UsersOptions != nullptr) {
+        std::fputs(sim->UsersOptions(), stdout);
+    }
+    std::fputs(
+        "  (the options for tests, faults, stop requests and records: README, \"The simulated\n"
+        "  adapter\")\n"
         "\n"
         "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
         "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"

@@ -304,6 +304,10 @@ void ProgramImage(const InputFile& input) {
         }
         if (outcome == PASS_FAILED) {
             RunFailed(OUTCOME_WRITE_FAILED);
+            if (!LinkAdapterLost()) {
+                Say(SAY_ERROR, MSG_WRITE_FAILED_AT, static_cast<unsigned>(counts.failedAt),
+                    static_cast<unsigned>(counts.passed), static_cast<unsigned>(counts.marked));
+            }
         }
     }
     FlashImageFree(&image);

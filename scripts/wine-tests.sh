@@ -125,6 +125,10 @@ if [ -f "$build/tester/pinrate.exe" ]; then
         --native-exe "$(cd "$native_build" && pwd)/tester/pinrate"
 fi
 
+run_check "a file another program holds open" python3 tests/e2e/held_file_test.py \
+    --wineprefix "$WINEPREFIX" --holder "$build/standin/file_holder.exe" \
+    --quillon "$build/programmer/quillon.exe"
+
 if [ -f "$build/tester/pinrate.exe" ]; then
     run_check "the console's code page after Ctrl-C" python3 tests/e2e/console_codepage.py \
         --wineprefix "$WINEPREFIX" --probe "$build/standin/console_probe.exe" \

@@ -437,6 +437,57 @@ const char* const SIM_SLEEP = "Sleep";
 
 namespace {
 
+// Every option of -Asim, the adapter's and the device's, as the help gives it: a user's (the
+// chip, its image, the pace, the USB model, the waveform) or a test's (faults, stop requests,
+// records), which the help leaves out.
+const SimOptionHelp kSimOptionHelp[] = {
+    {SIM_OPTION_FOR_USERS,
+     "  id=HHHH        device identifier (default F149): the largest part's flash, the\n"
+     "                 smallest part's RAM, vacant memory (0x3FFF) elsewhere\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  flashstart=HHHH  main flash from here (another part behind the id)\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  flash=FILE     the device memory, 64 KiB raw, loaded at open and saved at close\n"},
+    {SIM_OPTION_FOR_USERS, "  vcd=FILE       the pin waveform as a VCD file\n"},
+    {SIM_OPTION_FOR_TESTS, "  record=FILE    every adapter call, one a line\n"},
+    {SIM_OPTION_FOR_TESTS, "  target=none    nothing on the pins\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  segmenta=blank|factory  F2xx: segment A erased, or the factory calibration\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  clockpace=K    bytes a second per baud the flash clock is measured at (default 4)\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  state=FILE     flash controller flags and the flash clock, written at close\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  locked, jtagid=HH, fetch=N|never, ready=N|never, stuck=AAAA[:MMMM]  device faults\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  deadrow=AAAA   fault: the flash row (64 bytes) at AAAA does not program\n"},
+    {SIM_OPTION_FOR_TESTS, "  cpustop=AAAA   fault: the CPU stops when it reaches AAAA\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  pinpause=N:MS  the pins stand still MS ms before pin state N (a USB pause)\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  vanish=N, stall=N, fail=open|baud|bitmode|sync|read  adapter faults\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  interrupt=N[:M]  a stop request after N bytes written (a second after M)\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  pace=K         the pins in real time, K bytes a second per baud (the pauses too)\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  usb=ft232r|ft232h  the run timed on that chip's USB link, said at the close\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  usbhost=US     with usb=: the host's time between two calls, fixed (default:\n"
+     "                 as measured)\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  usbshare=N     with usb=: N adapters as busy as this one share its full-speed\n"
+     "                 bus, each taking every N-th packet slot\n"},
+    {SIM_OPTION_FOR_USERS,
+     "  usbsched=slot|frame|immediate  when that link's transfers start: the next free\n"
+     "                 packet slot (default), the next frame, or at once, turning round at\n"
+     "                 once\n"},
+    {SIM_OPTION_FOR_TESTS, "  suspend=N      a Ctrl-Z after N bytes written (POSIX)\n"},
+    {SIM_OPTION_FOR_TESTS,
+     "  savestop=K     K stop requests (1 to 3) as the read-back file or the flash image\n"
+     "                 is first being written\n"},
+};
+
 // The values each option takes; the options not here take no value.
 struct OptionValues {
     const char* name;
@@ -471,6 +522,16 @@ const OptionValues OPTION_VALUES[] = {
 };
 
 } // namespace
+
+std::string SimOptionsHelp(SimOptionUse use) {
+    std::string text;
+    for (const SimOptionHelp& option : kSimOptionHelp) {
+        if (option.use == use) {
+            text += option.text;
+        }
+    }
+    return text;
+}
 
 MessageId SimOptionValues(const std::string& option, bool known) {
     if (!known) {

@@ -113,6 +113,16 @@ bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refu
 // The message that refuses the file of that option.
 MessageId SimOutputMessage(const char* owner);
 
+// Each option of -Asim is a user's (the chip, its image, the pace, the USB model, the waveform)
+// or a test's (faults, stop requests, records): the help lists the users'.
+enum SimOptionUse { SIM_OPTION_FOR_USERS, SIM_OPTION_FOR_TESTS };
+struct SimOptionHelp {
+    SimOptionUse use;
+    const char* text; // as the help shows it: "  name=VALUE  meaning\n", maybe two lines
+};
+// The help of the options of that use, in the order of the table.
+std::string SimOptionsHelp(SimOptionUse use);
+
 // Checks a whole -Asim:... option list, the adapter's and the device's, before anything is
 // opened; prints the message naming the first bad option on standard error and returns false.
 bool SimCheckOptions(const char* options);

@@ -390,7 +390,7 @@ def strict_write_failed(chip):
     chip.mot(chip.objcopy(0x8000, bytes(data)))
     chip.expected[0x8104:0x8106] = b"\x0F\xF0"
     chip.expected[0x8200:0x8300] = bytes([ERASED]) * BLOCK
-    return dict(stdout_counted=chip.failed_at(0x81), exit=WRITE)
+    return dict(stdout_counted=chip.failed_at(0x81), stderr=chip.failed_line(0x81), exit=WRITE)
 
 
 def strict_not_identified(chip):
@@ -463,10 +463,12 @@ HELP_SWITCHES = ("-I", "-E", "-V", "-R<file>", "-M<hex>", "-P<id>", "-W", "-S", 
                  "-F", "-A<driver>", "-H", "-N<hex>", "-L<file>")
 HELP_DRIVER_OPTIONS = ("ftdi:", "d2xx:", "vid=", "pid=", "serial=", "index=", "interface=",
                        "list")
-HELP_SIM_OPTIONS = ("id=", "flash=", "vcd=", "record=", "target=none", "locked", "jtagid=",
-                    "fetch=", "ready=", "stuck=", "vanish=", "fail=", "interrupt=", "usb=",
-                    "pace=", "segmenta=", "clockpace=", "state=", "suspend=",
-                    "savestop=")
+HELP_SIM_OPTIONS = ("id=", "flashstart=", "flash=", "vcd=", "usb=", "usbhost=", "usbshare=",
+                    "usbsched=", "pace=", "segmenta=", "clockpace=")
+# The simulator's options for tests (faults, stop requests, records): in README, not in -H.
+TEST_SIM_OPTIONS = ("record=", "target=", "locked", "jtagid=", "fetch=", "ready=", "stuck=",
+                    "deadrow=", "cpustop=", "pinpause=", "vanish=", "stall=", "fail=",
+                    "interrupt=", "suspend=", "savestop=", "state=")
 
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -490,9 +492,16 @@ def help_check(folder, target, proc):
     text = target.decode(proc.stdout)
     lines = text.split("\n")
     missing = [s for s in HELP_SWITCHES if not any(line.startswith("  " + s) for line in lines)]
-    options = set(HELP_DRIVER_OPTIONS) | set(HELP_SIM_OPTIONS) | readme_sim_options()
+    readme = readme_sim_options()
+    options = set(HELP_DRIVER_OPTIONS) | set(HELP_SIM_OPTIONS) | (readme - set(TEST_SIM_OPTIONS))
     missing += [o for o in sorted(options) if not re.search(r"\b" + re.escape(o), text)]
     problems = ["the help does not name %s" % ", ".join(missing)] if missing else []
+    tests = [o for o in TEST_SIM_OPTIONS if re.search(r"(^|[ ,])" + re.escape(o), text, re.M)]
+    if tests:
+        problems.append("the help names options for tests: %s" % ", ".join(tests))
+    unknown = sorted(set(TEST_SIM_OPTIONS) - readme)
+    if unknown:
+        problems.append("README does not document the options for tests %s" % ", ".join(unknown))
     version = project_version()
     if not lines[0].startswith("quillon %s - " % version):
         problems.append("the first line %r is not the version line of %s" % (lines[0], version))

@@ -155,6 +155,12 @@ SEVERAL_CASES = [
          stderr=TWICE, exit=0,
          check=lambda folder, target, proc: [n + " made" for n in ("a.bin", "r.txt")
                                              if os.path.exists(os.path.join(folder, n))]),
+    dict(name="a read back on several adapters is refused before anything opens",
+         args=["-Rback.mot", "-Asim:flash=a.bin", "-Asim:flash=b.bin"], stdout="",
+         stderr=say("-R reads one chip into one file: name one adapter, not 2; nothing was "
+                    "opened"),
+         check=lambda folder, target, proc: [n + " made" for n in ("a.bin", "b.bin", "back.mot")
+                                             if os.path.exists(os.path.join(folder, n))]),
     dict(name="sim:all is refused", args=["-Asim:all", "good.mot"], stdout="",
          stderr=say("-Asim: 'all' goes with the ftdi and d2xx drivers; name each simulated "
                     "adapter with a -A of its own")),

@@ -135,6 +135,11 @@ class Chip:
         """The output of a run that writes every block the file marks."""
         return HEAD + CHECKSUM * checksum_messages + "write " + "." * self.blocks() + " done.\n"
 
+    def failed_line(self, block):
+        """The line on standard error after the write-failure message: the block, and how many
+        of the marked blocks passed before it."""
+        return write_failed_at(block * BLOCK, self.blocks(below=block), self.blocks())
+
     def failed_at(self, block):
         """The output of a run whose verify fails at this block."""
         return HEAD + "write " + "." * self.blocks(below=block) + WRITE_FAILED + "\n"
@@ -203,6 +208,16 @@ def calibration_problems(segment):
 
 def skipped(count, first_line):
     return "読み飛ばしたﾚｺｰﾄﾞが%d件あります(最初は%d行目)。\n" % (count, first_line)
+
+
+WRITE_FAILED_AT_HEAD = "quillon: the block at 0x"
+
+
+def write_failed_at(address, passed, marked):
+    return ("quillon: the block at 0x%04X did not verify after its write (%d of %d blocks were "
+            "written before it): a cell that does not take the data, TCLK outside the flash "
+            "timing generator's window (-B), or no flash there (a part smaller than the largest "
+            "behind the device id)\n" % (address, passed, marked))
 
 
 def refused(chip, message):
@@ -426,14 +441,14 @@ def stuck_word(chip):
     chip.mot(chip.objcopy(0x8000, bytes(data)))
     chip.expected[0x8404:0x8406] = b"\x0F\xF0"  # the bits of F00F stay 1
     chip.expected[0x8500:0x9000] = bytes([ERASED]) * 0xB00
-    return dict(stdout_counted=chip.failed_at(0x84))
+    return dict(stdout_counted=chip.failed_at(0x84), stderr=chip.failed_line(0x84))
 
 
 def stuck_last_block(chip):
     code = chip.random_bytes(300)
     chip.mot(chip.srec_cat([(0xF000, code), (0xFFFE, b"\x00\xF0")]))
     chip.expected[0xFFFE:0x10000] = b"\xFF\xFF"
-    return dict(stdout_counted=chip.failed_at(0xFF))
+    return dict(stdout_counted=chip.failed_at(0xFF), stderr=chip.failed_line(0xFF))
 
 
 def not_identified(diagnosis):
@@ -586,7 +601,8 @@ def info_stuck_word(chip):
     chip.expected[0x1002:0x1004] = b"\x0F\xF0"  # the bits of F00F stay 1
     chip.expected[0x8000:0x8300] = bytes([ERASED]) * 0x300
     return dict(stdout_counted=chip.failed_at(0x10),
-                stderr=segment_a_note(sum(1 for b in data[0xC0:] if b != ERASED)))
+                stderr=segment_a_note(sum(1 for b in data[0xC0:] if b != ERASED))
+                + chip.failed_line(0x10))
 
 
 def info_vanished(chip):
@@ -839,7 +855,7 @@ def fast(case, **changes):
     if "vanish=" in case["options"] and not programs(case):
         return with_stderr(case, fast_case, VANISHED_FAST, LOST)
     if "stuck=" in case["options"] and programs(case):
-        return with_stderr(case, fast_case, WRITER_BLOCK_BAD, None)
+        return with_stderr(case, fast_case, WRITER_BLOCK_BAD, WRITE_FAILED_AT_HEAD)
     return fast_case
 
 

@@ -13,7 +13,7 @@ import re
 import shutil
 import subprocess
 
-from cases_program import HEAD, NOT_IDENTIFIED, WRITE_FAILED
+from cases_program import HEAD, NOT_IDENTIFIED, WRITE_FAILED, write_failed_at
 
 HEADER = ["utc_time", "host", "quillon_version", "adapter", "device_id", "image", "image_sha256",
           "serial", "operation", "result", "seconds"]
@@ -202,7 +202,8 @@ CASES = [
     dict(name="a board that fails after its number: the number is gone, the log says so",
          args=["-Asim:flash=chip.bin,stuck=FFFE:0001", "-S", "-N1000", "-Llog.csv", "good.mot"],
          setup=files(counter="5"), exit=WRITE,
-         stdout_counted=HEAD + "write ." + WRITE_FAILED + "\n", stderr=serial_line(5, 0x1000),
+         stdout_counted=HEAD + "write ." + WRITE_FAILED + "\n",
+         stderr=serial_line(5, 0x1000) + write_failed_at(0xFF00, 1, 2),
          check=board_check([dict(serial="5", result="write or verify failed" + NOT_REUSED)],
                            counter="6\n")),
     dict(name="a board stopped by Ctrl-C after its number: the number is gone, the log says so",
@@ -234,6 +235,9 @@ CASES = [
          args=["-Asim:flash=chip.bin,id=F112", "-N1080", "good.mot"], setup=files(),
          stdout_counted=TWO_BLOCKS, stderr=serial_line(41, 0x1080),
          check=board_check(None, counter="42\n", serial_at=(0x1080, 41))),
+    dict(name="an empty log (its maker ended before its header) gets the header, then the row",
+         args=["-Asim:flash=chip.bin", "-I", "-Llog.csv"], setup=files(counter=None, log_csv=""),
+         stderr="", check=board_check([dict(operation="identify", image="", image_sha256="")])),
     dict(name="-L with identify: the row has no image and no number",
          args=["-Asim:flash=chip.bin", "-I", "-Llog.csv"], setup=files(counter=None), stderr="",
          check=board_check([dict(operation="identify", image="", image_sha256="")])),

@@ -60,6 +60,18 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A new folder from the template, with back.mot in it holding "old contents"; its path, or ""
+// when the folder cannot be made.
+std::string OldFileIn(char* folder) {
+    if (mkdtemp(folder) == nullptr) {
+        return "";
+    }
+    const std::string path = std::string(folder) + "/back.mot";
+    std::ofstream old(path, std::ios::binary);
+    old << "old contents\n";
+    return path;
+}
+
 class ReadBackLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
@@ -71,12 +83,8 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
     ASSERT_EQ(TargetConnect(), 1);
 
     char folder[] = "/tmp/readback-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/back.mot";
-    {
-        std::ofstream old(path, std::ios::binary);
-        old << "old contents\n";
-    }
+    const std::string path = OldFileIn(folder);
+    ASSERT_FALSE(path.empty());
     wire.Arm(c.sample);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -112,5 +120,79 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"TheSignatureOfTheSecondBlock", SECOND + BLOCK_SYNC + BLOCK_WORDS + 32 + 9, false,
                  "read . block 0xFE00 does not read back as the chip's signature says.\n"}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+} // namespace
+
+// ---- The file not written after a read that succeeded: the reason on the next line ----
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::string gHookPath;
+
+// The path becomes a FIFO while the file is being written: the check at the rename finds it.
+void BecomeFifo() {
+    std::remove(gHookPath.c_str());
+    mkfifo(gHookPath.c_str(), 0600);
+}
+
+struct NotWrittenCase {
+    const char* name;
+    const char* reason;
+    bool sizeLimit; // a file size limit of 512 bytes (a full disk as the process sees it)
+    bool fifo;      // the path replaced by a FIFO once the temporary file is made
+};
+
+class ReadBackNotWritten : public ::testing::TestWithParam<NotWrittenCase> {};
+
+TEST_P(ReadBackNotWritten, SaysWhyOnTheNextLineAndKeepsTheFile) {
+    const NotWrittenCase& c = GetParam();
+    SimMsp430 device(DeviceConfig(0xF149));
+    SimSession session(&device);
+    ASSERT_TRUE(session.started());
+    ASSERT_EQ(TargetConnect(), 1);
+    char folder[] = "/tmp/readback-XXXXXX";
+    const std::string path = OldFileIn(folder);
+    ASSERT_FALSE(path.empty());
+    struct rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    void (*xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.sizeLimit) {
+        struct rlimit small = {512, before.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    gHookPath = path;
+    PlatformSetReplaceHook(c.fifo ? BecomeFifo : nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ReadBack(path.c_str(), 0xFF00);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    PlatformSetReplaceHook(nullptr);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, xfsz);
+
+    EXPECT_EQ(out, "read .. done.\n");
+    EXPECT_EQ(err, "quillon: cannot write the read-back file [" + path + "]\nquillon: " + c.reason +
+                       "\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (!c.fifo) {
+        EXPECT_EQ(ReadAll(path), "old contents\n");
+    } else {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)); // never written through
+    }
+    EXPECT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(rmdir(folder), 0) << "a temporary file was left beside back.mot";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ReadBackNotWritten,
+    ::testing::Values(
+        NotWrittenCase{"FileTooLarge", "the file would exceed the size allowed", true, false},
+        NotWrittenCase{"BecameAFifo", "it is a FIFO, not a regular file", false, true}),
+    [](const ::testing::TestParamInfo<NotWrittenCase>& info) { return info.param.name; });
 
 } // namespace
