@@ -25,6 +25,7 @@ const char* gFailedCall = nullptr; // the first failing call but the two setting
 bool gBaudRefused = false;
 bool gBitModeRefused = false;
 bool gImageNotSaved = false;
+bool gLostAtClose = false; // first seen after every byte of the run had gone out
 const char* const UNKNOWN_STATE = "the target's state is unknown";
 const char* gLossMeaning = UNKNOWN_STATE;
 
@@ -48,7 +49,11 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
 // A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
     if (gLost) {
-        Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall, gLossMeaning);
+        if (gLostAtClose) {
+            Say(SAY_WARNING, MSG_LINK_LOST_AT_CLOSE, gFailedCall);
+        } else {
+            Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall, gLossMeaning);
+        }
         return;
     }
     if (gBaudRefused) {
@@ -181,6 +186,10 @@ void LinkHoldQuickEnd(bool hold) {
     }
 }
 
+bool LinkLostAtClose() {
+    return gLostAtClose;
+}
+
 bool LinkImageNotSaved() {
     return gImageNotSaved;
 }
@@ -303,6 +312,7 @@ bool LinkOpen(const LinkSettings& settings) {
     gBaudRefused = false;
     gBitModeRefused = false;
     gImageNotSaved = false;
+    gLostAtClose = false;
     gLossMeaning = UNKNOWN_STATE;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
@@ -357,6 +367,9 @@ bool LinkClose() {
     }
     LinkFlush();
     LinkSleep(50);
+    // From here on every byte has gone out, and the adapter's FIFO has long been drained onto
+    // the pins: a loss seen now took nothing from the target.
+    const bool lostBefore = gLost;
     if (gLatency != 0) {
         Note("FT_SetLatencyTimer", Adapter().SetLatencyTimer(gHandle, gSavedLatency));
     }
@@ -365,6 +378,7 @@ bool LinkClose() {
     if (!gImageNotSaved) {
         Note("FT_Close", closed);
     }
+    gLostAtClose = gLost && !lostBefore;
     gHandle = nullptr;
     gSync = false;
     Say(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(gdwTck), static_cast<unsigned>(gdwTdo));

@@ -110,6 +110,11 @@ void LinkSetQuickEnd(void (*tell)());
 // ends the process on the spot.
 void LinkHoldQuickEnd(bool hold);
 
+// The adapter stopped answering only at the close (restoring its latency timer, closing it),
+// after every byte of the run had gone out and reached the pins: the target got all of it, and
+// the line at the close says so.
+bool LinkLostAtClose();
+
 // The close found that the simulated chip's image could not be saved: the chip of the next run
 // on that image is not the one this run left (the simulator said why).
 bool LinkImageNotSaved();

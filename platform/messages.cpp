@@ -284,6 +284,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_SIM_REASON */ English("sim: %s\n"),
     /* MSG_STOPPED_NOT_RELEASED */
     English("quillon: interrupted; the chip holds the image, but was not released into it\n"),
+    /* MSG_LINK_LOST_AT_CLOSE */
+    English("the adapter stopped answering (%s failed) once every byte of the run had gone out: "
+            "the target got all of it\n"),
     /* MSG_ADAPTER_LISTED */ English("%s%u %04x:%04x %s %s\n"),
     /* MSG_D2XX_UNKNOWN_OPTION */ English("d2xx: unknown option '%s'\n"),
     /* MSG_D2XX_BAD_INDEX */ English("d2xx: bad value in option '%s' (a number from 0)\n"),

@@ -52,7 +52,7 @@ void RunBoard(const InputFile& input) {
         if (LinkImageNotSaved()) {
             RunFailed(OUTCOME_IMAGE_NOT_SAVED);
         }
-        if (LinkAdapterLost()) {
+        if (LinkAdapterLost() && !LinkLostAtClose()) {
             RunFailed(OUTCOME_NOT_RELEASED); // a loss before the end failed its step already
         }
         ReportDevice();

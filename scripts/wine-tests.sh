@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build-mingw}" && pwd)
 native_build=${2:-}
-limit=${WINE_TESTS_TIME_LIMIT:-900} # seconds for the whole run
+limit=${WINE_TESTS_TIME_LIMIT:-300} # seconds for each table, so a slow one cannot starve the next
 
 if [ -z "$native_build" ]; then
     if [ -x build/programmer/quillon ]; then
@@ -54,14 +54,12 @@ fi
 rm -f "$WINEPREFIX/drive_c/windows/system32/FTD2XX.dll"
 timeout 120 "$wine" "$build/programmer/quillon.exe" </dev/null >/dev/null 2>&1 || true
 
-deadline=$((SECONDS + limit))
 total_passed=0
 total_failed=0
 run_check() { # label, then a command that prints "N passed, N failed" last
     local label=$1 left out status
     shift
-    left=$((deadline - SECONDS))
-    [ "$left" -gt 0 ] || left=1
+    left=$limit
     echo "== $label"
     status=0
     out=$(timeout "$left" "$@" </dev/null 2>&1) || status=$?

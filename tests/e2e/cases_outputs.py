@@ -203,7 +203,18 @@ FTDI_CASES = [
     dict(name="stand-in libusb: unplugged during the release, -S: " + str(at),
          args=["-S", "-Aftdi", "good.mot"], usb="vanish=%d,pace=instant" % at,
          stdout_re=RUN_DONE, stderr=LOST_AT_RELEASE, exit=NOT_RELEASED)
-    for at in (602000, 602200)
+    for at in (602000, 602200, 602250)
+]
+# Unplugged once the last byte has gone out: the chip got the whole run, released included; the
+# loss is seen only by the latency timer's restore (-T5) or the close.
+LOST_AFTER = ("the adapter stopped answering (%s failed) once every byte of the run had gone "
+              "out: the target got all of it\n")
+FTDI_CASES += [
+    dict(name="stand-in libusb: unplugged after the last write, -S" + (" -T5" if t else ""),
+         args=["-S", "good.mot"] + (["-T5"] if t else []) + ["-Aftdi"],
+         usb="vanish=602251,pace=instant", stdout_re=RUN_DONE,
+         stderr=LOST_AFTER % ("FT_SetLatencyTimer" if t else "FT_Close"), exit=0)
+    for t in (True, False)
 ]
 
 
@@ -264,4 +275,31 @@ CASES += [
     refused("the log is the simulator's waveform", ["-Asim:vcd=out.txt", "-Lout.txt", "good.mot"],
             say("the log [out.txt] cannot be opened for appending")
             + say("the option vcd= of this run writes the same file")),
+]
+
+# ---- One run at a time on a simulated chip's image ----
+
+HELD_LOCKS = []
+
+
+def image_in_use(folder, target):
+    """Another run holds the image's lock (flock on its lock file, as a run does)."""
+    import fcntl
+    held = open(os.path.join(folder, "chip.bin.lock"), "w")
+    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    HELD_LOCKS.append(held)
+
+
+def lock_let_go(folder, target, proc):
+    while HELD_LOCKS:
+        HELD_LOCKS.pop().close()
+    return [] if not os.path.exists(os.path.join(folder, "chip.bin")) else ["chip.bin was made"]
+
+
+CASES += [
+    dict(name="a second run on an image in use: refused at once",
+         args=["-S", "-Asim:flash=chip.bin", "good.mot"], setup=image_in_use, check=lock_let_go,
+         stdout="open error\n", exit=NO_ADAPTER,
+         stderr="sim: the simulated chip's image is in use by another run (option "
+                "'flash=chip.bin')\n", native_only=True),
 ]

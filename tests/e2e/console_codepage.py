@@ -103,9 +103,12 @@ def main():
         cases = [
             ("pinrate: Ctrl-C during the passes ends it, the code page restored",
              [probe, "c", "past time", os.path.abspath(options.pinrate), "-Asim"], None),
+            # The pins paced (16 bytes a second per baud: about 19 ms a block), so that the
+            # writes are still under way when the Ctrl-C sent at "write" arrives; the flash
+            # clock measured at the real chip's pace, so that the erase takes.
             ("quillon: Ctrl-C during the writes, the run stops at a block, the code page "
-             "restored", [probe, "c", "write", os.path.abspath(options.quillon), "-Asim", "-S",
-                          "big.mot"], "interrupted; the chip is partly written"),
+             "restored", [probe, "c", "write", os.path.abspath(options.quillon),
+                          "-Asim:pace=16,clockpace=4", "-S", "big.mot"], "interrupted; the chip is partly written"),
         ]
         passed = failed = 0
         for name, command, want_output in cases:

@@ -367,6 +367,9 @@ def main():
                         help="the native build of the same program, for the cases compared with it")
     parser.add_argument("--usb-standin", default=None,
                         help="the folder of the stand-in libusb-1.0.so.0, for the ftdi cases")
+    parser.add_argument("--part", default=None,
+                        help="K/N: every N-th case from the K-th on, so that a long table runs as "
+                             "N tests of similar length that together hold every case")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="cases run side by side, for the tables that allow it")
     options = parser.parse_args()
@@ -386,6 +389,9 @@ def main():
         if options.wine and case.get("native_only") or not options.wine and case.get("windows_only"):
             continue
         cases.append(case)
+    if options.part:
+        k, n = (int(x) for x in options.part.split("/"))
+        cases = cases[k - 1::n]
     jobs = max(1, options.jobs) if options.table in PARALLEL else 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         outcomes = [pool.submit(run_case, target, case) for case in cases]
