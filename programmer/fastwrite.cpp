@@ -94,7 +94,7 @@ WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges)
     const PartRecord* part = CurrentPart();
     const bool extended = part->cpu == CPU_MSP430X;
     WritePass pass;
-    RamWriterLoad();
+    RamWriterLoad(part->ramBytes);
     for (const Range& range : ranges) {
         const std::vector<uint16_t> words = RangeWords(image, range.first, range.blocks);
         const uint16_t base = static_cast<uint16_t>(range.first * IMAGE_BLOCK_SIZE);
@@ -111,8 +111,7 @@ WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges)
             const uint16_t count = static_cast<uint16_t>(n);
             const uint16_t address = static_cast<uint16_t>(base + 2 * at);
             RamWriterBlock(address, count, words.data() + at,
-                           RamWriterCycles(count, part->timing->wordCycles, extended),
-                           inBlock != 0);
+                           RamWriterCycles(address, count, *part->timing, extended), inBlock != 0);
             pass.starts.push_back(address);
             at += n;
             pass.blocks += at % BLOCK_WORDS == 0 || at == words.size() ? 1 : 0;
@@ -203,7 +202,8 @@ BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* cou
     if (LinkAdapterLost()) {
         return PASS_FAILED; // the link tells it at the close; nothing here is known
     }
-    RamWriterReport report = {RAMWRITER_END, 0, 0};
+    const uint16_t end = RamWriterEnd(RamWriterLoaded());
+    RamWriterReport report = {end, 0, 0};
     if (!pass.starts.empty()) {
         report = RamWriterCheck();
     }
@@ -216,7 +216,7 @@ BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* cou
             ++ran;
         }
     }
-    const bool ended = report.address == RAMWRITER_END && report.done == ran;
+    const bool ended = report.address == end && report.done == ran;
     size_t good = pass.blocks;
     uint16_t failed = 0;
     if (!ended) {
@@ -227,7 +227,7 @@ BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* cou
         good = BlocksBefore(ranges, from);
         Say(SAY_ERROR, MSG_WRITER_DID_NOT_END, static_cast<unsigned>(from),
             static_cast<unsigned>(failed), static_cast<unsigned>(report.address),
-            static_cast<unsigned>(RAMWRITER_END), static_cast<unsigned>(report.done),
+            static_cast<unsigned>(end), static_cast<unsigned>(report.done),
             static_cast<unsigned>(pass.starts.size()));
     } else if (report.bad != 0) {
         // The image block of the word that did not hold is checked too: the signature finds it.

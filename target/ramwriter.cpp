@@ -9,29 +9,26 @@ namespace {
 
 // RAM starts at 0x0200 on every part. The routine, then its mailbox, then the words.
 const uint16_t RAM_START = 0x0200;
+const uint32_t ROW_BYTES = 64; // a row of flash: one block write
 const uint16_t FCTL1 = FLASH_MODE_REG, FCTL2 = FLASH_CLOCK_REG, FCTL3 = FLASH_LOCK_REG;
 
-// Each instruction of the routine, with its mnemonic and its cycles on the 16-bit CPU (the
-// family user's guide's tables). The addresses of the mailbox (MB_*) and the branch offsets
-// are the ones of the layout below; a test disassembles the table and compares.
+// Each instruction of a routine, with its mnemonic and its cycles on the 16-bit CPU (the
+// family user's guide's tables). The addresses of the mailbox and the branch offsets are the
+// ones of the layout below; a test disassembles each routine and compares.
 struct RoutineWord {
     uint16_t word;
     const char* mnemonic; // on the instruction's first word; null on its extension words
     uint8_t cycles;
 };
 
-// The mailbox: the blocks done so far, the address of a word that did not hold (0: none), the
-// first flash address and the word count of the block, then its words.
-const uint16_t ROUTINE_WORDS = 26;
-const uint16_t MB_DONE = RAM_START + 2 * ROUTINE_WORDS; // 0x0234
-const uint16_t MB_BAD = MB_DONE + 2;
-const uint16_t MB_DEST = MB_DONE + 4;
-const uint16_t MB_COUNT = MB_DONE + 6;
-const uint16_t MB_DATA = MB_DONE + 8;                             // 0x023C
-const uint16_t ROUTINE_NEW = RAM_START;                           // a block that starts one
-const uint16_t ROUTINE_GO_ON = RAM_START + 4;                     // the rest of an image block
-const uint16_t ROUTINE_END = RAM_START + 2 * (ROUTINE_WORDS - 1); // its closing jump
-const uint16_t LOOP_FIRST = 10, LOOP_LAST = 22;                   // its words
+// The mailbox follows each routine: the blocks done so far, the address of a word that did not
+// hold (0: none), the first flash address and the word count of the block, then its words.
+// Both routines start a new image block at their first word and go on with one at their
+// fifth, and end in a jump to themselves.
+const uint16_t WORD_WORDS = 26;
+const uint16_t W_DONE = RAM_START + 2 * WORD_WORDS; // 0x0234
+const uint16_t W_BAD = W_DONE + 2, W_DEST = W_DONE + 4, W_COUNT = W_DONE + 6;
+const uint16_t W_DATA = W_DONE + 8; // 0x023C
 
 // Word write from RAM: each word written starts a program operation; code that runs from RAM
 // goes on and polls BUSY before the next, then compares the word. A word that does not hold is
@@ -42,17 +39,17 @@ const uint16_t LOOP_FIRST = 10, LOOP_LAST = 22;                   // its words
 // last block, as the JTAG word write does around its words; LOCKA is never written 1, so on
 // F2xx parts it stays as every reset set it and segment A cannot change. The routine and a
 // 64-byte row thus fit the 128 bytes of RAM of the smallest parts.
-const RoutineWord ROUTINE[ROUTINE_WORDS] = {
+const RoutineWord WORD_ROUTINE[WORD_WORDS] = {
     {0x4217, "mov &0x0236, r7", 3},      // a new image block: r7, a word that did not hold
-    {MB_BAD, nullptr, 0},                //
+    {W_BAD, nullptr, 0},                 //
     {0x9307, "cmp #0, r7", 1},           // go on: was there one before this image block?
     {0x2015, "jne 0x0232", 2},           // then write nothing
     {0x4034, "mov #0x023c, r4", 2},      // r4: the next word in RAM
-    {MB_DATA, nullptr, 0},               //
+    {W_DATA, nullptr, 0},                //
     {0x4215, "mov &0x0238, r5", 3},      // r5: where it goes
-    {MB_DEST, nullptr, 0},               //
+    {W_DEST, nullptr, 0},                //
     {0x4216, "mov &0x023a, r6", 3},      // r6: words left
-    {MB_COUNT, nullptr, 0},              //
+    {W_COUNT, nullptr, 0},               //
     {0x44B5, "mov @r4+, 0x0000(r5)", 5}, // loop: program one word
     {0x0000, nullptr, 0},                //
     {0xB392, "bit #1, &0x012c", 4},      // wait: BUSY
@@ -62,32 +59,143 @@ const RoutineWord ROUTINE[ROUTINE_WORDS] = {
     {0xFFFE, nullptr, 0},                //
     {0x2402, "jeq 0x0228", 2},           // holds: on to the next
     {0x4582, "mov r5, &0x0236", 4},      // does not: its address noted
-    {MB_BAD, nullptr, 0},                //
+    {W_BAD, nullptr, 0},                 //
     {0x5325, "add #2, r5", 1},           // incd r5
     {0x8316, "sub #1, r6", 1},           // dec r6
     {0x23F3, "jne 0x0214", 2},           // to loop while words are left
     {0x5392, "add #1, &0x0234", 4},      // inc &MB_DONE: this block ran to its end
-    {MB_DONE, nullptr, 0},               //
+    {W_DONE, nullptr, 0},                //
     {MSP_JMP_SELF, "jmp 0x0232", 2},     // the closing jump to itself
 };
 
-// Cycles outside the loop (the closing jump is where the routine stands, not a step of it),
-// and of the loop without the flash operation: the poll that still sees BUSY, the one that
-// sees it clear, and the note of a word that did not hold.
-uint32_t CyclesOutsideLoop() {
+const uint16_t BLOCK_WORDS = 50;
+const uint16_t B_DONE = RAM_START + 2 * BLOCK_WORDS; // 0x0264
+const uint16_t B_BAD = B_DONE + 2, B_DEST = B_DONE + 4, B_COUNT = B_DONE + 6;
+const uint16_t B_DATA = B_DONE + 8;              // 0x026C
+const uint16_t BLOCK_MODE = 0xA500 | 0x00C0;     // BLKWRT and WRT, with the key
+const uint16_t BLOCK_END_MODE = 0xA500 | 0x0040; // WRT alone: the block's end sequence
+
+// Block write from RAM, one 64-byte row at a time: BLKWRT and WRT set, the row's words each
+// written once WAIT says the one before is programmed (a write while WAIT is clear is an access
+// violation), all inside the row; after the last, BLKWRT cleared once WAIT is set again, and
+// BUSY polled through the end sequence. Only then can the row be read: its words are compared
+// with the ones in RAM, a word that did not hold noted as the word routine does, and the
+// rows of the block go on. The host's set-up and end around it are the word routine's: WRT
+// stays set between rows, and LOCKA is never written.
+const RoutineWord BLOCK_ROUTINE[BLOCK_WORDS] = {
+    {0x4217, "mov &0x0266, r7", 3},      // a new image block: r7, a word that did not hold
+    {B_BAD, nullptr, 0},                 //
+    {0x9307, "cmp #0, r7", 1},           // go on: was there one before this image block?
+    {0x202D, "jne 0x0262", 2},           // then write nothing
+    {0x4034, "mov #0x026c, r4", 2},      // r4: the next word in RAM
+    {B_DATA, nullptr, 0},                //
+    {0x4215, "mov &0x0268, r5", 3},      // r5: where it goes
+    {B_DEST, nullptr, 0},                //
+    {0x4216, "mov &0x026a, r6", 3},      // r6: words left
+    {B_COUNT, nullptr, 0},               //
+    {0x4409, "mov r4, r9", 1},           // row: r9, its first word in RAM
+    {0x4508, "mov r5, r8", 1},           // r8, its first address
+    {0x40B2, "mov #0xa5c0, &0x0128", 5}, // BLKWRT and WRT
+    {BLOCK_MODE, nullptr, 0},            //
+    {FCTL1, nullptr, 0},                 //
+    {0x3C03, "jmp 0x0226", 2},           // the row's first word goes at once
+    {0xB2B2, "bit #8, &0x012c", 4},      // wait: WAIT
+    {FCTL3, nullptr, 0},                 //
+    {0x27FD, "jeq 0x0220", 2},           // to wait while the word before is programmed
+    {0x44B5, "mov @r4+, 0x0000(r5)", 5}, // write: one word of the block
+    {0x0000, nullptr, 0},                //
+    {0x5325, "add #2, r5", 1},           // incd r5
+    {0x8316, "sub #1, r6", 1},           // dec r6
+    {0x2403, "jeq 0x0236", 2},           // the block's last word: end the row
+    {0xB035, "bit #0x003f, r5", 2},      // the next word in the same row?
+    {0x003F, nullptr, 0},                //
+    {0x23F5, "jne 0x0220", 2},           // then to wait for it
+    {0xB2B2, "bit #8, &0x012c", 4},      // last: WAIT, the last word programmed
+    {FCTL3, nullptr, 0},                 //
+    {0x27FD, "jeq 0x0236", 2},           // to last while it is not
+    {0x40B2, "mov #0xa540, &0x0128", 5}, // BLKWRT cleared: the end sequence
+    {BLOCK_END_MODE, nullptr, 0},        //
+    {FCTL1, nullptr, 0},                 //
+    {0xB392, "bit #1, &0x012c", 4},      // busy: BUSY
+    {FCTL3, nullptr, 0},                 //
+    {0x23FD, "jne 0x0242", 2},           // to busy while the end sequence runs
+    {0x99B8, "cmp @r9+, 0x0000(r8)", 5}, // check: a word of the row as programmed
+    {0x0000, nullptr, 0},                //
+    {0x2004, "jne 0x0256", 2},           // does not hold: to bad
+    {0x5328, "add #2, r8", 1},           // incd r8
+    {0x9508, "cmp r5, r8", 1},           // the row's end?
+    {0x23FA, "jne 0x0248", 2},           // to check while words of it are left
+    {0x3C02, "jmp 0x025a", 2},           // to next
+    {0x4882, "mov r8, &0x0266", 4},      // bad: its address noted
+    {B_BAD, nullptr, 0},                 //
+    {0x9306, "cmp #0, r6", 1},           // next: words left?
+    {0x23DB, "jne 0x0214", 2},           // then the next row
+    {0x5392, "add #1, &0x0264", 4},      // inc &MB_DONE: this block ran to its end
+    {B_DONE, nullptr, 0},                //
+    {MSP_JMP_SELF, "jmp 0x0262", 2},     // the closing jump to itself
+};
+
+struct Routine {
+    const RoutineWord* words;
+    uint16_t count;
+    uint16_t loopFirst, loopLast; // the word routine's loop, a word a pass
+};
+
+// The one table of the writer's routines, by RamWriterKind.
+const Routine ROUTINES[] = {
+    {WORD_ROUTINE, WORD_WORDS, 10, 22},
+    {BLOCK_ROUTINE, BLOCK_WORDS, 0, 0},
+};
+
+uint16_t DoneAt(RamWriterKind kind) {
+    return static_cast<uint16_t>(RAM_START + 2 * ROUTINES[kind].count);
+}
+
+// Cycles of the given words of the routine, the closing jump left out (it is where the
+// routine stands, not a step of it).
+uint32_t Cycles(const Routine& r, uint16_t from, uint16_t to) {
     uint32_t cycles = 0;
-    for (uint16_t i = 0; i + 1 < ROUTINE_WORDS; ++i) {
-        const bool inLoop = i >= LOOP_FIRST && i <= LOOP_LAST;
-        cycles += inLoop ? 0 : ROUTINE[i].cycles;
+    for (uint16_t i = from; i <= to && i + 1 < r.count; ++i) {
+        cycles += r.words[i].cycles;
     }
     return cycles;
 }
-uint32_t LoopCycles() {
-    uint32_t cycles = 0;
-    for (uint16_t i = LOOP_FIRST; i <= LOOP_LAST; ++i) {
-        cycles += ROUTINE[i].cycles;
+
+// Word write: the cycles outside the loop, and of the loop without the flash operation: the
+// poll that still sees BUSY, the one that sees it clear, and the note of a word that did not
+// hold.
+uint32_t WordCpuCycles(uint16_t count) {
+    const Routine& r = ROUTINES[RAMWRITER_WORD];
+    const uint32_t loop = Cycles(r, r.loopFirst, r.loopLast) + 4 + 2;
+    return Cycles(r, 0, r.count) - Cycles(r, r.loopFirst, r.loopLast) + count * loop;
+}
+
+// Block write, a row of n words: the CPU's cycles around the flash's own. The set-up and the
+// first write come before the timing generator starts; the poll that first reads WAIT set
+// reads it less than a poll (6 cycles) after it sets, and the rest of that poll, its jump and
+// the next write take 10 more; the end sequence starts as soon after the last word's WAIT,
+// BUSY is seen clear at most a poll and its jump after it; then the compare, 11 cycles a word,
+// and the next row's test.
+uint32_t BlockRowCpuCycles(uint32_t n) {
+    const uint32_t setUp = 1 + 1 + 5 + 2 + 5, afterWait = 5 + 10, busy = 6 + 6;
+    return setUp + n * afterWait + busy + n * 11 + 4 + 3;
+}
+
+// Block write: the CPU's cycles and the timing generator's for count words from address, row
+// by row.
+void BlockCycles(uint16_t address, uint16_t count, const FlashTimingRecord& t, uint32_t* cpu,
+                 uint32_t* flash) {
+    const uint32_t entry = 3 + 1 + 2 + 2 + 3 + 3, end = 4;
+    *cpu = entry + end;
+    *flash = 0;
+    for (uint32_t at = address, left = count; left > 0;) {
+        const uint32_t inRow = (ROW_BYTES - at % ROW_BYTES) / 2;
+        const uint32_t n = left < inRow ? left : inRow;
+        *cpu += BlockRowCpuCycles(n);
+        *flash += t.blockFirstCycles + (n - 1) * t.blockNextCycles + t.blockEndCycles;
+        at += 2 * n;
+        left -= n;
     }
-    return cycles + 4 + 2; // the wait's poll: once more than its table line
 }
 
 // The extended CPU runs the same 16-bit instructions, some in other cycle counts: the routine
@@ -97,40 +205,67 @@ uint32_t Margin(uint32_t cpuCycles, bool extended) {
     return (extended ? cpuCycles / 4 : cpuCycles / 8) + 16;
 }
 
+RamWriterKind gKind = RAMWRITER_WORD;
 uint16_t gDone = 0; // blocks the host has asked for since the load
+
+const Routine& Current() {
+    return ROUTINES[gKind];
+}
 
 } // namespace
 
 const uint16_t RAMWRITER_START = RAM_START;
-const uint16_t RAMWRITER_END = ROUTINE_END;
 
-const char* RamWriterMnemonic(uint16_t index, uint16_t* word) {
-    *word = ROUTINE[index].word;
-    return ROUTINE[index].mnemonic;
+uint16_t RamWriterEnd(RamWriterKind kind) {
+    return static_cast<uint16_t>(DoneAt(kind) - 2);
 }
 
-uint16_t RamWriterRoutineWords() {
-    return ROUTINE_WORDS;
+const char* RamWriterMnemonic(RamWriterKind kind, uint16_t index, uint16_t* word, uint8_t* cycles) {
+    *word = ROUTINES[kind].words[index].word;
+    *cycles = ROUTINES[kind].words[index].cycles;
+    return ROUTINES[kind].words[index].mnemonic;
+}
+
+uint16_t RamWriterRoutineWords(RamWriterKind kind) {
+    return ROUTINES[kind].count;
+}
+
+uint16_t RamWriterCapacityOf(RamWriterKind kind, uint16_t ramBytes) {
+    const uint32_t used = DoneAt(kind) + 8u - RAM_START;
+    const uint16_t words = ramBytes > used ? static_cast<uint16_t>((ramBytes - used) / 2) : 0;
+    // Block write's blocks are whole rows, so that no row is programmed in two bursts.
+    return kind == RAMWRITER_BLOCK ? static_cast<uint16_t>(words / 32 * 32) : words;
+}
+
+RamWriterKind RamWriterKindFor(uint16_t ramBytes) {
+    return RamWriterCapacityOf(RAMWRITER_BLOCK, ramBytes) >= 32 ? RAMWRITER_BLOCK : RAMWRITER_WORD;
 }
 
 uint16_t RamWriterCapacity(uint16_t ramBytes) {
-    const uint32_t used = MB_DATA - RAM_START;
-    return ramBytes > used ? static_cast<uint16_t>((ramBytes - used) / 2) : 0;
+    return RamWriterCapacityOf(RamWriterKindFor(ramBytes), ramBytes);
 }
 
-uint32_t RamWriterCycles(uint16_t count, uint16_t wordCycles, bool extended) {
-    const uint32_t cpu = CyclesOutsideLoop() + static_cast<uint32_t>(count) * LoopCycles();
-    return cpu + static_cast<uint32_t>(count) * wordCycles + Margin(cpu, extended);
-}
-
-void RamWriterLoad() {
-    uint16_t words[ROUTINE_WORDS + 2];
-    for (uint16_t i = 0; i < ROUTINE_WORDS; ++i) {
-        words[i] = ROUTINE[i].word;
+uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingRecord& timing,
+                         bool extended) {
+    if (gKind == RAMWRITER_WORD) {
+        const uint32_t cpu = WordCpuCycles(count);
+        return cpu + static_cast<uint32_t>(count) * timing.wordCycles + Margin(cpu, extended);
     }
-    words[ROUTINE_WORDS] = 0;     // MB_DONE
-    words[ROUTINE_WORDS + 1] = 0; // MB_BAD
-    TargetWriteBlock(RAM_START, ROUTINE_WORDS + 2, words);
+    uint32_t cpu = 0, flash = 0;
+    BlockCycles(address, count, timing, &cpu, &flash);
+    return cpu + flash + Margin(cpu, extended);
+}
+
+void RamWriterLoad(uint16_t ramBytes) {
+    gKind = RamWriterKindFor(ramBytes);
+    const Routine& r = Current();
+    uint16_t words[BLOCK_WORDS + 2];
+    for (uint16_t i = 0; i < r.count; ++i) {
+        words[i] = r.words[i].word;
+    }
+    words[r.count] = 0;     // done
+    words[r.count + 1] = 0; // bad
+    TargetWriteBlock(RAM_START, static_cast<uint16_t>(r.count + 2), words);
     // The CPU stands in its fetch state after the block access: each access finds it at once.
     TargetAssumeFetch(true);
     TargetWrite(16, FCTL2, FLASH_CLOCK_MCLK);
@@ -154,8 +289,9 @@ void RamWriterBlock(uint16_t address, uint16_t count, const uint16_t* words, uin
     for (uint16_t i = 0; i < count && i < RAMWRITER_MAX_WORDS; ++i) {
         mailbox[2 + i] = words[i];
     }
-    TargetWriteBlock(MB_DEST, static_cast<uint16_t>(2 + count), mailbox);
-    TargetSetPc(goesOn ? ROUTINE_GO_ON : ROUTINE_NEW);
+    const uint16_t done = DoneAt(gKind);
+    TargetWriteBlock(static_cast<uint16_t>(done + 4), static_cast<uint16_t>(2 + count), mailbox);
+    TargetSetPc(goesOn ? static_cast<uint16_t>(RAM_START + 4) : RAM_START);
     TargetAssumeFetch(false);
     // The routine's cycles in one write: the chip never waits for USB while it programs.
     LinkKeepWhole(2 * cycles);
@@ -171,6 +307,10 @@ uint16_t RamWriterAsked() {
     return gDone;
 }
 
+RamWriterKind RamWriterLoaded() {
+    return gKind;
+}
+
 RamWriterReport RamWriterCheck() {
     RamWriterReport report;
     JtagIrLoad(JI_ADDR_SAMPLE);
@@ -179,8 +319,8 @@ RamWriterReport RamWriterCheck() {
     // count read then says nothing that can pass.
     TargetAssumeFetch(true);
     TargetWrite(16, FCTL1, FLASH_NO_MODE);
-    report.done = TargetRead(16, MB_DONE);
-    report.bad = TargetRead(16, MB_BAD);
+    report.done = TargetRead(16, DoneAt(gKind));
+    report.bad = TargetRead(16, static_cast<uint16_t>(DoneAt(gKind) + 2));
     TargetAssumeFetch(false);
     return report;
 }

@@ -176,23 +176,33 @@ const PartRecord* CurrentPart();
 
 // ---- The flash writer that runs from RAM (ramwriter.cpp) ----
 
-// The routine: its words, each instruction's first word with its mnemonic (null on
-// extension words), loaded at RAMWRITER_START; its closing jump to itself at RAMWRITER_END.
+// The routines: word write, for RAM that holds no more than it and a row, and block write.
+// Each one's words, each instruction's first word with its mnemonic (null on extension
+// words), loaded at RAMWRITER_START; its closing jump to itself at RamWriterEnd.
+enum RamWriterKind { RAMWRITER_WORD, RAMWRITER_BLOCK };
 extern const uint16_t RAMWRITER_START;
-extern const uint16_t RAMWRITER_END;
-uint16_t RamWriterRoutineWords();
-const char* RamWriterMnemonic(uint16_t index, uint16_t* word);
+uint16_t RamWriterEnd(RamWriterKind kind);
+uint16_t RamWriterRoutineWords(RamWriterKind kind);
+// Its cycles on the instruction's first word (0 on extension words).
+const char* RamWriterMnemonic(RamWriterKind kind, uint16_t index, uint16_t* word, uint8_t* cycles);
 // Words a block may hold at most, whatever the RAM: the burst of one block stays well inside
 // one write of the link's queue.
 const uint16_t RAMWRITER_MAX_WORDS = 256;
-// The words beside the routine in ramBytes of RAM from 0x0200 (0 when it does not fit).
+// The routine ramBytes of RAM from 0x0200 gets: block write where it and a 64-byte row fit.
+RamWriterKind RamWriterKindFor(uint16_t ramBytes);
+// The words beside a routine in ramBytes of RAM (0 when it does not fit; whole rows for block
+// write), and beside the one that RAM gets.
+uint16_t RamWriterCapacityOf(RamWriterKind kind, uint16_t ramBytes);
 uint16_t RamWriterCapacity(uint16_t ramBytes);
-// TCLK cycles the routine needs for count words, with wordCycles cycles of the timing
-// generator each, from its instructions' cycle counts and a margin (a larger one for the
-// extended CPU, whose counts differ for some instructions).
-uint32_t RamWriterCycles(uint16_t count, uint16_t wordCycles, bool extended);
-// Loads the routine and clears its count of blocks done. Needs the CPU under JTAG control.
-void RamWriterLoad();
+// TCLK cycles the loaded routine needs for count words from address, from its instructions'
+// cycle counts, the part's flash timing and a margin (a larger one for the extended CPU, whose
+// counts differ for some instructions).
+uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingRecord& timing,
+                         bool extended);
+// Loads the routine ramBytes of RAM gets and clears its count of blocks done. Needs the CPU
+// under JTAG control.
+void RamWriterLoad(uint16_t ramBytes);
+RamWriterKind RamWriterLoaded();
 // One block: the words into RAM beside the routine (TargetWriteBlock), the CPU started at it
 // (TargetSetPc), then cycles TCLK cycles in one write. No capture: the CPU stands in the
 // routine's closing jump before and after. A block that starts an image block writes nothing
@@ -202,7 +212,7 @@ void RamWriterBlock(uint16_t address, uint16_t count, const uint16_t* words, uin
 // Blocks given since the load.
 uint16_t RamWriterAsked();
 struct RamWriterReport {
-    uint16_t address; // the address bus, captured (RAMWRITER_END when the last block ended)
+    uint16_t address; // the address bus, captured (RamWriterEnd when the last block ended)
     uint16_t done;    // blocks the routine ran to their end since the load
     uint16_t bad;     // a word that did not hold (the last of its block), or 0
 };

@@ -668,10 +668,17 @@ def too_slow(chip, baud, segment_a):
     def check(folder, target, proc):
         state = chip.state().splitlines()
         hz = baud * 2
-        line = ("outside-window write C000-C1FE 256 at %d.%03d kHz: below the window, longer "
-                "than the flash allows" % (hz // 1000, hz % 1000))
+        rate = "at %d.%03d kHz: below the window, longer than the flash allows" % (
+            hz // 1000, hz % 1000)
+        # Word writes are one record for the 256 words; fast mode's block write one for each
+        # 64-byte row.
+        words = ["outside-window write C000-C1FE 256 " + rate]
+        rows = ["outside-window write %04X-%04X 1 %s" % (a, a, rate)
+                for a in range(0xC000, 0xC200, 64)]
+        lines = words if words[0] in state else rows
+        missing = [line for line in lines if line not in state]
         return chip.check(folder, target, proc) + (
-            [] if line in state else ["state.txt lacks %r:\n%s" % (line, "\n".join(state))])
+            ["state.txt lacks %r:\n%s" % (missing, "\n".join(state))] if missing else [])
 
     return dict(stdout_counted=chip.written(), stderr=clock_warning(baud), check=check)
 
@@ -810,8 +817,9 @@ CASES += [
 # its block.
 VANISHED_FAST = r"fast mode: the adapter returned 0 of [0-9]+ pin samples\n"
 LOST = "the adapter stopped answering"
+# The block-write routine's closing jump: every part of these cases has 256 bytes of RAM or more.
 WRITER_BLOCK_BAD = (r"quillon: block 0x[0-9A-F]{4} does not hold the image after the flash writer "
-                    r"in RAM ended \(the address bus showed 0x0232\)\n")
+                    r"in RAM ended \(the address bus showed 0x0262\)\n")
 OPERATIONS = ("-E", "-V", "-R", "-I", "/E", "/V", "/R", "/I")
 
 

@@ -27,7 +27,9 @@ struct PassCase {
     BlockPassOutcome outcome;
     uint32_t passed;
     uint16_t failedAt;
-    const char* said; // the start of the line on standard error, or ""
+    const char* said;     // the start of the line on standard error, or ""
+    uint16_t deadRow = 0; // an address in a 64-byte row that does not program, or 0
+    int32_t cpuStop = -1; // where the CPU stops, or -1
 };
 
 uint8_t ImageByte(uint32_t a) {
@@ -42,6 +44,10 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
     if (c.stuck != 0) {
         config.stuck.push_back(Msp430StuckWord{c.stuck, 0xFFFF});
     }
+    if (c.deadRow != 0) {
+        config.deadRows.push_back(c.deadRow);
+    }
+    config.cpuStop = c.cpuStop;
     SimMsp430 device(config);
     std::vector<uint8_t> before(device.Memory(), device.Memory() + 0x10000);
     SimSession session(&device);
@@ -103,6 +109,8 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
         }
     }
     EXPECT_EQ(device.ClockExcessCount(), 0u);
+    EXPECT_EQ(device.AccessViolations(), 0u);
+    EXPECT_LE(device.LargestRowProgramNs(), device.RowProgramLimitUs() * 750.0);
     FlashImageFree(&image);
 }
 
@@ -153,7 +161,30 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0x1000,
                  BLOCK_BAD},
-        PassCase{"CpuStops", 0xF149, {0x8000, 0x8100}, 0, true, PASS_FAILED, 0, 0x8000, NOT_ENDED}),
+        PassCase{"CpuStops", 0xF149, {0x8000, 0x8100}, 0, true, PASS_FAILED, 0, 0x8000, NOT_ENDED},
+        // Block write: a row that does not program stops the image blocks after its own; a CPU
+        // that stops in the block's loop (its write of a word) leaves the routine unended.
+        PassCase{"F1132RowDoesNotProgram",
+                 0x1132,
+                 {0xE000, 0xE100, 0xE200},
+                 0,
+                 false,
+                 PASS_FAILED,
+                 1,
+                 0xE100,
+                 BLOCK_BAD,
+                 0xE140},
+        PassCase{"F449CpuStopsInTheBlockLoop",
+                 0xF449,
+                 {0x8000, 0x8100},
+                 0,
+                 false,
+                 PASS_FAILED,
+                 0,
+                 0x8000,
+                 NOT_ENDED,
+                 0,
+                 0x0226}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,12 +13,16 @@
 
 namespace {
 
-TEST(RamWriterRoutine, TheDecoderReadsEachMnemonicAndItsCycles) {
-    const uint16_t n = RamWriterRoutineWords();
+class RamWriterRoutine : public ::testing::TestWithParam<RamWriterKind> {};
+
+TEST_P(RamWriterRoutine, TheDecoderReadsEachMnemonic) {
+    const RamWriterKind kind = GetParam();
+    const uint16_t n = RamWriterRoutineWords(kind);
     std::vector<uint16_t> words(n);
     std::vector<const char*> mnemonics(n);
+    std::vector<uint8_t> cycles(n);
     for (uint16_t i = 0; i < n; ++i) {
-        mnemonics[i] = RamWriterMnemonic(i, &words[i]);
+        mnemonics[i] = RamWriterMnemonic(kind, i, &words[i], &cycles[i]);
     }
     uint16_t at = RAMWRITER_START;
     for (uint16_t i = 0; i < n;) {
@@ -26,24 +30,41 @@ TEST(RamWriterRoutine, TheDecoderReadsEachMnemonicAndItsCycles) {
         std::string text;
         const int length = Msp430Disassemble(words.data() + i, n - i, at, &text);
         std::string want = mnemonics[i];
-        if (at == RAMWRITER_END) {
+        if (at == RamWriterEnd(kind)) {
             want += " ($)";
         }
         EXPECT_EQ(text, want) << "at 0x" << std::hex << at;
         const Msp430Instruction insn = Msp430Decode(words[i]);
         EXPECT_EQ(insn.words, length) << want;
+        EXPECT_EQ(cycles[i], insn.cycles) << want;
         for (int k = 1; k < length; ++k) {
             EXPECT_EQ(mnemonics[i + k], nullptr) << want << ": extension word " << k;
         }
         i = static_cast<uint16_t>(i + length);
         at = static_cast<uint16_t>(at + 2 * length);
     }
-    EXPECT_EQ(at, RAMWRITER_END + 2); // the closing jump is the last word
+    EXPECT_EQ(at, RamWriterEnd(kind) + 2); // the closing jump is the last word
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RamWriterRoutine,
+                         ::testing::Values(RAMWRITER_WORD, RAMWRITER_BLOCK),
+                         [](const ::testing::TestParamInfo<RamWriterKind>& info) {
+                             return std::string(info.param == RAMWRITER_WORD ? "Word" : "Block");
+                         });
+
+// Block write where the routine and a row fit; the 128-byte parts keep word write.
+TEST(RamWriterRoutine, BlockWriteWhereTheRamHoldsItAndARow) {
+    EXPECT_EQ(RamWriterKindFor(128), RAMWRITER_WORD);
+    EXPECT_GE(RamWriterCapacityOf(RAMWRITER_WORD, 128), 32u);
+    EXPECT_EQ(RamWriterKindFor(256), RAMWRITER_BLOCK);
+    EXPECT_EQ(RamWriterCapacity(256), 64u); // whole rows only
+    EXPECT_EQ(RamWriterCapacity(2048), 960u);
 }
 
 struct WriterCase {
     uint16_t id;
     uint16_t address; // inside the part's main flash
+    RamWriterKind kind;
 };
 
 class RamWriterOnChip : public ::testing::TestWithParam<WriterCase> {};
@@ -60,19 +81,21 @@ TEST_P(RamWriterOnChip, ProgramsWhatFitsTheSmallestRamOfTheId) {
     uint16_t capacity = RamWriterCapacity(part->ramBytes);
     ASSERT_GE(capacity, 32u) << "the routine leaves no room for a 64-byte row";
     capacity = capacity < RAMWRITER_MAX_WORDS ? capacity : RAMWRITER_MAX_WORDS;
-    RamWriterLoad();
+    RamWriterLoad(part->ramBytes);
+    EXPECT_EQ(RamWriterLoaded(), c.kind);
     const std::vector<uint16_t> words = BlockWords(c.address); // 128 words
     uint16_t done = 0;
     for (uint16_t at = 0; at < words.size(); at = static_cast<uint16_t>(at + capacity)) {
         const uint16_t count =
             static_cast<uint16_t>(words.size() - at < capacity ? words.size() - at : capacity);
         RamWriterBlock(static_cast<uint16_t>(c.address + 2 * at), count, words.data() + at,
-                       RamWriterCycles(count, part->timing->wordCycles, part->cpu == CPU_MSP430X),
+                       RamWriterCycles(static_cast<uint16_t>(c.address + 2 * at), count,
+                                       *part->timing, part->cpu == CPU_MSP430X),
                        at != 0);
         ++done;
     }
     const RamWriterReport report = RamWriterCheck();
-    EXPECT_EQ(report.address, RAMWRITER_END);
+    EXPECT_EQ(report.address, RamWriterEnd(c.kind));
     EXPECT_EQ(report.done, done);
     EXPECT_EQ(report.bad, 0u);
     link.Flush();
@@ -83,12 +106,17 @@ TEST_P(RamWriterOnChip, ProgramsWhatFitsTheSmallestRamOfTheId) {
         ASSERT_EQ(got, words[i]) << "at 0x" << std::hex << a;
     }
     EXPECT_EQ(link.device->ClockExcessCount(), 0u);
+    EXPECT_EQ(link.device->AccessViolations(), 0u);
+    EXPECT_LE(link.device->LargestRowProgramNs(), link.device->RowProgramLimitUs() * 750u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, RamWriterOnChip,
-                         ::testing::Values(WriterCase{0xF149, 0x8000}, WriterCase{0x1132, 0xE000},
-                                           WriterCase{0xF201, 0xF800}, WriterCase{0xF227, 0x8000},
-                                           WriterCase{0xF449, 0x8000}, WriterCase{0xF46F, 0x8000}),
+                         ::testing::Values(WriterCase{0xF149, 0x8000, RAMWRITER_BLOCK},
+                                           WriterCase{0x1132, 0xE000, RAMWRITER_BLOCK},
+                                           WriterCase{0xF201, 0xF800, RAMWRITER_WORD},
+                                           WriterCase{0xF227, 0x8000, RAMWRITER_BLOCK},
+                                           WriterCase{0xF449, 0x8000, RAMWRITER_BLOCK},
+                                           WriterCase{0xF46F, 0x8000, RAMWRITER_BLOCK}),
                          [](const ::testing::TestParamInfo<WriterCase>& info) {
                              char name[8];
                              std::snprintf(name, sizeof name, "%04X", info.param.id);
