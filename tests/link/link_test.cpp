@@ -3,6 +3,7 @@
 #include "link/link.h"
 #include "sim/sim_adapter.h"
 #include "sim_record.h"
+#include "tests/support/said.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,8 @@ class LinkTest : public ::testing::Test {
         PortState = 0;
     }
     void TearDown() override {
-        testing::internal::CaptureStdout();
+        Said said;
         LinkClose();
-        testing::internal::GetCapturedStdout();
         SimSetTestTarget(nullptr);
         SimKeepRecord(false);
     }
@@ -117,9 +117,8 @@ TEST_F(LinkTest, ReadTdoLooksAtPinTwoOnly) {
         SimSetTestTarget(&pins);
         OpenQuietly();
         EXPECT_EQ(LinkReadTdo(), c.tdo) << "inputs " << int(c.inputs);
-        testing::internal::CaptureStdout();
+        Said said;
         LinkClose();
-        testing::internal::GetCapturedStdout();
     }
 }
 
@@ -134,9 +133,8 @@ TEST_F(LinkTest, LatencyIsSavedAtOpenAndRestoredAfterTheFinalFlush) {
     settings.bLatency = 2;
     ASSERT_TRUE(LinkOpen(settings));
     LinkPut(0x01);
-    testing::internal::CaptureStdout();
+    Said said;
     ASSERT_TRUE(LinkClose());
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(CallNames(),
               (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
                                         "FT_GetLatencyTimer", "FT_SetLatencyTimer", "FT_Write",
@@ -148,9 +146,8 @@ TEST_F(LinkTest, LatencyIsSavedAtOpenAndRestoredAfterTheFinalFlush) {
 
 TEST_F(LinkTest, LatencyZeroLeavesTheTimerAlone) {
     ASSERT_TRUE(LinkOpen(kProgrammer));
-    testing::internal::CaptureStdout();
+    Said said;
     LinkClose();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_SetBitMode",
                                                      "Sleep", "FT_Close"}));
 }
@@ -160,9 +157,8 @@ TEST_F(LinkTest, LatencyZeroLeavesTheTimerAlone) {
 TEST_F(LinkTest, StopPausesFiftyBeforeTheCloseAndFiveAfterIt) {
     OpenQuietly();
     LinkPut(0x01);
-    testing::internal::CaptureStdout();
+    Said said;
     LinkStop();
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(CallNames(), (std::vector<std::string>{"FT_Write", "Sleep", "FT_Close", "Sleep"}));
     EXPECT_EQ(SimRecord()[1].args, std::vector<uint32_t>{50});
     EXPECT_EQ(SimRecord()[3].args, std::vector<uint32_t>{5});
@@ -174,9 +170,8 @@ TEST_F(LinkTest, ThePauseAfterTheCloseIsInTheRecordFile) {
     const std::string path = testing::TempDir() + "link_stop_record.txt";
     ASSERT_TRUE(AdapterSelect(("sim:target=none,record=" + path).c_str()));
     ASSERT_TRUE(LinkOpen(kProgrammer));
-    testing::internal::CaptureStdout();
+    Said said;
     LinkStop();
-    testing::internal::GetCapturedStdout();
     std::FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
     std::string text;
@@ -195,9 +190,9 @@ TEST_F(LinkTest, CounterLineCountsTheBytesOfTheClosingFlush) {
     LinkPut(1);
     LinkPut(2);
     LinkPut(3);
-    testing::internal::CaptureStdout();
+    Said said;
     ASSERT_TRUE(LinkClose());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = said.Output();
     EXPECT_EQ(out, "gdwTck=" + std::to_string(tck) + ", gdwTdo=" + std::to_string(tdo) + "\n");
     EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{1, 2, 3}}));
 }
@@ -208,9 +203,9 @@ TEST_F(LinkTest, CounterLinePrintsCountsAboveIntMaxUnsigned) {
     const uint32_t savedTck = gdwTck, savedTdo = gdwTdo;
     gdwTck = 0xFFFFFFF0u;
     gdwTdo = 0x80000000u;
-    testing::internal::CaptureStdout();
+    Said said;
     ASSERT_TRUE(LinkClose());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = said.Output();
     gdwTck = savedTck;
     gdwTdo = savedTdo;
     EXPECT_EQ(out, "gdwTck=4294967280, gdwTdo=2147483648\n");
@@ -218,12 +213,12 @@ TEST_F(LinkTest, CounterLinePrintsCountsAboveIntMaxUnsigned) {
 
 TEST_F(LinkTest, CloseWithoutAnAdapterDoesNothing) {
     OpenQuietly();
-    testing::internal::CaptureStdout();
+    Said said;
     EXPECT_TRUE(LinkClose());
     SimRecordClear();
     EXPECT_FALSE(LinkClose());
     EXPECT_FALSE(LinkClose());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = said.Output();
     EXPECT_EQ(out.find("gdwTck"), 0u);
     EXPECT_EQ(out.find("gdwTck", 1), std::string::npos);
     EXPECT_TRUE(SimRecord().empty());
@@ -231,9 +226,9 @@ TEST_F(LinkTest, CloseWithoutAnAdapterDoesNothing) {
 
 TEST_F(LinkTest, OpenErrorPrintsAndCallsNothingElse) {
     ASSERT_TRUE(AdapterSelect("sim:fail=open"));
-    testing::internal::CaptureStdout();
+    Said said;
     EXPECT_FALSE(LinkOpen(kProgrammer));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open error\n");
+    EXPECT_EQ(said.Output(), "open error\n");
     EXPECT_EQ(CallNames(), std::vector<std::string>{"FT_Open"});
 }
 
@@ -253,16 +248,15 @@ TEST_F(LinkTest, StrictOpenFailsOnBaudOrBitModeAndGivesTheAdapterBack) {
     for (const Case& c : cases) {
         ASSERT_TRUE(AdapterSelect(c.adapter));
         SimRecordClear();
-        testing::internal::CaptureStdout();
+        Said said;
         EXPECT_FALSE(LinkOpen({921600, 0, 0xAC, true}));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(said.Output(), c.message);
         EXPECT_EQ(CallNames(), c.calls);
         // The programmer does not look at those results.
         SimRecordClear();
         EXPECT_TRUE(LinkOpen(kProgrammer)) << c.adapter;
-        testing::internal::CaptureStdout();
+        Said closing;
         LinkClose();
-        testing::internal::GetCapturedStdout();
     }
 }
 
@@ -270,9 +264,8 @@ TEST_F(LinkTest, CountersCarryOverFromOneOpenToTheNext) {
     OpenQuietly();
     LinkPut(0);
     uint32_t tck = gdwTck;
-    testing::internal::CaptureStdout();
+    Said said;
     LinkClose();
-    testing::internal::GetCapturedStdout();
     OpenQuietly();
     EXPECT_EQ(gdwTck, tck);
 }
@@ -305,9 +298,8 @@ TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
     for (const Case& c : cases) {
         ASSERT_TRUE(AdapterSelect(c.adapter));
         PortState = 0;
-        testing::internal::CaptureStdout();
+        Said said;
         bool started = LinkStart(kProgrammer);
-        testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << c.adapter;
         TckLow();
         for (int i = 0; i < c.samples; ++i) {
@@ -319,18 +311,16 @@ TEST_F(LinkTest, FaultMemoryNamesTheFirstFailingCall) {
         EXPECT_EQ(LinkAdapterLost(), c.lost) << c.adapter;
         EXPECT_EQ(LinkBitModeRefused(), std::strstr(c.adapter, "fail=bitmode") != nullptr)
             << c.adapter;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        Said closing;
         LinkClose();
-        std::string said = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        const std::string errors = closing.Errors();
         if (*c.says == '\0') {
-            EXPECT_EQ(said, "") << c.adapter;
+            EXPECT_EQ(errors, "") << c.adapter;
         } else {
-            EXPECT_NE(said.find(c.says), std::string::npos) << c.adapter << ": " << said;
-            EXPECT_EQ(static_cast<size_t>(std::count(said.begin(), said.end(), '\n')), c.lines)
-                << said;
-            EXPECT_EQ(said.back(), '\n') << said;
+            EXPECT_NE(errors.find(c.says), std::string::npos) << c.adapter << ": " << errors;
+            EXPECT_EQ(static_cast<size_t>(std::count(errors.begin(), errors.end(), '\n')), c.lines)
+                << errors;
+            EXPECT_EQ(errors.back(), '\n') << errors;
         }
     }
 }
@@ -339,11 +329,9 @@ TEST_F(LinkTest, FaultMemoryStartsAfreshAtEveryOpen) {
     ASSERT_TRUE(AdapterSelect("sim:target=none,fail=bitmode"));
     OpenQuietly();
     EXPECT_STREQ(LinkFaultCall(), "FT_SetBitMode");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    Said said;
     LinkClose();
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+
     ASSERT_TRUE(AdapterSelect("sim:target=none"));
     OpenQuietly();
     EXPECT_EQ(LinkFaultCall(), nullptr);

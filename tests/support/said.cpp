@@ -6,14 +6,15 @@ Said* gCurrent = nullptr;
 
 } // namespace
 
-Said::Said() {
+// A Said made while another lives takes the messages until it ends; then the other again.
+Said::Said() : previous_(gCurrent) {
     gCurrent = this;
     SaySetListener(&Said::Listen);
 }
 
 Said::~Said() {
-    SaySetListener(nullptr);
-    gCurrent = nullptr;
+    gCurrent = previous_;
+    SaySetListener(previous_ != nullptr ? &Said::Listen : nullptr);
 }
 
 void Said::Listen(SaySeverity severity, MessageId id, const char* text) {

@@ -1,5 +1,6 @@
 // What the programs said while a Said lives: every message, in order, taken over from the
-// console (SaySetListener), so a test reads the lines without capturing file descriptors.
+// console (SaySetListener), so a test reads the lines without capturing file descriptors. A Said
+// made while another lives takes the messages until it ends.
 #pragma once
 
 #include "platform/say.h"
@@ -30,4 +31,5 @@ class Said {
   private:
     static void Listen(SaySeverity severity, MessageId id, const char* text);
     std::vector<SaidLine> lines_;
+    Said* previous_;
 };
