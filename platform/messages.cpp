@@ -258,6 +258,9 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_READ */ English("read "),
     /* MSG_READ_BLOCK_BAD */
     English(" block 0x%04X does not read back as the chip's signature says.\n"),
+    /* MSG_READBACK_VACANT */
+    English("quillon: 0x%04X-0x%04X reads as vacant memory (0x3FFF), so this chip's flash starts "
+            "at 0x%04X: that range is left out of the file\n"),
     /* MSG_EXPECTED_PART_BAD */
     English("quillon: -P needs the device id of a known part in hex (F149, F227, ...): [%s]\n"),
     /* MSG_EXPECTED_PART_WRONG */

@@ -33,6 +33,33 @@ bool PutRecord(FILE* file, int type, uint16_t address, const uint8_t* data, int 
     return std::fprintf(file, "%02X\n", ~sum & 0xFF) >= 0;
 }
 
+// Vacant memory reads as the jump to itself in every word.
+bool Vacant(const uint8_t* block) {
+    for (int i = 0; i < IMAGE_BLOCK_SIZE; i += 2) {
+        if (block[i] != 0xFF || block[i + 1] != 0x3F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A smaller part than the largest behind its identifier has no flash at the bottom of the
+// range read: those blocks read as vacant memory. Written to the file, they would make it one
+// that the same chip cannot be programmed with, so they are left out, from the bottom up to
+// the first block that is not vacant.
+void LeaveOutVacant(const uint8_t* memory, uint8_t* marked, uint16_t mainStart) {
+    uint32_t block = mainStart / IMAGE_BLOCK_SIZE;
+    const uint32_t first = block;
+    while (block < MEMORY_SIZE / IMAGE_BLOCK_SIZE && marked[block] != 0 &&
+           Vacant(memory + block * IMAGE_BLOCK_SIZE)) {
+        marked[block++] = 0;
+    }
+    if (block != first) {
+        Say(SAY_ERROR, MSG_READBACK_VACANT, first * IMAGE_BLOCK_SIZE, block * IMAGE_BLOCK_SIZE - 1,
+            block * IMAGE_BLOCK_SIZE);
+    }
+}
+
 bool Erased(const uint8_t* block) {
     for (int i = 0; i < IMAGE_BLOCK_SIZE; ++i) {
         if (block[i] != 0xFF) {
@@ -171,6 +198,7 @@ void ReadBack(const char* path, uint16_t mainStart) {
     ProgressEnd();
     Say(SAY_OUTPUT, MSG_DONE);
     Say(SAY_OUTPUT, MSG_NEWLINE);
+    LeaveOutVacant(memory.data(), marked.data(), mainStart);
     const char* why = SaveFile(path, memory.data(), marked.data());
     if (why != nullptr) {
         Say(SAY_ERROR, MSG_READBACK_UNWRITABLE, PlatformShownName(path));

@@ -117,7 +117,11 @@ def verify_differs(chip):
 
 # ---- read back ----
 
-def read_back(main_start):
+def read_back(main_start, flash_start=None):
+    """A read back from main_start; on a chip whose flash starts higher (flash_start), the
+    vacant memory below it is read but left out of the file, with a line that says so."""
+    kept_from = flash_start or main_start
+
     def build(chip):
         memory = programmed_chip(chip)
         chip.before = memory
@@ -134,7 +138,7 @@ def read_back(main_start):
                 return problems + ["back.mot was not replaced"]
             back = srec_to_memory(chip, "back.mot")
             want = bytearray([ERASED]) * MEMORY
-            for block in read_blocks(main_start):
+            for block in read_blocks(kept_from):
                 want[block:block + BLOCK] = memory[block:block + BLOCK]
             problems += compare_flash(back, want, start=0)
             lines = chip.read("back.mot").split(b"\n")
@@ -145,7 +149,12 @@ def read_back(main_start):
             return problems
 
         dots = "." * len(read_blocks(main_start))
-        return dict(stdout_counted=OPENED + "read " + dots + " done.\n", check=check)
+        vacant = "" if flash_start is None else say(
+            "0x%04X-0x%04X reads as vacant memory (0x3FFF), so this chip's flash starts at "
+            "0x%04X: that range is left out of the file" % (main_start, flash_start - 1,
+                                                             flash_start))
+        return dict(stdout_counted=OPENED + "read " + dots + " done.\n", check=check,
+                    stderr=vacant)
     return build
 
 
@@ -556,6 +565,9 @@ CASES = [
     case("read back without -M: information memory and the 60 KiB of the largest part behind "
          "the id (F149)", read_back(0x1100), ["-Rback.mot"]),
     case("read back 32 KiB and information memory", read_back(0x8000), ["-Rback.mot", "-M8000"]),
+    case("read back of a smaller part than the id's largest: the vacant memory below its flash "
+         "is left out, so the file programs the same chip", read_back(0x1100, 0x8000),
+         ["-Rback.mot"], "flashstart=8000"),
     case("read back the 60 KiB of an F149", read_back(0x1100), ["-Rback.mot", "-m1100"]),
     case("read back from 0xFF00 only", read_back(0xFF00), ["-Rback.mot", "-MFF00"]),
     case("a chip read back and programmed again is identical", round_trip, ["back.mot"]),
