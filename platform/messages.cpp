@@ -551,6 +551,12 @@ const MessageEntry kMessages[MSG_COUNT] = {
             "written before it): a cell that does not take the data, TCLK outside the flash timing "
             "generator's window (-B), or no flash there (a part smaller than the largest behind "
             "the device id)\n"),
+    // After the refusal of data below 0x1000: the first such address and where it stands.
+    /* MSG_BELOW_RANGE_LINE */
+    English("quillon: the first data below 0x1000 is at 0x%04X, on line %u of the file\n"),
+    /* MSG_BELOW_RANGE_SEGMENT */
+    English("quillon: the first data below 0x1000 is at 0x%04X, in the segment of ELF program "
+            "header %u\n"),
 };
 
 namespace {

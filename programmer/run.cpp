@@ -184,6 +184,13 @@ bool InputProgrammable(const InputFile& input) {
         if (refusal == MSG_NOT_SREC && !ElfMagic(input)) {
             Say(SAY_ERROR, MSG_UNKNOWN_FORMAT, MessageText(FormatLookalike(input)));
         }
+        if (refusal == MSG_BELOW_RANGE && stats.belowFlashLine != 0) {
+            Say(SAY_ERROR,
+                FormatDetect(input) == IMAGE_FORMAT_ELF ? MSG_BELOW_RANGE_SEGMENT
+                                                        : MSG_BELOW_RANGE_LINE,
+                static_cast<unsigned>(stats.belowFlashAddress),
+                static_cast<unsigned>(stats.belowFlashLine));
+        }
         RunFailed(OUTCOME_USAGE);
         return false;
     }

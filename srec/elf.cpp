@@ -408,6 +408,7 @@ void LoadSegments(ImageFill* fill, const InputFile& input) {
             continue;
         }
         placed[index] = true;
+        fill->line = index + 1;
         PutOutsideHeaders(fill, raw, segment);
     }
 }
@@ -420,6 +421,7 @@ void LoadSections(ImageFill* fill, const InputFile& input,
             ImageFillSkip(fill, p.segment + 1);
             continue;
         }
+        fill->line = p.segment + 1;
         ImageFillPut(fill, p.address, input.raw + p.offset, static_cast<size_t>(p.size));
     }
 }

@@ -132,6 +132,7 @@ uint64_t IhexLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
     while (!end && TextNextLine(input.text, input.textSize, &at, &line)) {
         IhexRecord record;
         LineResult result = IhexParseLine(line, bytes, &record);
+        fill.line = line.number;
         if (result == LINE_CHECKSUM && report) {
             Say(SAY_OUTPUT, MSG_CHECKSUM);
         }

@@ -25,13 +25,14 @@ void PlacedNote(PlacedBytes* placed, LoadStats* stats, const uint8_t* image, uin
 void ImageFillStart(ImageFill* fill, uint8_t* image, uint8_t* blockMap, uint64_t capacity,
                     LoadStats* stats) {
     if (stats != nullptr) {
-        *stats = LoadStats{0, 0, 0, 0, false};
+        *stats = LoadStats{0, 0, 0, 0, false, 0, 0};
     }
     fill->image = image;
     fill->blockMap = blockMap;
     fill->capacity = capacity;
     fill->size = 0;
     fill->stats = stats;
+    fill->line = 0;
     if (image != nullptr) {
         PlacedStart(&fill->placed);
     }
@@ -50,6 +51,11 @@ void ImageFillPut(ImageFill* fill, uint64_t address, const uint8_t* data, size_t
     uint64_t end = address + length;
     if (end > fill->size) {
         fill->size = end;
+    }
+    LoadStats* stats = fill->stats;
+    if (address < TARGET_FLASH_START && stats != nullptr && stats->belowFlashLine == 0) {
+        stats->belowFlashLine = fill->line;
+        stats->belowFlashAddress = address;
     }
     // Buffers sized for less than this pass finds are never written past their end.
     if (end > fill->capacity) {

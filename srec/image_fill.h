@@ -26,6 +26,7 @@ struct ImageFill {
     uint64_t capacity; // the size the buffers were allocated for
     uint64_t size;     // one past the highest address placed so far
     LoadStats* stats;
+    uint32_t line; // of the record being placed, set by the loader
     PlacedBytes placed;
 };
 

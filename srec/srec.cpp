@@ -220,6 +220,10 @@ uint64_t LoadPass(const InputFile& input, uint8_t* image, uint8_t* blockMap, uin
         if (kind != RECORD_DATA) {
             continue;
         }
+        if (data.address < TARGET_FLASH_START && counted.belowFlashLine == 0) {
+            counted.belowFlashLine = lineNumber;
+            counted.belowFlashAddress = data.address;
+        }
         uint64_t end = uint64_t{data.address} + static_cast<uint64_t>(data.length);
         if (end > size) {
             size = end;

@@ -84,6 +84,10 @@ struct LoadStats {
     uint32_t conflicts = 0;     // addresses given different values (below 0x10000)
     uint32_t firstConflict = 0; // the first such address met in the file
     bool ended = false;
+    // The first data below TARGET_FLASH_START in the order of the file, and its line (for ELF
+    // the number of its segment's program header); 0 while there is none.
+    uint32_t belowFlashLine = 0;
+    uint64_t belowFlashAddress = 0;
 };
 
 // fgets with this limit yields at most 255 characters a read.

@@ -101,6 +101,7 @@ uint64_t TitxtLoad(const InputFile& input, uint8_t* image, uint8_t* blockMap, ui
         if (line.chars[0] == '@') {
             placed = SectionAddress(line, &address);
         } else if (placed && DataLineValid(line)) {
+            fill.line = line.number;
             address += PlaceDataLine(&fill, line, address);
             continue;
         } else {

@@ -14,8 +14,8 @@ refused file leaves the adapter unopened.
 import os
 import subprocess
 
-from cases_program import (ABOVE_RANGE, BELOW_RANGE, NOT_SREC, chip_case, compare_flash, refused,
-                           skipped, tool)
+from cases_program import (ABOVE_RANGE, BELOW_RANGE, NOT_SREC, below_flash_line, chip_case,
+                           compare_flash, refused, skipped, tool)
 
 OPENED = "initialize OK\nGet Device\n"
 EM_MSP430 = 105
@@ -191,7 +191,18 @@ def titxt_ram(chip):
     chip.prefill()
     srec_cat_file(chip, [(0x0200, chip.random_bytes(0x40)), (0xF000, chip.random_bytes(0x100))],
                   ["-texas_instruments_text"])
-    return refused(chip, BELOW_RANGE)
+    return dict(refused(chip, BELOW_RANGE), stderr=below_flash_line(0x0200, 2))
+
+
+def elf_ram(chip):
+    """An ELF whose second segment loads RAM data: named by its program header."""
+    chip.prefill()
+    ld_elf(chip, [(0xF000, chip.random_bytes(0x100)), (0x0210, chip.random_bytes(0x40))], bss=0)
+    headers = elf_program_headers(chip)
+    number = next(n for n, h in enumerate(headers) if h[2] == 0x0210) + 1
+    return dict(refused(chip, BELOW_RANGE),
+                stderr="quillon: the first data below 0x1000 is at 0x0210, in the segment of ELF "
+                       "program header %d\n" % number)
 
 
 def elf_other_machine(chip):
@@ -335,6 +346,7 @@ CASES = [
                  ihex_above_top, sim="record=rec.txt"),
     formats_case("TI-TXT with RAM data: refused, chip untouched, adapter never opened",
                  titxt_ram, sim="record=rec.txt"),
+    formats_case("ELF with RAM data: refused, its segment named", elf_ram, sim="record=rec.txt"),
     formats_case("ELF for another machine: not an S-record file, and why",
                  elf_other_machine, sim="record=rec.txt"),
     formats_case("ELF cut short inside a segment: the segment skipped and counted",

@@ -425,7 +425,14 @@ def ram_addresses(chip):
     chip.prefill()
     chip.mot(chip.srec_cat([(0x0200, chip.random_bytes(0x40)), (0xF000, chip.random_bytes(0x100))],
                            place=False))
-    return refused(chip, BELOW_RANGE)
+    return dict(refused(chip, BELOW_RANGE), stderr=below_flash_line(0x0200, 2))
+
+
+def below_flash_line(address, line):
+    """After the refusal of data below 0x1000: the first such address and its line (srec_cat
+    writes its S0 header, or TI-TXT's @ line, first)."""
+    return "quillon: the first data below 0x1000 is at 0x%04X, on line %d of the file\n" % (
+        address, line)
 
 
 def no_data(chip):
