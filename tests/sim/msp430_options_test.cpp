@@ -2,6 +2,8 @@
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
 
+#include "tests/support/said.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -104,9 +106,9 @@ class BadOptions : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadOptions, FailTheOpenAndAreNamed) {
     bool failed = false;
-    ::testing::internal::CaptureStderr();
+    Said said1;
     SimPinTarget* target = SimCreateDevice({"id=F149", GetParam()}, &failed);
-    const std::string text = ::testing::internal::GetCapturedStderr();
+    const std::string text = said1.Errors();
     EXPECT_EQ(target, nullptr);
     EXPECT_TRUE(failed);
     EXPECT_NE(text.find(std::string("'") + GetParam() + "'"), std::string::npos) << text;
@@ -172,9 +174,9 @@ TEST(Options, FlashImageOfTheWrongSizeFailsTheOpen) {
     std::fputs("not an image", f);
     std::fclose(f);
     bool failed = false;
-    ::testing::internal::CaptureStderr();
+    Said said2;
     EXPECT_EQ(SimCreateDevice({"flash=" + path}, &failed), nullptr);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("flash="), std::string::npos);
+    EXPECT_NE(said2.Errors().find("flash="), std::string::npos);
     EXPECT_TRUE(failed);
 }
 
@@ -197,9 +199,9 @@ TEST(Options, F2xxSegmentAFromTheFactoryOrFromTheFile) {
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
     // One run at a time uses an image: a second chip on it is refused while the first lives.
-    ::testing::internal::CaptureStderr();
+    Said said3;
     EXPECT_EQ(SimCreateDevice({"id=F213", "flash=" + path}, &failed), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said3.Errors(),
               "sim: the simulated chip's image is in use by another run (option 'flash=" + path +
                   "')\n");
     failed = false;
@@ -226,11 +228,10 @@ TEST(Options, AnImageThatCannotBeSavedFailsTheClose) {
     std::remove(path.c_str());
     ASSERT_EQ(SimOpen(0, ("flash=" + path).c_str()), 0u);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    ::testing::internal::CaptureStderr();
+    Said said4;
     EXPECT_EQ(SimClose(), SIM_IMAGE_NOT_SAVED);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "sim: cannot save the flash image to '" + path +
-                  "'\nsim: it is a FIFO, not a regular file\n");
+    EXPECT_EQ(said4.Errors(), "sim: cannot save the flash image to '" + path +
+                                  "'\nsim: it is a FIFO, not a regular file\n");
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
