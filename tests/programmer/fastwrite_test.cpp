@@ -111,6 +111,10 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
     EXPECT_EQ(device.ClockExcessCount(), 0u);
     EXPECT_EQ(device.AccessViolations(), 0u);
     EXPECT_LE(device.LargestRowProgramNs(), device.RowProgramLimitUs() * 750.0);
+    if (c.outcome == PASS_DONE) {
+        EXPECT_GT(device.LargestRowProgramNs(), 0.0); // measured, not unknown
+    }
+    EXPECT_TRUE(device.WatchdogStopped());
     FlashImageFree(&image);
 }
 
