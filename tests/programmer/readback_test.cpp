@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -97,6 +98,21 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
     if (c.written) {
         EXPECT_EQ(err, "");
         EXPECT_EQ(file.compare(0, 2, "S0"), 0) << file.substr(0, 40);
+        // Each data byte of the file is the chip's own byte at its address.
+        size_t bytes = 0;
+        std::istringstream lines(file);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 2, "S1") != 0) {
+                continue;
+            }
+            const unsigned count = std::stoul(line.substr(2, 2), nullptr, 16);
+            const unsigned address = std::stoul(line.substr(4, 4), nullptr, 16);
+            for (unsigned i = 0; i + 3 < count; ++i, ++bytes) {
+                const unsigned byte = std::stoul(line.substr(8 + 2 * i, 2), nullptr, 16);
+                ASSERT_EQ(byte, device.Memory()[address + i]) << line;
+            }
+        }
+        EXPECT_GT(bytes, 0u);
     } else {
         EXPECT_EQ(err, "quillon: [" + path + "] was not written\n");
         EXPECT_EQ(file, "old contents\n");
