@@ -1,12 +1,14 @@
 // The link's reliance on the adapter, on an emulated FT232R whose FIFO empties at the bit-bang
 // pace in real time: a pin read right after a write must show the write's last byte.
 #include "adapter/adapter.h"
+#include "chip_record.h"
 
 #include <ftdi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -38,15 +40,24 @@ TEST(FtdiEmulation, LibftdiAloneReadsThePinsBeforeTheFifoHasDrained) {
     ASSERT_EQ(ftdi_usb_open(context, 0x0403, 0x6001), 0) << ftdi_get_error_string(context);
     ASSERT_EQ(ftdi_set_baudrate(context, SLOW_BAUD), 0);
     ASSERT_EQ(ftdi_set_bitmode(context, MASK, BITMODE_BITBANG), 0);
+    TakePinReads();
     std::vector<uint8_t> bytes = LowsThenHigh();
     ASSERT_EQ(ftdi_write_data(context, bytes.data(), static_cast<int>(bytes.size())),
               static_cast<int>(bytes.size()));
     unsigned char pins = 0xFF;
     ASSERT_EQ(ftdi_read_pins(context, &pins), 0);
-    // The write returned with the FIFO still full of low bytes.
-    EXPECT_EQ(pins & MASK, 0);
     ftdi_usb_close(context);
     ftdi_free(context);
+    // The write returned with the FIFO still full of low bytes: a read the chip served behind
+    // them shows the low level. Only a host slower than the FIFO's 27 ms finds the high byte,
+    // and then the chip's record says it came after the drain.
+    const std::vector<std::string> reads = TakePinReads();
+    ASSERT_EQ(reads.size(), 1u);
+    if (ServedBehind(reads) == 1) {
+        EXPECT_EQ(pins & MASK, 0) << reads[0];
+    } else {
+        EXPECT_EQ(pins & MASK, MASK) << reads[0];
+    }
 }
 
 TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
@@ -75,6 +86,9 @@ TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
         EXPECT_EQ(pins & MASK, bytes.back()) << "round " << round;
     }
     EXPECT_EQ(driver.Close(handle), 0u);
+    const std::vector<std::string> reads = TakePinReads();
+    EXPECT_EQ(reads.size(), 3u);
+    EXPECT_EQ(ServedBehind(reads), 0u) << "the driver read the pins before the FIFO had drained";
 }
 
 // Synchronous bit-bang as the vendor documents it: the chip reads the pins, then applies the

@@ -2,6 +2,7 @@
 // real time, its pin reads served at once (the fastest host): with the ftdi driver, and with
 // plain libftdi1 calls that read the pins as soon as the write returns.
 #include "adapter/adapter.h"
+#include "chip_record.h"
 #include "link/link.h"
 #include "target/target.h"
 
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -93,21 +96,35 @@ TEST(FtdiFifo, TheDriverIdentifiesTheChip) {
         GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
     }
     ASSERT_TRUE(AdapterSelect("ftdi"));
+    TakePinReads();
     ConnectReport report = Connect();
     EXPECT_EQ(report.fault, CONNECT_OK);
     EXPECT_EQ(report.identity, 0x89);
     EXPECT_EQ(report.identifier, 0xF149);
+    // The driver waits for the FIFO: the chip served every pin read after the last byte.
+    const std::vector<std::string> reads = TakePinReads();
+    EXPECT_FALSE(reads.empty());
+    EXPECT_EQ(ServedBehind(reads), 0u) << reads.front();
 }
 
 // The fuse check and the identity scan sample TDO right after their last clock edges: read
-// before those bytes have left the FIFO, TDO shows an older level.
+// before those bytes have left the FIFO, TDO shows an older level. Whether the host was quick
+// enough to get there first is the chip's record to tell, not the clock's: reads it served
+// behind the FIFO lose the chip; reads it served after the drain, on a slow host, find it.
 TEST(FtdiFifo, PlainLibftdiReadsBeforeTheFifoHasDrained) {
     if (!Emulated()) {
         GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
     }
     AdapterUse(kPlain);
+    TakePinReads();
     ConnectReport report = Connect();
-    EXPECT_NE(report.fault, CONNECT_OK) << "identity " << int(report.identity);
+    const std::vector<std::string> reads = TakePinReads();
+    ASSERT_FALSE(reads.empty());
+    if (ServedBehind(reads) > 0) {
+        EXPECT_NE(report.fault, CONNECT_OK) << "identity " << int(report.identity);
+    } else {
+        EXPECT_EQ(report.fault, CONNECT_OK) << "every read came after the drain";
+    }
 }
 
 } // namespace

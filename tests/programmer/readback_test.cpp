@@ -62,11 +62,11 @@ std::string ReadAll(const std::string& path) {
 
 // A new folder from the template, with back.mot in it holding "old contents"; its path, or ""
 // when the folder cannot be made.
-std::string OldFileIn(char* folder) {
-    if (mkdtemp(folder) == nullptr) {
+std::string OldFileIn(std::string& folder) {
+    if (mkdtemp(&folder[0]) == nullptr) {
         return "";
     }
-    const std::string path = std::string(folder) + "/back.mot";
+    const std::string path = folder + "/back.mot";
     std::ofstream old(path, std::ios::binary);
     old << "old contents\n";
     return path;
@@ -82,7 +82,7 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
     ASSERT_TRUE(session.started());
     ASSERT_EQ(TargetConnect(), 1);
 
-    char folder[] = "/tmp/readback-XXXXXX";
+    std::string folder = ::testing::TempDir() + "readback-XXXXXX";
     const std::string path = OldFileIn(folder);
     ASSERT_FALSE(path.empty());
     wire.Arm(c.sample);
@@ -102,7 +102,7 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
         EXPECT_EQ(file, "old contents\n");
     }
     EXPECT_EQ(std::remove(path.c_str()), 0);
-    EXPECT_EQ(rmdir(folder), 0) << "a temporary file was left beside back.mot";
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "a temporary file was left beside back.mot";
 }
 
 const uint64_t SECOND = BLOCK_SAMPLES; // block 0xFE00 begins here
@@ -153,7 +153,7 @@ TEST_P(ReadBackNotWritten, SaysWhyOnTheNextLineAndKeepsTheFile) {
     SimSession session(&device);
     ASSERT_TRUE(session.started());
     ASSERT_EQ(TargetConnect(), 1);
-    char folder[] = "/tmp/readback-XXXXXX";
+    std::string folder = ::testing::TempDir() + "readback-XXXXXX";
     const std::string path = OldFileIn(folder);
     ASSERT_FALSE(path.empty());
     struct rlimit before;
@@ -185,7 +185,7 @@ TEST_P(ReadBackNotWritten, SaysWhyOnTheNextLineAndKeepsTheFile) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode)); // never written through
     }
     EXPECT_EQ(std::remove(path.c_str()), 0);
-    EXPECT_EQ(rmdir(folder), 0) << "a temporary file was left beside back.mot";
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "a temporary file was left beside back.mot";
 }
 
 INSTANTIATE_TEST_SUITE_P(

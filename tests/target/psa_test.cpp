@@ -1,6 +1,10 @@
 // PSA verification: the host's expected signature, the device sequence of a check and its
 // 18 bytes a word, and the list-driven write and verify.
+#include "tests/sim/msp430_test_util.h"
+#include "tests/support/sim_session.h"
 #include "tests/target/target_fixture.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -173,6 +177,34 @@ TEST_F(TargetTest, WriteVerifyRunsStopsAtTheFirstFailedVerify) {
     for (const auto& w : MemoryWrites(Events())) {
         EXPECT_NE(w.first, 0xF100) << "the second run was written";
     }
+}
+
+// Against the simulated chip, which keeps its own signature register: a check of the words the
+// chip holds passes, one changed bit anywhere fails, erased flash passes the blank check and a
+// written word fails it.
+TEST(PsaOnTheChip, TheChipsSignatureAgreesWithTheHostsOnlyForTheWordsItHolds) {
+    SimMsp430 chip(DeviceConfig(0xF149));
+    std::fill(chip.Memory() + 0xF100, chip.Memory() + 0xF200, uint8_t{0xFF}); // one erased segment
+    const std::vector<uint16_t> words = {0x1234, 0xABCD, 0x0000, 0xFFFF, 0x8001, 0x5A5A};
+    for (size_t i = 0; i < words.size(); ++i) {
+        chip.Memory()[0xF000 + 2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+        chip.Memory()[0xF000 + 2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+    SimSession session(&chip);
+    ASSERT_TRUE(session.started());
+    ASSERT_EQ(TargetConnect(), 1);
+    const uint16_t count = static_cast<uint16_t>(words.size());
+    EXPECT_EQ(VerifyBlock(0xF000, count, words.data()), 1);
+    for (size_t i = 0; i < words.size(); ++i) {
+        for (int bit : {0, 7, 15}) {
+            std::vector<uint16_t> wrong = words;
+            wrong[i] = static_cast<uint16_t>(wrong[i] ^ (1u << bit));
+            EXPECT_EQ(VerifyBlock(0xF000, count, wrong.data()), 0)
+                << "word " << i << " bit " << bit;
+        }
+    }
+    EXPECT_EQ(BlankCheck(0xF100, 128), 1);
+    EXPECT_EQ(BlankCheck(0xF000, count), 0);
 }
 
 } // namespace
