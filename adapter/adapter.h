@@ -3,11 +3,12 @@
 // success, as the vendor's D2XX library does.
 #pragma once
 
+#include "ftdi/ftdi_facts.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-typedef uint32_t AdapterStatus;
 typedef void* AdapterHandle;
 
 struct AdapterDriver {
@@ -36,21 +37,6 @@ struct AdapterDriver {
     // The help of the options a user gives the driver, for -H; null when the help has none
     // of its own.
     const char* (*UsersOptions)();
-};
-
-// Status codes of our own drivers, in the vendor's numbering where one exists.
-enum : AdapterStatus {
-    ADAPTER_OK = 0,
-    ADAPTER_INVALID_HANDLE = 1,
-    ADAPTER_DEVICE_NOT_FOUND = 2,
-    ADAPTER_DEVICE_NOT_OPENED = 3,
-    ADAPTER_IO_ERROR = 4,
-    ADAPTER_INVALID_PARAMETER = 6,
-    ADAPTER_NOT_SUPPORTED = 17,
-    ADAPTER_OTHER_ERROR = 18,
-    // The close of the simulated adapter: the simulated chip's image could not be saved (the
-    // adapter itself is closed; the simulator said why on standard error).
-    ADAPTER_IMAGE_NOT_SAVED = 100,
 };
 
 // Selects the driver by a command-line value "name" or "name:options". Returns false (and

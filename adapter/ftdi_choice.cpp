@@ -238,30 +238,6 @@ MessageId OpenAdvice(int code) {
     }
 }
 
-// The chip's FIFOs by its device release number: USB to the pins, and the pins' samples to USB.
-struct ChipFifos {
-    uint16_t bcdDevice;
-    uint32_t toPins, toUsb;
-};
-const ChipFifos CHIP_FIFOS[] = {
-    {0x0400, 128, 384},   // FT232BM / FT245BM
-    {0x0500, 128, 384},   // FT2232C
-    {0x0600, 128, 256},   // FT232R / FT245R
-    {0x0700, 4096, 4096}, // FT2232H
-    {0x0800, 2048, 2048}, // FT4232H
-    {0x0900, 1024, 1024}, // FT232H
-    {0x1000, 512, 512},   // FT-X series
-};
-
-const ChipFifos* FindFifos(uint16_t bcdDevice) {
-    for (const ChipFifos& fifos : CHIP_FIFOS) {
-        if (fifos.bcdDevice == bcdDevice) {
-            return &fifos;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 void FtdiExplainOpen(int code, const char* libftdiText) {
@@ -269,12 +245,13 @@ void FtdiExplainOpen(int code, const char* libftdiText) {
 }
 
 uint32_t FtdiPinsFifo(uint16_t bcdDevice) {
-    const ChipFifos* fifos = FindFifos(bcdDevice);
-    return fifos != nullptr ? fifos->toPins : 4096; // the largest: waiting too long is safe
+    const FtdiChipFacts* chip = FtdiChipByRelease(bcdDevice);
+    // the largest: waiting too long is safe
+    return chip != nullptr ? chip->toPinsFifo : FtdiChip(FTDI_FT2232H).toPinsFifo;
 }
 
 uint32_t FtdiSamplesFifo(uint16_t bcdDevice) {
-    const ChipFifos* fifos = FindFifos(bcdDevice);
-    // the smallest: a piece too small costs time, one too large stalls the chip
-    return fifos != nullptr ? fifos->toUsb : 128;
+    const FtdiChipFacts* chip = FtdiChipByRelease(bcdDevice);
+    // the smallest FIFO of any chip: a piece too small costs time, one too large stalls the chip
+    return chip != nullptr ? chip->toUsbFifo : FtdiChip(FTDI_FT232R).toPinsFifo;
 }

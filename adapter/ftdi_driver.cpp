@@ -40,7 +40,6 @@ Clock::time_point gWriteReturned;
 // chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces no
 // larger than that FIFO, each piece's samples read while the next piece is on its way, so the
 // chip never waits on a full FIFO for long; the samples wait here for Read.
-const unsigned char BITMODE_SYNC = 4;
 bool gSynchronous = false;
 uint32_t gSampleFifo = 128;
 std::vector<unsigned char> gSamples;
@@ -481,7 +480,7 @@ AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
         return Failure();
     }
     gBitBang = mode != 0;
-    gSynchronous = mode == BITMODE_SYNC;
+    gSynchronous = mode == FTDI_BITMODE_SYNC;
     gSamples.clear();
     gSamplesTaken = 0;
     if (gSynchronous) {

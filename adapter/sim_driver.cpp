@@ -3,8 +3,6 @@
 #include "platform/platform.h"
 #include "sim/sim_adapter.h"
 
-static_assert(ADAPTER_IMAGE_NOT_SAVED == SIM_IMAGE_NOT_SAVED, "one status, two layers");
-
 namespace {
 
 char gToken;

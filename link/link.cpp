@@ -71,12 +71,14 @@ void SayFault() {
 // sample per byte, so the sample that follows byte n - 1 (the pins after it) is the one that
 // comes back for byte n. A capture mark notes the position in the stream whose sample it
 // wants; the samples come back with every write of the queue.
-const uint8_t BITMODE_ASYNC = 1;
-const uint8_t BITMODE_SYNC = 4;
 // The last samples of a write wait in the chip for its latency timer; fast mode lowers it
 // (and gives the adapter's own setting back at close) unless the user chose one.
 const uint8_t FAST_LATENCY_MS = 1;
-const uint32_t SAMPLES_A_PACKET = 62;
+// The samples in an IN packet, after its two status bytes. The link sees the adapter through the
+// nine calls only, which do not tell the chip, so it pads to the full-speed packet of the FT232R
+// the programs are made for: on a high-speed chip a packet that holds fewer than its 510 samples
+// waits for the latency timer, which fast mode lowers to 1 ms.
+const uint32_t SAMPLES_A_PACKET = FtdiChip(FTDI_FT232R).packetSize - 2;
 
 struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
@@ -296,7 +298,7 @@ static bool EnterSynchronous(uint8_t mask) {
         Say(SAY_WARNING, MSG_LINK_NO_SAMPLE_READ, adapter.name);
         return false;
     }
-    if (adapter.SetBitMode(gHandle, mask, BITMODE_SYNC) != 0) {
+    if (adapter.SetBitMode(gHandle, mask, FTDI_BITMODE_SYNC) != 0) {
         Say(SAY_WARNING, MSG_LINK_NO_SYNC_MODE);
         return false;
     }
@@ -327,8 +329,8 @@ bool LinkOpen(const LinkSettings& settings) {
     gSync = settings.fFast && EnterSynchronous(settings.bOutputMask);
     if (!gSync) {
         gBitModeRefused =
-            Note("FT_SetBitMode", adapter.SetBitMode(gHandle, settings.bOutputMask, BITMODE_ASYNC),
-                 true) != 0;
+            Note("FT_SetBitMode",
+                 adapter.SetBitMode(gHandle, settings.bOutputMask, FTDI_BITMODE_ASYNC), true) != 0;
     }
     if (gBitModeRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BIT_MODE_ERROR);

@@ -42,8 +42,6 @@ struct SimAdapter {
     size_t samplesRead = 0;       // of them, taken by FT_Read
 };
 
-const uint8_t BITMODE_SYNC = 4;
-
 SimAdapter gSim;
 SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
 std::vector<SimCall> gRecord;
@@ -610,11 +608,11 @@ uint32_t SimOpen(int index, const char* options) {
     CloseRecordFile();
     gSim = SimAdapter();
     std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
-    uint32_t status = 0;
+    uint32_t status = ADAPTER_OK;
     if (!TakeAdapterOptions(list)) {
-        status = 2;
+        status = ADAPTER_DEVICE_NOT_FOUND;
     } else if (gSim.failOpen || index != 0) {
-        status = 2; // device not found
+        status = ADAPTER_DEVICE_NOT_FOUND;
     } else if (gTestTarget != nullptr) {
         gSim.target = gTestTarget;
     } else {
@@ -623,7 +621,7 @@ uint32_t SimOpen(int index, const char* options) {
         gSim.target = SimCreateDevice(list, &failed);
         gSim.ownsTarget = true;
         if (failed) {
-            status = 2;
+            status = ADAPTER_DEVICE_NOT_FOUND;
         }
     }
     gSim.open = status == 0;
@@ -646,11 +644,11 @@ uint32_t SimOpen(int index, const char* options) {
 uint32_t SimClose() {
     HostGap gap;
     TimeControl();
-    uint32_t status = gSim.open ? 0 : 1;
+    uint32_t status = gSim.open ? ADAPTER_OK : ADAPTER_INVALID_HANDLE;
     RecordCall("FT_Close", {}, status);
     if (gSim.target != nullptr) {
         if (!gSim.target->Close() && status == 0) {
-            status = SIM_IMAGE_NOT_SAVED;
+            status = ADAPTER_IMAGE_NOT_SAVED;
         }
         if (gSim.ownsTarget) {
             delete gSim.target;
@@ -672,9 +670,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
     HostGap gap;
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     uint32_t accepted = 0;
-    uint32_t status = 0;
+    uint32_t status = ADAPTER_OK;
     if (!gSim.open) {
-        status = 1;
+        status = ADAPTER_INVALID_HANDLE;
     } else if (!Vanished()) {
         // A stalled chip takes nothing more, and the vendor driver's write returns success
         // with the bytes taken once its timeout runs out.
@@ -686,7 +684,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             UsbTimingWrite(data, accepted);
         }
         if (accepted > 0) {
-            if (gSim.mode == BITMODE_SYNC) {
+            if (gSim.mode == FTDI_BITMODE_SYNC) {
                 ApplySampling(data, accepted);
             } else if (gSim.mode != 0 && gSim.target != nullptr) {
                 gSim.target->Apply(data, accepted, gSim.mask);
@@ -697,13 +695,13 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
             Interrupt();
         }
         if (accepted < count && gSim.written >= gSim.vanishAfter) {
-            status = 4; // the device went away during the transfer
+            status = ADAPTER_IO_ERROR; // the device went away during the transfer
         }
         if (gSim.written >= gSim.vanishAfter && UsbTimingOn()) {
             UsbTimingLost();
         }
     } else {
-        status = 4;
+        status = ADAPTER_IO_ERROR;
     }
     if (written != nullptr) {
         *written = accepted;
@@ -715,7 +713,9 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
 uint32_t SimSetBaudRate(uint32_t baudRate) {
     HostGap gap;
     TimeControl();
-    uint32_t status = !gSim.open ? 1 : (gSim.failBaud || Vanished()) ? 4 : 0;
+    uint32_t status = !gSim.open                      ? ADAPTER_INVALID_HANDLE
+                      : (gSim.failBaud || Vanished()) ? ADAPTER_IO_ERROR
+                                                      : ADAPTER_OK;
     if (status == 0) {
         gSim.baudRate = baudRate;
         if (gSim.target != nullptr) {
@@ -732,7 +732,9 @@ uint32_t SimSetBaudRate(uint32_t baudRate) {
 uint32_t SimSetLatencyTimer(uint8_t milliseconds) {
     HostGap gap;
     TimeControl();
-    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    uint32_t status = !gSim.open   ? ADAPTER_INVALID_HANDLE
+                      : Vanished() ? ADAPTER_IO_ERROR
+                                   : ADAPTER_OK;
     if (status == 0) {
         gSim.latency = milliseconds;
         if (UsbTimingOn()) {
@@ -746,7 +748,9 @@ uint32_t SimSetLatencyTimer(uint8_t milliseconds) {
 uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
     HostGap gap;
     TimeControl();
-    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    uint32_t status = !gSim.open   ? ADAPTER_INVALID_HANDLE
+                      : Vanished() ? ADAPTER_IO_ERROR
+                                   : ADAPTER_OK;
     if (status == 0) {
         *milliseconds = gSim.latency;
     }
@@ -756,8 +760,10 @@ uint32_t SimGetLatencyTimer(uint8_t* milliseconds) {
 
 uint32_t SimSetBitMode(uint8_t mask, uint8_t mode) {
     HostGap gap;
-    const bool refused = gSim.failBitMode || (gSim.failSync && mode == BITMODE_SYNC);
-    uint32_t status = !gSim.open ? 1 : (refused || Vanished()) ? 4 : 0;
+    const bool refused = gSim.failBitMode || (gSim.failSync && mode == FTDI_BITMODE_SYNC);
+    uint32_t status = !gSim.open                ? ADAPTER_INVALID_HANDLE
+                      : (refused || Vanished()) ? ADAPTER_IO_ERROR
+                                                : ADAPTER_OK;
     if (UsbTimingOn()) {
         UsbTimingBitMode(status == 0 ? mode : gSim.mode);
     }
@@ -774,7 +780,9 @@ uint32_t SimGetBitMode(uint8_t* pins) {
     if (UsbTimingOn()) {
         UsbTimingPinRead();
     }
-    uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    uint32_t status = !gSim.open   ? ADAPTER_INVALID_HANDLE
+                      : Vanished() ? ADAPTER_IO_ERROR
+                                   : ADAPTER_OK;
     int value = -1;
     if (status == 0) {
         value = PinLevels();
@@ -786,7 +794,10 @@ uint32_t SimGetBitMode(uint8_t* pins) {
 
 uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
     HostGap gap;
-    uint32_t status = !gSim.open ? 1 : gSim.failRead ? 17 : Vanished() ? 4 : 0;
+    uint32_t status = !gSim.open      ? ADAPTER_INVALID_HANDLE
+                      : gSim.failRead ? ADAPTER_NOT_SUPPORTED
+                      : Vanished()    ? ADAPTER_IO_ERROR
+                                      : ADAPTER_OK;
     const size_t waiting = gSim.samples.size() - gSim.samplesRead;
     uint32_t taken = 0;
     if (status == 0) {
@@ -806,7 +817,9 @@ uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read) {
 
 uint32_t SimSetTimeouts(uint32_t readMs, uint32_t writeMs) {
     HostGap gap;
-    const uint32_t status = !gSim.open ? 1 : Vanished() ? 4 : 0;
+    const uint32_t status = !gSim.open   ? ADAPTER_INVALID_HANDLE
+                            : Vanished() ? ADAPTER_IO_ERROR
+                                         : ADAPTER_OK;
     RecordCall("FT_SetTimeouts", {readMs, writeMs}, status);
     return status;
 }

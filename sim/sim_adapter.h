@@ -5,6 +5,7 @@
 // at 0xFF, a write of 55 AA reads back FF 55. Every call is recorded.
 #pragma once
 
+#include "ftdi/ftdi_facts.h"
 #include "platform/say.h"
 
 #include <cstddef>
@@ -102,10 +103,6 @@ SimPinTarget* SimCreateDevice(const std::vector<std::string>& options, bool* fai
 bool SimParsePace(const char* text, uint32_t* milli);
 // Whether the device takes these options, without building it; else the message naming one.
 bool SimCheckDeviceOptions(const std::vector<std::string>& options, SimRefusal* refusal);
-
-// The close's status when the simulated chip's image could not be saved: the simulator's own,
-// beyond the vendor's numbering.
-const uint32_t SIM_IMAGE_NOT_SAVED = 100;
 
 // A file an option writes (owner, e.g. "vcd="), checked by the rule for every output and
 // remembered as an output of the run; false with the refusal naming the file and the reason.

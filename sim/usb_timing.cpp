@@ -1,13 +1,23 @@
 #include "sim/usb_timing.h"
 
-#include <cstring>
+#include "ftdi/ftdi_facts.h"
 
-const UsbChipModel USB_FT232R = {"FT232R", 1000000, 19, 64, 128, 256};
-const UsbChipModel USB_FT232H = {"FT232H", 125000, 13, 512, 1024, 1024};
+#include <cstring>
 
 namespace {
 
-const uint8_t MODE_SYNC = 4;
+constexpr UsbChipModel ChipModelOf(const FtdiChipFacts& chip, int64_t frameNs,
+                                   int packetsPerFrame) {
+    return {chip.name, frameNs, packetsPerFrame, chip.packetSize, chip.toPinsFifo, chip.toUsbFifo};
+}
+
+} // namespace
+
+const UsbChipModel USB_FT232R = ChipModelOf(FtdiChip(FTDI_FT232R), 1000000, 19);
+const UsbChipModel USB_FT232H = ChipModelOf(FtdiChip(FTDI_FT232H), 125000, 13);
+
+namespace {
+
 const uint8_t LINE_TCK = 0x01, LINE_TDI = 0x02, LINE_TMS = 0x08;
 const double FLASH_CLOCK_MIN_HZ = 257000, FLASH_CLOCK_MAX_HZ = 476000;
 const uint32_t STATUS_BYTES = 2; // at the head of every IN packet
@@ -90,7 +100,7 @@ void Pins(uint8_t byte, double t) {
 // synchronous mode, its sample FIFO has room.
 void Advance(double t) {
     Model& m = gModel;
-    const bool sync = m.mode == MODE_SYNC;
+    const bool sync = m.mode == FTDI_BITMODE_SYNC;
     while (m.fifoCount > 0 && (!sync || m.samples < m.chip->toUsbFifo) && m.nextApply <= t) {
         Pins(m.fifo[m.fifoHead], m.nextApply);
         m.fifoHead = (m.fifoHead + 1) % m.chip->toPinsFifo;
@@ -249,7 +259,7 @@ void UsbTimingBitMode(uint8_t mode) {
 
 void UsbTimingWrite(const uint8_t* bytes, uint32_t count) {
     Model& m = gModel;
-    const bool sync = m.mode == MODE_SYNC;
+    const bool sync = m.mode == FTDI_BITMODE_SYNC;
     uint32_t sent = 0, back = 0;
     bool preferIn = false;
     ++m.report.writes;

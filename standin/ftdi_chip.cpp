@@ -12,9 +12,9 @@
 namespace {
 
 const ChipModel kModels[] = {
-    {"ft232r", 0x6001, 0x0600, 1, 64, 128, 256, false, "FT232R USB UART"},
-    {"ft2232h", 0x6010, 0x0700, 2, 512, 4096, 4096, true, "Dual RS232-HS"},
-    {"ft232h", 0x6014, 0x0900, 1, 512, 1024, 1024, true, "Single RS232-HS"},
+    {"ft232r", 0x6001, FtdiChip(FTDI_FT232R), 1, false, "FT232R USB UART"},
+    {"ft2232h", 0x6010, FtdiChip(FTDI_FT2232H), 2, true, "Dual RS232-HS"},
+    {"ft232h", 0x6014, FtdiChip(FTDI_FT232H), 1, true, "Single RS232-HS"},
 };
 
 // Every IN packet starts with the two modem-status bytes of an idle line.
@@ -71,7 +71,7 @@ bool Instant(const ChipDevice& device) {
 // Nanoseconds between two bytes reaching the pins. In bit-bang modes the chip clocks bytes at
 // `pace` times the baud rate; in serial mode a byte is ten bits on the line.
 double ByteNs(const ChipDevice& device, const ChipPort& port) {
-    double perSecond = port.mode == 0 ? port.baud / 10.0 : device.pace * port.baud;
+    double perSecond = port.mode == FTDI_BITMODE_RESET ? port.baud / 10.0 : device.pace * port.baud;
     return 1e9 / perSecond;
 }
 
@@ -85,7 +85,7 @@ size_t Samples(const ChipPort& port) {
 
 // Synchronous bit-bang stops while the pins-to-USB FIFO is full.
 bool Stalled(const ChipDevice& device, const ChipPort& port) {
-    return port.mode == 4 && Samples(port) >= device.model->toUsbFifo;
+    return port.mode == FTDI_BITMODE_SYNC && Samples(port) >= device.model->chip.toUsbFifo;
 }
 
 // Without a board the inputs read high, as the chip's pull-ups leave them.
@@ -99,7 +99,7 @@ uint8_t Levels(const ChipDevice& device, ChipPort& port) {
 size_t ApplyWaiting(const ChipDevice& device, ChipPort& port, size_t count) {
     const uint8_t* bytes = port.toPins.data() + port.toPinsHead;
     size_t applied = 0;
-    if (port.mode == 4) {
+    if (port.mode == FTDI_BITMODE_SYNC) {
         // The pins are read, then the byte is applied: each sample is one byte behind.
         while (applied < count && !Stalled(device, port)) {
             port.toUsb.push_back(Levels(device, port));
@@ -109,7 +109,7 @@ size_t ApplyWaiting(const ChipDevice& device, ChipPort& port, size_t count) {
             port.pins = bytes[applied++];
         }
     } else if (count > 0) {
-        if (port.mode != 0 && port.target != nullptr && Attached(device)) {
+        if (port.mode != FTDI_BITMODE_RESET && port.target != nullptr && Attached(device)) {
             port.target->Apply(bytes, count, port.mask);
         }
         port.pins = bytes[count - 1];
@@ -595,11 +595,11 @@ int ChipBulkOut(ChipDevice& device, int index, const unsigned char* data, int le
     int sent = 0;
     int result = 0;
     while (sent < length) {
-        const size_t packet = std::min<size_t>(device.model->packetSize, length - sent);
+        const size_t packet = std::min<size_t>(device.model->chip.packetSize, length - sent);
         double now = NowNs();
         Advance(device, port, now);
-        const size_t room =
-            device.model->toPinsFifo - std::min<size_t>(Waiting(port), device.model->toPinsFifo);
+        const size_t room = device.model->chip.toPinsFifo -
+                            std::min<size_t>(Waiting(port), device.model->chip.toPinsFifo);
         const bool halted = device.accepted >= device.haltAfter;
         if (room < packet || halted) {
             const bool stuck = Instant(device) || Stalled(device, port) || halted;
@@ -651,7 +651,7 @@ int ChipBulkIn(ChipDevice& device, int index, unsigned char* data, int length, i
     ChipPort& port = device.port[index];
     double now = NowNs();
     const double deadline = timeoutMs != 0 ? now + timeoutMs * 1e6 : 1e300;
-    const size_t payload = device.model->packetSize - 2u;
+    const size_t payload = device.model->chip.packetSize - 2u;
     double latencyEnd = now + port.latency * 1e6;
     int got = 0;
     while (length - got >= 2) {

@@ -40,6 +40,7 @@
 // Any other option goes to the simulated MSP430 (id=, flash=, vcd=, locked, target=none, ...).
 #pragma once
 
+#include "ftdi/ftdi_facts.h"
 #include "sim/sim_adapter.h"
 
 #include <cstdint>
@@ -51,11 +52,8 @@
 struct ChipModel {
     const char* name;
     uint16_t productId;
-    uint16_t bcdDevice; // how libftdi1 tells the chip type
+    const FtdiChipFacts& chip; // FIFOs, packet size and the release number libftdi1 reads
     int ports;
-    uint16_t packetSize;
-    uint32_t toPinsFifo; // USB to pins
-    uint32_t toUsbFifo;  // pins to USB (synchronous bit-bang samples)
     bool highSpeed;
     const char* description;
 };

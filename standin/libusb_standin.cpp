@@ -230,7 +230,7 @@ STANDIN_EXPORT int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* devic
     desc->bMaxPacketSize0 = 64;
     desc->idVendor = chip.vendorId;
     desc->idProduct = chip.productId;
-    desc->bcdDevice = chip.model->bcdDevice;
+    desc->bcdDevice = chip.model->chip.bcdDevice;
     desc->iManufacturer = 1;
     desc->iProduct = 2;
     desc->iSerialNumber = chip.serial.empty() ? 0 : 3;
@@ -270,7 +270,7 @@ STANDIN_EXPORT int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* devic
             endpoint.bDescriptorType = LIBUSB_DT_ENDPOINT;
             endpoint.bEndpointAddress = addresses[e];
             endpoint.bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
-            endpoint.wMaxPacketSize = chip.model->packetSize;
+            endpoint.wMaxPacketSize = chip.model->chip.packetSize;
         }
         block->interfaces[i].altsetting = &setting;
         block->interfaces[i].num_altsetting = 1;

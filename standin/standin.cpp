@@ -84,14 +84,14 @@ ULONG WINAPI FT_GetBitMode(void*, UCHAR* pins) {
 ULONG WINAPI FT_CreateDeviceInfoList(DWORD* count) {
     const char* options = std::getenv("QUILLON_SIM_OPTIONS");
     *count = options != nullptr && std::strstr(options, "fail=open") != nullptr ? 0 : 1;
-    return 0;
+    return ADAPTER_OK;
 }
 
 ULONG WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
                                     DWORD* location, void* serial, void* description,
                                     void** handle) {
     if (index != 0) {
-        return 2; // device not found
+        return ADAPTER_DEVICE_NOT_FOUND;
     }
     *flags = 0;
     *type = 5;                                                         // an FT232R
@@ -100,7 +100,7 @@ ULONG WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWOR
     std::strcpy(static_cast<char*>(serial), "SIM00001");               // at most 16 bytes
     std::strcpy(static_cast<char*>(description), "simulated adapter"); // at most 64
     *handle = nullptr;
-    return 0;
+    return ADAPTER_OK;
 }
 
 ULONG WINAPI FT_Read(void*, void* bytes, DWORD count, DWORD* read) {

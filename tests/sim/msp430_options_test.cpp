@@ -229,7 +229,7 @@ TEST(Options, AnImageThatCannotBeSavedFailsTheClose) {
     ASSERT_EQ(SimOpen(0, ("flash=" + path).c_str()), 0u);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     Said said4;
-    EXPECT_EQ(SimClose(), SIM_IMAGE_NOT_SAVED);
+    EXPECT_EQ(SimClose(), ADAPTER_IMAGE_NOT_SAVED);
     EXPECT_EQ(said4.Errors(), "sim: cannot save the flash image to '" + path +
                                   "'\nsim: it is a FIFO, not a regular file\n");
     struct stat st;
