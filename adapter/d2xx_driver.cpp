@@ -209,12 +209,15 @@ bool LoadD2xx() {
     return true;
 }
 
-// -Ad2xx:index=N opens the vendor driver's device N instead of device 0.
-int gIndex = -1;
+// What -Ad2xx: takes; each reading starts from these values.
+struct D2xxOptions {
+    bool list = false;
+    int index = -1; // index=N: the vendor driver's device N instead of device 0
+};
 
-bool TakeOption(const std::string& option, bool* list) {
+bool TakeOption(const std::string& option, D2xxOptions* parsed) {
     if (option == "list") {
-        *list = true;
+        parsed->list = true;
         return true;
     }
     if (option.compare(0, 6, "index=") != 0) {
@@ -227,15 +230,14 @@ bool TakeOption(const std::string& option, bool* list) {
         Say(SAY_ERROR, MSG_D2XX_BAD_INDEX, PlatformShownName(option.c_str()));
         return false;
     }
-    gIndex = std::atoi(value.c_str());
+    parsed->index = std::atoi(value.c_str());
     return true;
 }
 
-bool ParseOptions(const char* options, bool* list) {
-    *list = false;
-    gIndex = -1;
+bool ParseOptions(const char* options, D2xxOptions* parsed) {
+    *parsed = D2xxOptions();
     for (const std::string& option : AdapterOptionList(options)) {
-        if (!TakeOption(option, list)) {
+        if (!TakeOption(option, parsed)) {
             return false;
         }
     }
@@ -282,8 +284,8 @@ bool LibraryDevices(std::vector<D2xxDevice>* devices) {
 }
 
 // Prints the devices the vendor library knows, one a line, when it can enumerate them; false
-// when it found none.
-bool ListDevices() {
+// when it found none. No option narrows the list.
+bool List(const char*) {
     std::vector<D2xxDevice> devices;
     if (!LibraryDevices(&devices)) {
         return false;
@@ -303,12 +305,8 @@ bool ListDevices() {
 }
 
 bool CheckOptions(const char* options) {
-    bool list = false;
-    return ParseOptions(options, &list);
-}
-
-bool List(const char*) {
-    return ListDevices();
+    D2xxOptions parsed;
+    return ParseOptions(options, &parsed);
 }
 
 // After a failed FT_Open, what a list would say: no library, no device, or a device there that
@@ -329,15 +327,15 @@ void ExplainOpenFailure(int device, AdapterStatus status) {
 
 AdapterStatus Open(int index, AdapterHandle* handle) {
     *handle = nullptr;
-    bool list = false;
-    if (!ParseOptions(AdapterOptions(), &list)) {
+    D2xxOptions parsed;
+    if (!ParseOptions(AdapterOptions(), &parsed)) {
         return ADAPTER_DEVICE_NOT_FOUND;
     }
     if (!LoadD2xx()) {
         Say(SAY_ERROR, gLoadFailure);
         return ADAPTER_DEVICE_NOT_FOUND;
     }
-    const int device = gIndex >= 0 ? gIndex : index;
+    const int device = parsed.index >= 0 ? parsed.index : index;
     const AdapterStatus status = gCalls.open(device, handle);
     if (status != 0) {
         ExplainOpenFailure(device, status);
@@ -366,7 +364,7 @@ const uint32_t SYNC_TIMEOUT_MS = 5000;
 
 AdapterStatus SetBitMode(AdapterHandle h, uint8_t mask, uint8_t mode) {
     const AdapterStatus status = gCalls.setBitMode(h, mask, mode);
-    if (status == 0 && mode == 4 && gCalls.setTimeouts != nullptr) {
+    if (status == 0 && mode == FTDI_BITMODE_SYNC && gCalls.setTimeouts != nullptr) {
         gCalls.setTimeouts(h, SYNC_TIMEOUT_MS, SYNC_TIMEOUT_MS);
     }
     return status;
@@ -405,13 +403,13 @@ AdapterDriver D2xxTable() {
 const AdapterDriver kD2xxDriver = D2xxTable();
 
 bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
-    bool list = false;
-    if (!ParseOptions(options.c_str(), &list)) {
+    D2xxOptions parsed;
+    if (!ParseOptions(options.c_str(), &parsed)) {
         return false;
     }
     if (!all) {
         // Its own run opens it; the vendor library is not loaded for its name alone.
-        const int index = gIndex >= 0 ? gIndex : 0;
+        const int index = parsed.index >= 0 ? parsed.index : 0;
         units->push_back(
             AdapterUnit{"d2xx:" + options, "", "d2xx:index=" + std::to_string(index), ""});
         return true;

@@ -246,12 +246,11 @@ void FtdiExplainOpen(int code, const char* libftdiText) {
 
 uint32_t FtdiPinsFifo(uint16_t bcdDevice) {
     const FtdiChipFacts* chip = FtdiChipByRelease(bcdDevice);
-    // the largest: waiting too long is safe
-    return chip != nullptr ? chip->toPinsFifo : FtdiChip(FTDI_FT2232H).toPinsFifo;
+    return chip != nullptr ? chip->toPinsFifo : FTDI_ANY_CHIP_PINS_FIFO;
 }
 
 uint32_t FtdiSamplesFifo(uint16_t bcdDevice) {
     const FtdiChipFacts* chip = FtdiChipByRelease(bcdDevice);
-    // the smallest FIFO of any chip: a piece too small costs time, one too large stalls the chip
-    return chip != nullptr ? chip->toUsbFifo : FtdiChip(FTDI_FT232R).toPinsFifo;
+    // a piece too small costs time, one too large stalls the chip
+    return chip != nullptr ? chip->toUsbFifo : FTDI_ANY_CHIP_SAMPLES_FIFO;
 }

@@ -29,27 +29,35 @@ const double CHUNK_SECONDS = 2.0;
 const unsigned MAX_CHUNK = 65536;
 
 struct ftdi_context* gContext = nullptr;
-uint32_t gBaud = 9600; // what the open left the chip at
-bool gBitBang = false;
-uint32_t gFifo = 4096;
-// Bytes written that may not be on the pins yet, and when the write that left them returned.
-uint32_t gUnsettled = 0;
-Clock::time_point gWriteReturned;
 
-// Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
-// chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces no
-// larger than that FIFO, each piece's samples read while the next piece is on its way, so the
-// chip never waits on a full FIFO for long; the samples wait here for Read.
-bool gSynchronous = false;
-uint32_t gSampleFifo = 128;
-std::vector<unsigned char> gSamples;
-size_t gSamplesTaken = 0;
+// libftdi1's open sets the chip to this rate before it returns.
+const uint32_t LIBFTDI_OPEN_BAUD = 9600;
+
+// What the driver keeps of one open adapter; each open starts from these values.
+struct Session {
+    uint32_t baud = LIBFTDI_OPEN_BAUD;
+    bool bitBang = false;
+    uint32_t fifo = FTDI_ANY_CHIP_PINS_FIFO; // to the pins, the chip's once it is known
+    // Bytes written that may not be on the pins yet, and when the write that left them
+    // returned.
+    uint32_t unsettled = 0;
+    Clock::time_point writeReturned;
+    // Synchronous bit-bang: every byte the chip applies yields a pin sample on bulk IN, and the
+    // chip stops applying bytes while its pins-to-USB FIFO is full. A write goes out in pieces
+    // no larger than that FIFO, each piece's samples read while the next piece is on its way,
+    // so the chip never waits on a full FIFO for long; the samples wait here for Read.
+    bool synchronous = false;
+    uint32_t sampleFifo = FTDI_ANY_CHIP_SAMPLES_FIFO; // the chip's once it is known
+    std::vector<unsigned char> samples;
+    size_t samplesTaken = 0;
+};
+Session gSession;
 
 // A bulk write returns once its last packet is in the chip's FIFO: up to a FIFO of bytes may
 // still be on their way to the pins. Sizes the chunks so that none takes longer than
 // CHUNK_SECONDS at the slowest pace, whatever the baud rate.
 void SizeChunks() {
-    double bytes = SLOWEST_PACE * gBaud * CHUNK_SECONDS;
+    double bytes = SLOWEST_PACE * gSession.baud * CHUNK_SECONDS;
     unsigned chunk = bytes >= MAX_CHUNK ? MAX_CHUNK : static_cast<unsigned>(bytes) / 64 * 64;
     ftdi_write_data_set_chunksize(gContext, chunk < 64 ? 64 : chunk);
 }
@@ -63,19 +71,19 @@ void SizeChunks() {
 // the write's return, as long as the bytes that can still be in the FIFO take at the slowest
 // pace.
 void SettlePins() {
-    if (gUnsettled == 0) {
+    if (gSession.unsettled == 0) {
         return;
     }
-    const double ns = gUnsettled * 1e9 / (SLOWEST_PACE * gBaud);
+    const double ns = gSession.unsettled * 1e9 / (SLOWEST_PACE * gSession.baud);
     const Clock::time_point until =
-        gWriteReturned + std::chrono::nanoseconds(static_cast<long long>(ns) + 1);
+        gSession.writeReturned + std::chrono::nanoseconds(static_cast<long long>(ns) + 1);
     // Most waits are a few microseconds, below what a sleep can time: spin through those.
     for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
         if (until - now > std::chrono::milliseconds(2)) {
             std::this_thread::sleep_for(until - now - std::chrono::milliseconds(1));
         }
     }
-    gUnsettled = 0;
+    gSession.unsettled = 0;
 }
 
 // After a failed request: a chip that still answers a modem-status poll refused the request;
@@ -174,8 +182,9 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
         if (choice.port > 0) {
             ftdi_set_interface(gContext, static_cast<ftdi_interface>(INTERFACE_A + interface));
         }
-        gFifo = FtdiPinsFifo(chosen->bcdDevice);
-        gSampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
+        gSession = Session();
+        gSession.fifo = FtdiPinsFifo(chosen->bcdDevice);
+        gSession.sampleFifo = FtdiSamplesFifo(chosen->bcdDevice);
         if (SerialDriverBound(chosen->device, interface)) {
             gDetachedFrom = libusb_ref_device(chosen->device);
             gDetachedInterface = interface;
@@ -193,12 +202,6 @@ AdapterStatus Open(int index, AdapterHandle* handle) {
     if (gDetachedFrom != nullptr) {
         Say(SAY_NOTE, MSG_FTDI_DETACHED);
     }
-    gBaud = 9600;
-    gBitBang = false;
-    gSynchronous = false;
-    gSamples.clear();
-    gSamplesTaken = 0;
-    gUnsettled = 0;
     SizeChunks();
     *handle = gContext;
     return ADAPTER_OK;
@@ -337,12 +340,12 @@ bool AnyBusy(const Flight* flights, bool out) {
 // follows. Every piece's samples are in before the call returns. A chip that stops taking
 // bytes or sending samples for libftdi1's USB timeout ends the write, said in one line.
 AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t* written) {
-    if (gSamplesTaken == gSamples.size()) {
-        gSamples.clear();
-        gSamplesTaken = 0;
+    if (gSession.samplesTaken == gSession.samples.size()) {
+        gSession.samples.clear();
+        gSession.samplesTaken = 0;
     }
-    const size_t start = gSamples.size();
-    gSamples.resize(start + count);
+    const size_t start = gSession.samples.size();
+    gSession.samples.resize(start + count);
     unsigned char* out = const_cast<unsigned char*>(bytes);
     Flight flights[2 * TRANSFERS_IN_FLIGHT];
     uint32_t submitted = 0, sent = 0, back = 0;
@@ -356,7 +359,7 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
         Flight* i = FreeSlot(flights, false);
         while (!failed && submitted < count && o != nullptr && i != nullptr) {
             const uint32_t piece =
-                count - submitted < gSampleFifo ? count - submitted : gSampleFifo;
+                count - submitted < gSession.sampleFifo ? count - submitted : gSession.sampleFifo;
             failed = !Launch(o, true, out + submitted, piece) ||
                      !Launch(i, false, nullptr, InLength(piece));
             submitted += piece;
@@ -391,7 +394,8 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
                 sent += static_cast<uint32_t>(t->actual_length);
                 failed = failed || t->actual_length != t->length;
             } else {
-                const uint32_t got = Unpack(f, gSamples.data() + start + back, count - back);
+                const uint32_t got =
+                    Unpack(f, gSession.samples.data() + start + back, count - back);
                 back += got;
                 const uint32_t held =
                     (static_cast<uint32_t>(t->length) / InLength(1)) * (InLength(1) - STATUS_BYTES);
@@ -402,7 +406,7 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
         failed = failed || Clock::now() - progress > patience;
     }
     Ground(flights, 2 * TRANSFERS_IN_FLIGHT);
-    gSamples.resize(start + back);
+    gSession.samples.resize(start + back);
     *written = sent;
     if (failed || back < count) {
         Say(SAY_ERROR, MSG_FTDI_SYNC_STALLED, sent, count, back);
@@ -412,14 +416,15 @@ AdapterStatus WriteSampling(const unsigned char* bytes, uint32_t count, uint32_t
 }
 
 AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* written) {
-    if (gSynchronous) {
+    if (gSession.synchronous) {
         return WriteSampling(static_cast<const unsigned char*>(bytes), count, written);
     }
     int code = ftdi_write_data(gContext, static_cast<const unsigned char*>(bytes),
                                static_cast<int>(count));
-    gWriteReturned = Clock::now();
-    uint64_t unsettled = static_cast<uint64_t>(gUnsettled) + count;
-    gUnsettled = static_cast<uint32_t>(unsettled < gFifo ? unsettled : gFifo);
+    gSession.writeReturned = Clock::now();
+    uint64_t unsettled = static_cast<uint64_t>(gSession.unsettled) + count;
+    gSession.unsettled =
+        static_cast<uint32_t>(unsettled < gSession.fifo ? unsettled : gSession.fifo);
     *written = code > 0 ? static_cast<uint32_t>(code) : 0;
     if (code < 0) {
         return Failure();
@@ -428,12 +433,12 @@ AdapterStatus Write(AdapterHandle, const void* bytes, uint32_t count, uint32_t* 
 }
 
 AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
-    const size_t waiting = gSamples.size() - gSamplesTaken;
+    const size_t waiting = gSession.samples.size() - gSession.samplesTaken;
     const size_t taken = waiting < count ? waiting : count;
     if (taken > 0) {
-        std::memcpy(bytes, gSamples.data() + gSamplesTaken, taken);
+        std::memcpy(bytes, gSession.samples.data() + gSession.samplesTaken, taken);
     }
-    gSamplesTaken += taken;
+    gSession.samplesTaken += taken;
     *read = static_cast<uint32_t>(taken);
     return ADAPTER_OK;
 }
@@ -445,7 +450,7 @@ AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
         Say(SAY_ERROR, MSG_FTDI_BAUD_OUT_OF_RANGE, baudRate);
         return ADAPTER_INVALID_PARAMETER;
     }
-    int rate = gBitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
+    int rate = gSession.bitBang ? static_cast<int>((baudRate + 2) / 4) : static_cast<int>(baudRate);
     int code = ftdi_set_baudrate(gContext, rate);
     if (code == -1) {
         Say(SAY_ERROR, MSG_FTDI_BAUD_REFUSED, baudRate, ftdi_get_error_string(gContext));
@@ -455,7 +460,7 @@ AdapterStatus SetBaudRate(AdapterHandle, uint32_t baudRate) {
         return Failure();
     }
     SettlePins(); // the bytes before the change went at the old pace
-    gBaud = baudRate;
+    gSession.baud = baudRate;
     SizeChunks();
     return ADAPTER_OK;
 }
@@ -479,11 +484,11 @@ AdapterStatus SetBitMode(AdapterHandle, uint8_t mask, uint8_t mode) {
     if (code < 0) {
         return Failure();
     }
-    gBitBang = mode != 0;
-    gSynchronous = mode == FTDI_BITMODE_SYNC;
-    gSamples.clear();
-    gSamplesTaken = 0;
-    if (gSynchronous) {
+    gSession.bitBang = mode != FTDI_BITMODE_RESET;
+    gSession.synchronous = mode == FTDI_BITMODE_SYNC;
+    gSession.samples.clear();
+    gSession.samplesTaken = 0;
+    if (gSession.synchronous) {
         ftdi_tciflush(gContext); // no stale bytes ahead of the first sample
     }
     return ADAPTER_OK;

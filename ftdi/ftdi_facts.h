@@ -62,6 +62,32 @@ inline constexpr FtdiChipFacts FTDI_CHIPS[FTDI_CHIP_KINDS] = {
     {FTDI_FTX, "FT-X", 0x1000, 64, 512, 512},
 };
 
+// The sizes that hold for a chip not in the table, whatever it is: the largest FIFO towards the
+// pins (a wait for that many bytes to drain is long enough on every chip) and the smallest FIFO
+// of any chip in either direction (a piece of samples no larger never fills one).
+inline constexpr uint32_t FtdiLargestPinsFifo() {
+    uint32_t largest = 0;
+    for (const FtdiChipFacts& chip : FTDI_CHIPS) {
+        largest = chip.toPinsFifo > largest ? chip.toPinsFifo : largest;
+    }
+    return largest;
+}
+inline constexpr uint32_t FtdiSmallestFifo() {
+    uint32_t smallest = UINT32_MAX;
+    for (const FtdiChipFacts& chip : FTDI_CHIPS) {
+        smallest = chip.toPinsFifo < smallest ? chip.toPinsFifo : smallest;
+        smallest = chip.toUsbFifo < smallest ? chip.toUsbFifo : smallest;
+    }
+    return smallest;
+}
+inline constexpr uint32_t FTDI_ANY_CHIP_PINS_FIFO = FtdiLargestPinsFifo();
+inline constexpr uint32_t FTDI_ANY_CHIP_SAMPLES_FIFO = FtdiSmallestFifo();
+
+// What every chip starts with when it is plugged in: the serial port at 9600 baud, and a
+// latency timer of 16 ms.
+inline constexpr uint32_t FTDI_POWER_ON_BAUD = 9600;
+inline constexpr uint8_t FTDI_POWER_ON_LATENCY_MS = 16;
+
 // The facts of one chip kind.
 inline constexpr const FtdiChipFacts& FtdiChip(FtdiChipKind kind) {
     return FTDI_CHIPS[kind];

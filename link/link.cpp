@@ -19,28 +19,33 @@ namespace {
 AdapterHandle gHandle = nullptr;
 uint8_t gSavedLatency = 0;
 uint8_t gLatency = 0;
-const char* gFaultCall = nullptr;
-bool gLost = false;
-const char* gFailedCall = nullptr; // the first failing call but the two settings
-bool gBaudRefused = false;
-bool gBitModeRefused = false;
-bool gImageNotSaved = false;
-bool gLostAtClose = false; // first seen after every byte of the run had gone out
 const char* const UNKNOWN_STATE = "the target's state is unknown";
-const char* gLossMeaning = UNKNOWN_STATE;
+
+// What went wrong with the adapter since the open; each open starts from these values.
+struct Faults {
+    const char* call = nullptr;
+    bool lost = false;
+    const char* failedCall = nullptr; // the first failing call but the two settings
+    bool baudRefused = false;
+    bool bitModeRefused = false;
+    bool imageNotSaved = false;
+    bool lostAtClose = false; // first seen after every byte of the run had gone out
+    const char* lossMeaning = UNKNOWN_STATE;
+};
+Faults gFaults;
 
 // Remembers the first failing call. A refused baud rate or bit mode leaves the adapter
 // answering; another call that fails for any reason but a refusal means it has stopped.
 AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false) {
     if (status != 0) {
-        if (gFaultCall == nullptr) {
-            gFaultCall = call;
+        if (gFaults.call == nullptr) {
+            gFaults.call = call;
         }
-        if (!setting && gFailedCall == nullptr) {
-            gFailedCall = call;
+        if (!setting && gFaults.failedCall == nullptr) {
+            gFaults.failedCall = call;
         }
-        gLost = gLost ||
-                (!setting && status != ADAPTER_OTHER_ERROR && status != ADAPTER_INVALID_PARAMETER);
+        gFaults.lost = gFaults.lost || (!setting && status != ADAPTER_OTHER_ERROR &&
+                                        status != ADAPTER_INVALID_PARAMETER);
     }
     return status;
 }
@@ -48,22 +53,22 @@ AdapterStatus Note(const char* call, AdapterStatus status, bool setting = false)
 // A line on standard error at the close, after the counter line, for each thing that failed.
 // A lost adapter explains every failure before it, so it is said alone.
 void SayFault() {
-    if (gLost) {
-        if (gLostAtClose) {
-            Say(SAY_WARNING, MSG_LINK_LOST_AT_CLOSE, gFailedCall);
+    if (gFaults.lost) {
+        if (gFaults.lostAtClose) {
+            Say(SAY_WARNING, MSG_LINK_LOST_AT_CLOSE, gFaults.failedCall);
         } else {
-            Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFailedCall, gLossMeaning);
+            Say(SAY_ERROR, MSG_LINK_ADAPTER_LOST, gFaults.failedCall, gFaults.lossMeaning);
         }
         return;
     }
-    if (gBaudRefused) {
+    if (gFaults.baudRefused) {
         Say(SAY_ERROR, MSG_LINK_BAUD_REFUSED);
     }
-    if (gBitModeRefused) {
+    if (gFaults.bitModeRefused) {
         Say(SAY_ERROR, MSG_LINK_BIT_MODE_REFUSED);
     }
-    if (gFailedCall != nullptr) {
-        Say(SAY_ERROR, MSG_LINK_CALL_FAILED, gFailedCall);
+    if (gFaults.failedCall != nullptr) {
+        Say(SAY_ERROR, MSG_LINK_CALL_FAILED, gFaults.failedCall);
     }
 }
 
@@ -165,15 +170,15 @@ static void TakeSamples(uint32_t applied, uint32_t count) {
 }
 
 const char* LinkFaultCall() {
-    return gFaultCall;
+    return gFaults.call;
 }
 
 bool LinkAdapterLost() {
-    return gLost;
+    return gFaults.lost;
 }
 
 bool LinkBitModeRefused() {
-    return gBitModeRefused && !gLost;
+    return gFaults.bitModeRefused && !gFaults.lost;
 }
 
 void LinkSetQuickEnd(void (*tell)()) {
@@ -189,15 +194,15 @@ void LinkHoldQuickEnd(bool hold) {
 }
 
 bool LinkLostAtClose() {
-    return gLostAtClose;
+    return gFaults.lostAtClose;
 }
 
 bool LinkImageNotSaved() {
-    return gImageNotSaved;
+    return gFaults.imageNotSaved;
 }
 
 void LinkLossMeaning(const char* meaning) {
-    gLossMeaning = meaning != nullptr ? meaning : UNKNOWN_STATE;
+    gFaults.lossMeaning = meaning != nullptr ? meaning : UNKNOWN_STATE;
 }
 
 // The whole queue in one call. A write that returns success with fewer bytes taken (the vendor
@@ -308,31 +313,24 @@ static bool EnterSynchronous(uint8_t mask) {
 bool LinkOpen(const LinkSettings& settings) {
     const AdapterDriver& adapter = Adapter();
     gSync = false;
-    gFaultCall = nullptr;
-    gLost = false;
-    gFailedCall = nullptr;
-    gBaudRefused = false;
-    gBitModeRefused = false;
-    gImageNotSaved = false;
-    gLostAtClose = false;
-    gLossMeaning = UNKNOWN_STATE;
+    gFaults = Faults();
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         Say(SAY_OUTPUT, MSG_OPEN_ERROR);
         return false;
     }
-    gBaudRefused =
+    gFaults.baudRefused =
         Note("FT_SetBaudRate", adapter.SetBaudRate(gHandle, settings.dwBaudRate), true) != 0;
-    if (gBaudRefused && settings.fStrictOpen) {
+    if (gFaults.baudRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BAUD_RATE_ERROR);
     }
     gSync = settings.fFast && EnterSynchronous(settings.bOutputMask);
     if (!gSync) {
-        gBitModeRefused =
+        gFaults.bitModeRefused =
             Note("FT_SetBitMode",
                  adapter.SetBitMode(gHandle, settings.bOutputMask, FTDI_BITMODE_ASYNC), true) != 0;
     }
-    if (gBitModeRefused && settings.fStrictOpen) {
+    if (gFaults.bitModeRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BIT_MODE_ERROR);
     }
     gLatency = settings.bLatency;
@@ -371,16 +369,16 @@ bool LinkClose() {
     LinkSleep(50);
     // From here on every byte has gone out, and the adapter's FIFO has long been drained onto
     // the pins: a loss seen now took nothing from the target.
-    const bool lostBefore = gLost;
+    const bool lostBefore = gFaults.lost;
     if (gLatency != 0) {
         Note("FT_SetLatencyTimer", Adapter().SetLatencyTimer(gHandle, gSavedLatency));
     }
     const AdapterStatus closed = Adapter().Close(gHandle);
-    gImageNotSaved = closed == ADAPTER_IMAGE_NOT_SAVED;
-    if (!gImageNotSaved) {
+    gFaults.imageNotSaved = closed == ADAPTER_IMAGE_NOT_SAVED;
+    if (!gFaults.imageNotSaved) {
         Note("FT_Close", closed);
     }
-    gLostAtClose = gLost && !lostBefore;
+    gFaults.lostAtClose = gFaults.lost && !lostBefore;
     gHandle = nullptr;
     gSync = false;
     Say(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(gdwTck), static_cast<unsigned>(gdwTdo));

@@ -15,9 +15,9 @@ struct SimAdapter {
     bool open = false;
     uint8_t pins = 0; // output levels as last written
     uint8_t mask = 0; // direction mask of the bit mode (1 = output)
-    uint8_t mode = 0;
-    uint8_t latency = 16; // the chip's power-on latency timer
-    uint32_t baudRate = 9600;
+    uint8_t mode = FTDI_BITMODE_RESET;
+    uint8_t latency = FTDI_POWER_ON_LATENCY_MS;
+    uint32_t baudRate = FTDI_POWER_ON_BAUD;
     uint64_t written = 0; // bytes applied since open
     uint64_t vanishAfter = UINT64_MAX;
     uint64_t stallAfter = UINT64_MAX; // stall=N: no byte taken beyond the Nth, success returned
@@ -43,7 +43,9 @@ struct SimAdapter {
 };
 
 SimAdapter gSim;
-SimClock gClock = {PlatformMicroseconds, PlatformWaitUntil};
+// The host's own clock, unless a test sets another.
+const SimClock REAL_CLOCK = {PlatformMicroseconds, PlatformWaitUntil};
+SimClock gClock = REAL_CLOCK;
 std::vector<SimCall> gRecord;
 SimPinTarget* gTestTarget = nullptr;
 bool gKeepRecord = false;
@@ -686,7 +688,7 @@ uint32_t SimWrite(const void* bytes, uint32_t count, uint32_t* written) {
         if (accepted > 0) {
             if (gSim.mode == FTDI_BITMODE_SYNC) {
                 ApplySampling(data, accepted);
-            } else if (gSim.mode != 0 && gSim.target != nullptr) {
+            } else if (gSim.mode != FTDI_BITMODE_RESET && gSim.target != nullptr) {
                 gSim.target->Apply(data, accepted, gSim.mask);
             }
             gSim.pins = data[accepted - 1];
@@ -859,7 +861,7 @@ void SimKeepRecord(bool keep, size_t limitBytes) {
 }
 
 void SimSetClock(const SimClock* clock) {
-    gClock = clock != nullptr ? *clock : SimClock{PlatformMicroseconds, PlatformWaitUntil};
+    gClock = clock != nullptr ? *clock : REAL_CLOCK;
 }
 
 void SimSetTestTarget(SimPinTarget* target) {

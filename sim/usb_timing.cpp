@@ -36,11 +36,11 @@ struct Model {
     int64_t now = 0;
     int64_t slotNs = 0;
     int share = 1; // adapters sharing the bus, this one taking every share-th packet slot
-    uint8_t mode = 0;
-    int64_t latencyNs = 16000000;
+    uint8_t mode = FTDI_BITMODE_RESET;
+    int64_t latencyNs = FTDI_POWER_ON_LATENCY_MS * INT64_C(1000000);
     double periodNs = 0; // between two applied bytes
     // The chip: bytes from USB not yet on the pins, pin samples not yet sent.
-    uint8_t fifo[4096];
+    uint8_t fifo[FTDI_ANY_CHIP_PINS_FIFO]; // room for the largest chip's
     uint32_t fifoHead = 0, fifoCount = 0;
     uint32_t samples = 0;
     double nextApply = 0;
@@ -187,7 +187,7 @@ void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule,
         gModel.schedule = schedule;
         gModel.pace = pace;
         gModel.slotNs = chip->frameNs / chip->packetsPerFrame;
-        UsbTimingBaudRate(9600);
+        UsbTimingBaudRate(FTDI_POWER_ON_BAUD);
     }
 }
 

@@ -61,14 +61,14 @@ struct ChipModel {
 // One port: its bit-bang engine and what is wired to its pins.
 struct ChipPort {
     bool claimed = false;
-    bool kernelDriver = false; // the serial driver is bound to this interface
-    bool reattach = false;     // detached by libusb's auto-detach: bound again at release
-    uint8_t mode = 0;          // 0 serial, 1 asynchronous, 4 synchronous bit-bang
-    uint8_t mask = 0;          // direction mask (1 = output)
-    uint8_t pins = 0;          // output levels as last applied
-    uint8_t latency = 16;      // milliseconds
-    uint32_t baud = 9600;      // effective rate of the last divisor
-    int baudRequests = 0;      // since the claim
+    bool kernelDriver = false;         // the serial driver is bound to this interface
+    bool reattach = false;             // detached by libusb's auto-detach: bound again at release
+    uint8_t mode = FTDI_BITMODE_RESET; // or FTDI_BITMODE_ASYNC, FTDI_BITMODE_SYNC
+    uint8_t mask = 0;                  // direction mask (1 = output)
+    uint8_t pins = 0;                  // output levels as last applied
+    uint8_t latency = FTDI_POWER_ON_LATENCY_MS;
+    uint32_t baud = FTDI_POWER_ON_BAUD; // effective rate of the last divisor
+    int baudRequests = 0;               // since the claim
     std::vector<uint8_t> toPins;
     size_t toPinsHead = 0; // first byte not yet applied
     std::vector<uint8_t> toUsb;
