@@ -102,22 +102,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return FALSE;
 }
 
-// A file name for the system. Names are UTF-8; a text that is not (an argument taken from the
-// ANSI command line when the wide one could not be split) is read in the ANSI code page.
-std::wstring WideName(const char* path) {
-    for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
-        if (length > 0) {
-            std::wstring wide(static_cast<size_t>(length), L'\0');
-            MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
-            wide.resize(static_cast<size_t>(length - 1));
-            return wide;
-        }
-    }
-    return std::wstring();
-}
-
 std::string Narrow(const wchar_t* text, UINT codePage, DWORD flags) {
     int length = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, nullptr);
     if (length <= 0) {
@@ -144,8 +128,20 @@ void CatchConsoleEvents() {
 
 } // namespace
 
+// A file name for the system. Names are UTF-8; a text that is not (an argument taken from the
+// ANSI command line when the wide one could not be split) is read in the ANSI code page.
 std::wstring WinWideName(const char* path) {
-    return WideName(path);
+    for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+        if (length > 0) {
+            std::wstring wide(static_cast<size_t>(length), L'\0');
+            MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
+            wide.resize(static_cast<size_t>(length - 1));
+            return wide;
+        }
+    }
+    return std::wstring();
 }
 
 std::string WinUtf8Name(const wchar_t* path) {
@@ -269,17 +265,17 @@ const char* PlatformShownName(const char* text) {
     // A system whose ANSI code page is UTF-8 gave the arguments so.
     const bool utf8 = GetACP() == CP_UTF8;
     const std::string narrow =
-        utf8 ? std::string(text) : Narrow(WideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
+        utf8 ? std::string(text) : Narrow(WinWideName(text).c_str(), CP_ACP, WC_NO_BEST_FIT_CHARS);
     PathEscapeShown(narrow.c_str(), utf8, &gShownName);
     return gShownName.c_str();
 }
 
 FILE* PlatformOpenFile(const char* path, const char* mode) {
-    return _wfopen(WideName(path).c_str(), WideName(mode).c_str());
+    return _wfopen(WinWideName(path).c_str(), WinWideName(mode).c_str());
 }
 
 bool PlatformRemoveFile(const char* path) {
-    const std::wstring name = WideName(path);
+    const std::wstring name = WinWideName(path);
     const bool removed = DeleteFileW(name.c_str()) != 0;
     ForgetLive(name);
     return removed;
@@ -315,7 +311,7 @@ const char* PlatformInputError() {
 }
 
 PlatformOpenStatus PlatformOpenInput(const char* path, PlatformFile* file) {
-    const std::wstring name = WideName(path);
+    const std::wstring name = WinWideName(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return PLATFORM_NOT_REGULAR;
@@ -436,7 +432,7 @@ FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, c
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(replacement->tempPath, sizeof replacement->tempPath, "%s.%04lx%02x",
                       target.c_str(), static_cast<unsigned long>(process & 0xFFFF), attempt);
-        const std::wstring name = WideName(replacement->tempPath);
+        const std::wstring name = WinWideName(replacement->tempPath);
         // Shared for deletion, so that a quick end can remove it while it is still open.
         HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -544,8 +540,8 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
         }
         good = replacement->fault == PLATFORM_OUTPUT_OK;
     }
-    const std::wstring name = WideName(replacement->tempPath);
-    if (good && !MoveOver(name, WideName(replacement->targetPath), &replacement->error)) {
+    const std::wstring name = WinWideName(replacement->tempPath);
+    if (good && !MoveOver(name, WinWideName(replacement->targetPath), &replacement->error)) {
         good = false;
     }
     if (!good) {
@@ -583,7 +579,7 @@ PlatformOpenStatus PlatformAppendOpen(const char* path, PlatformAppender* append
     *empty = false;
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
     // is at that moment, whoever else appends.
-    const std::wstring name = WideName(path);
+    const std::wstring name = WinWideName(path);
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
@@ -683,7 +679,7 @@ bool PlatformStartChild(const char* const* arguments, size_t count, const char* 
     AppendArgument(&line, self);
     for (size_t i = 0; i < count; ++i) {
         line.push_back(L' ');
-        AppendArgument(&line, WideName(arguments[i]));
+        AppendArgument(&line, WinWideName(arguments[i]));
     }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read[2] = {nullptr, nullptr}, write[2] = {nullptr, nullptr};
@@ -703,10 +699,10 @@ bool PlatformStartChild(const char* const* arguments, size_t count, const char* 
     start.hStdOutput = write[0];
     start.hStdError = write[1];
     PROCESS_INFORMATION process;
-    SetEnvironmentVariableW(WideName(name).c_str(), WideName(value).c_str());
+    SetEnvironmentVariableW(WinWideName(name).c_str(), WinWideName(value).c_str());
     const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &start, &process);
-    SetEnvironmentVariableW(WideName(name).c_str(), nullptr);
+    SetEnvironmentVariableW(WinWideName(name).c_str(), nullptr);
     CloseHandle(none);
     CloseHandle(write[0]);
     CloseHandle(write[1]);

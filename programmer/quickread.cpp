@@ -57,7 +57,7 @@ BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* cou
         }
         const size_t n = QuickRunLength(image.map.blocks, image.map.count, k);
         const uint16_t words = n == 1 ? BlockWordCount(k) : static_cast<uint16_t>(n * BLOCK_WORDS);
-        TargetReadWords(static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE), words, read.data());
+        TargetReadBlock(static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE), words, read.data());
         for (size_t i = 0; i < n; ++i, ++k) {
             if (!BlockAgrees(image, k, read.data() + i * BLOCK_WORDS)) {
                 counts->failedAt = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);

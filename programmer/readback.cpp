@@ -73,7 +73,7 @@ bool Erased(const uint8_t* block) {
 // bit lost on the wire does not go into the file.
 bool ReadBlock(uint16_t address, uint8_t* bytes) {
     uint16_t words[BLOCK_WORDS];
-    TargetReadWords(address, BLOCK_WORDS, words);
+    TargetReadBlock(address, BLOCK_WORDS, words);
     if (VerifyBlock(address, BLOCK_WORDS, words) == 0) {
         return false;
     }
@@ -94,7 +94,7 @@ bool ReadRun(uint16_t address, size_t n, uint8_t* bytes, uint16_t* failed) {
     }
     const uint16_t count = static_cast<uint16_t>(n * BLOCK_WORDS);
     std::vector<uint16_t> words(count);
-    TargetReadWords(address, count, words.data());
+    TargetReadBlock(address, count, words.data());
     if (VerifyBlock(address, count, words.data()) != 0) {
         for (uint16_t i = 0; i < count; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(words[i]);

@@ -37,8 +37,9 @@ bool ParseCount(const char* text, int* value) {
     return true;
 }
 
-// A positive decimal number with up to three decimals, in thousandths (at most 1000).
-bool ParseMilli(const char* text, uint32_t* value) {
+} // namespace
+
+bool SimParsePace(const char* text, uint32_t* value) {
     uint32_t whole = 0, fraction = 0, scale = 1000;
     const char* p = text;
     for (; *p >= '0' && *p <= '9' && whole <= 1000; ++p) {
@@ -59,12 +60,6 @@ bool ParseMilli(const char* text, uint32_t* value) {
     }
     *value = milli;
     return true;
-}
-
-} // namespace
-
-bool SimParsePace(const char* text, uint32_t* milli) {
-    return ParseMilli(text, milli);
 }
 
 bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* config,
@@ -94,7 +89,7 @@ bool Msp430ParseOptions(const std::vector<std::string>& options, Msp430Config* c
             good = std::strcmp(value, "blank") == 0 || std::strcmp(value, "factory") == 0;
             config->blankSegmentA = std::strcmp(value, "blank") == 0;
         } else if (name == "clockpace" && value != nullptr) {
-            good = ParseMilli(value, &config->clockPaceMilli);
+            good = SimParsePace(value, &config->clockPaceMilli);
         } else if (name == "state" && value != nullptr) {
             good = *value != '\0';
             config->stateFile = value;

@@ -18,18 +18,18 @@ void ResetPulse() {
 // TargetPor and TargetPorCheck: the identity is captured during the JI_ADDR_SAMPLE load.
 uint16_t PowerOnReset(bool check) {
     ResetPulse();
-    TclkLow();
-    TclkHigh();
-    TclkLow();
-    TclkHigh();
-    TclkLow();
+    TdiLow();
+    TdiHigh();
+    TdiLow();
+    TdiHigh();
+    TdiLow();
     uint16_t identity = 0;
     if (check) {
         identity = JtagIrLoadCapture(JI_ADDR_SAMPLE);
     } else {
         JtagIrLoad(JI_ADDR_SAMPLE);
     }
-    TclkHigh();
+    TdiHigh();
     TargetWrite(16, WDT_CTL_ADDR, WDT_STOP);
     return identity == JTAG_IDENTITY ? 1 : 0;
 }
@@ -39,7 +39,7 @@ uint16_t PowerOnReset(bool check) {
 void BlockStart(uint16_t address, uint16_t control) {
     TargetSetPc(static_cast<uint16_t>(address - 4));
     TargetHalt();
-    TclkLow();
+    TdiLow();
     WriteControl(control);
     JtagIrLoad(JI_DATA_BLOCK);
 }
@@ -58,8 +58,8 @@ uint16_t TargetSyncFetch() {
         if (control & CTL_IN_FETCH) {
             return 1;
         }
-        TclkLow();
-        TclkHigh();
+        TdiLow();
+        TdiHigh();
     }
     ++gSyncFetchMisses;
     return 0;
@@ -82,13 +82,13 @@ void TargetSetPc(uint16_t address) {
     WriteControl(CTL_FETCH_JTAG);
     JtagIrLoad(JI_DATA16);
     JtagDrLoad16(MSP_MOV_IMM_PC);
-    TclkLow();
-    TclkHigh();
+    TdiLow();
+    TdiHigh();
     JtagDrLoad16(address); // still JI_DATA16: the operand of the move
-    TclkLow();
+    TdiLow();
     JtagIrLoad(JI_ADDR_SAMPLE);
-    TclkHigh();
-    TclkLow();
+    TdiHigh();
+    TdiLow();
     WriteControl(CTL_RUN);
 }
 
@@ -96,39 +96,39 @@ void TargetHalt() {
     TargetSyncFetch();
     JtagIrLoad(JI_DATA16);
     JtagDrLoad16(MSP_JMP_SELF); // the held CPU makes no progress
-    TclkLow();
+    TdiLow();
     WriteControl(CTL_READ_WORD);
-    TclkHigh();
+    TdiHigh();
 }
 
 void TargetResume() {
-    TclkLow();
+    TdiLow();
     WriteControl(CTL_RUN);
     JtagIrLoad(JI_ADDR_SAMPLE);
-    TclkHigh();
+    TdiHigh();
 }
 
 void TargetWrite(uint16_t width, uint16_t address, uint16_t value) {
     TargetHalt();
-    TclkLow();
+    TdiLow();
     WriteControl(width == 16 ? CTL_WRITE_WORD : CTL_WRITE_BYTE);
     JtagIrLoad(JI_ADDR16);
     JtagDrLoad16(address);
     JtagIrLoad(JI_MEM_DATA);
     JtagDrLoad16(value);
-    TclkHigh();
+    TdiHigh();
     TargetResume();
 }
 
 uint16_t TargetRead(uint16_t width, uint16_t address) {
     TargetHalt();
-    TclkLow();
+    TdiLow();
     WriteControl(width == 16 ? CTL_READ_WORD : CTL_READ_BYTE);
     JtagIrLoad(JI_ADDR16);
     JtagDrLoad16(address);
     JtagIrLoad(JI_MEM_DATA);
-    TclkHigh();
-    TclkLow();
+    TdiHigh();
+    TdiLow();
     const uint16_t word = JtagDrExchange16(0x0000);
     TargetResume();
     return width == 16 ? word : static_cast<uint16_t>(word & 0x00FF);
@@ -155,8 +155,8 @@ void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words) {
     BlockStart(address, CTL_WRITE_WORD);
     for (uint16_t i = 0; i < count; ++i) {
         JtagDrLoad16(words[i]);
-        TclkHigh();
-        TclkLow();
+        TdiHigh();
+        TdiLow();
     }
     TargetResume();
 }
@@ -164,14 +164,10 @@ void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words) {
 void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words) {
     BlockStart(address, CTL_READ_WORD);
     for (uint16_t i = 0; i < count; ++i) {
-        TclkHigh();
-        TclkLow();
+        TdiHigh();
+        TdiLow();
         JtagDrExchange16Later(0x0000, &words[i]); // nothing here depends on the words read
     }
     TargetResume();
     JtagResolve();
-}
-
-void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words) {
-    TargetReadBlock(address, count, words);
 }

@@ -11,7 +11,7 @@ void WriteCycle(uint16_t address, uint16_t value) {
     JtagDrLoad16(address);
     JtagIrLoad(JI_MEM_DATA);
     JtagDrLoad16(value);
-    TclkHigh();
+    TdiHigh();
 }
 
 // The pulses of an erase pass run under the read word 0x2409; the write word 0x2408 comes
@@ -23,16 +23,16 @@ void FlashPulses(uint16_t count) {
 }
 
 void ErasePass(uint16_t mode, uint16_t address, uint16_t pulses) {
-    TclkLow();
+    TdiLow();
     WriteControl(CTL_WRITE_WORD);
     WriteCycle(FLASH_MODE_REG, mode);
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
-    TclkLow();
+    TdiLow();
     WriteCycle(address, FLASH_ERASE_DUMMY); // starts the erase
-    TclkLow();
+    TdiLow();
     FlashPulses(pulses);
     WriteCycle(FLASH_MODE_REG, FLASH_NO_MODE);
 }
@@ -54,32 +54,32 @@ void FlashErase(uint16_t mode, uint16_t address) {
     for (uint16_t pass = 0; pass < passes; ++pass) {
         ErasePass(mode, address, pulses);
     }
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     TargetResume();
 }
 
 void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words) {
     TargetHalt();
-    TclkLow();
+    TdiLow();
     WriteControl(CTL_WRITE_WORD);
     WriteCycle(FLASH_MODE_REG, FLASH_WRITE_MODE);
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     for (uint16_t i = 0; i < count; ++i) {
-        TclkLow();
+        TdiLow();
         WriteControl(CTL_WRITE_WORD);
         WriteCycle(address, words[i]);
-        TclkLow();
+        TdiLow();
         WriteControl(CTL_READ_WORD);
         JtagTclkPulses(FLASH_WORD_PULSES);
         address = static_cast<uint16_t>(address + 2);
     }
     WriteControl(CTL_WRITE_WORD);
     WriteCycle(FLASH_MODE_REG, FLASH_NO_MODE);
-    TclkLow();
+    TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     TargetResume();
 }

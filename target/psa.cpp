@@ -18,13 +18,13 @@ void PsaStart(uint16_t address) {
     if (DevicePsaHaltedStart()) {
         TargetSetPc(static_cast<uint16_t>(address - 4));
         TargetHalt();
-        TclkLow();
+        TdiLow();
         JtagIrLoad(JI_DATA16);
         JtagDrLoad16(static_cast<uint16_t>(address - 2));
     } else {
         TargetSetPc(static_cast<uint16_t>(address - 2));
-        TclkHigh();
-        TclkLow();
+        TdiHigh();
+        TdiLow();
     }
 }
 
@@ -74,7 +74,7 @@ uint16_t PsaCheck(uint16_t address, uint16_t count, const uint16_t* words) {
     JtagIrLoad(JI_PSA_OUT);
     uint16_t signature = 0;
     JtagDrExchange16Later(0x0000, &signature); // compared only once the check is over
-    TclkHigh();
+    TdiHigh();
     if (DevicePsaHaltedStart()) {
         TargetResume();
     }

@@ -5,13 +5,8 @@
 #include "link/link.h"
 #include "target/target.h"
 
-// Between scans the TDI pin carries the target clock TCLK.
-static inline void TclkHigh() {
-    TdiHigh();
-}
-static inline void TclkLow() {
-    TdiLow();
-}
+// Between scans the TDI pin carries the target clock TCLK: TdiHigh and TdiLow set it high and
+// low.
 
 // Load JI_CTL16, shift the control word.
 static inline void WriteControl(uint16_t word) {

@@ -58,10 +58,8 @@ void TargetPor();
 uint16_t TargetPorCheck();
 void TargetRelease(uint16_t address);
 void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words);
-void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words);
-
 // Reads count words from address into words, one 16-bit capture per word (quick block access).
-void TargetReadWords(uint16_t address, uint16_t count, uint16_t* words);
+void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words);
 
 // While known is set, TargetSyncFetch makes no capture: the caller knows that the CPU stands
 // in its fetch state, so the exchange would show it at once. The scan is the same on the wire;

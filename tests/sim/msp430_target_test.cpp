@@ -144,7 +144,7 @@ TEST(TargetAccess, ReadWordsGivesTheDeviceMemory) {
                     Range{0xC0F0, 300}, Range{0x2000, 1}}) {
         std::vector<uint16_t> words(r.count, 0);
         const uint32_t before = gdwTdo;
-        TargetReadWords(r.address, r.count, words.data());
+        TargetReadBlock(r.address, r.count, words.data());
         const uint32_t samples = gdwTdo - before;
         for (uint16_t i = 0; i < r.count; ++i) {
             ASSERT_EQ(words[i], link.device->Word(static_cast<uint16_t>(r.address + 2 * i)))
@@ -152,7 +152,7 @@ TEST(TargetAccess, ReadWordsGivesTheDeviceMemory) {
         }
         std::vector<uint16_t> none;
         const uint32_t setUp = gdwTdo;
-        TargetReadWords(r.address, 0, none.data());
+        TargetReadBlock(r.address, 0, none.data());
         EXPECT_EQ(samples - (gdwTdo - setUp), 16u * r.count) << std::hex << r.address;
     }
 }

@@ -360,10 +360,6 @@ struct TestSegment {
 const uint32_t kLoad = 1;
 const uint32_t kNote = 4;
 
-void Put32(std::string* file, size_t at, uint32_t value) {
-    ElfPut32(file, at, value);
-}
-
 // An ELF32 little-endian executable for the MSP430 with the program header table right after
 // the file header. Virtual addresses are set apart from physical ones, as for initialised data
 // that runs in RAM but is loaded from flash.
@@ -372,12 +368,12 @@ std::string ElfFile(const std::vector<TestSegment>& segments) {
     for (size_t i = 0; i < segments.size(); ++i) {
         const TestSegment& segment = segments[i];
         size_t header = 52 + 32 * i;
-        Put32(&file, header, segment.type);
-        Put32(&file, header + 4, static_cast<uint32_t>(file.size()));
-        Put32(&file, header + 8, 0x0200 + 0x100 * static_cast<uint32_t>(i));
-        Put32(&file, header + 12, segment.paddr);
-        Put32(&file, header + 16, static_cast<uint32_t>(segment.data.size()));
-        Put32(&file, header + 20, static_cast<uint32_t>(segment.data.size()) + segment.bss);
+        ElfPut32(&file, header, segment.type);
+        ElfPut32(&file, header + 4, static_cast<uint32_t>(file.size()));
+        ElfPut32(&file, header + 8, 0x0200 + 0x100 * static_cast<uint32_t>(i));
+        ElfPut32(&file, header + 12, segment.paddr);
+        ElfPut32(&file, header + 16, static_cast<uint32_t>(segment.data.size()));
+        ElfPut32(&file, header + 20, static_cast<uint32_t>(segment.data.size()) + segment.bss);
         file.append(segment.data.begin(), segment.data.end());
     }
     return file;
@@ -385,7 +381,7 @@ std::string ElfFile(const std::vector<TestSegment>& segments) {
 
 // The file with a 32-bit field of program header index changed.
 std::string WithHeaderField(std::string file, size_t index, size_t field, uint32_t value) {
-    Put32(&file, 52 + 32 * index + field, value);
+    ElfPut32(&file, 52 + 32 * index + field, value);
     return file;
 }
 
