@@ -80,7 +80,7 @@ void BM_SimWrite(benchmark::State& state) {
     const uint32_t count = static_cast<uint32_t>(state.range(0));
     SimKeepRecord(false);
     SimOpen(0, "target=none");
-    SimSetBitMode(0x0B, 1);
+    SimSetBitMode(0x0B, FTDI_BITMODE_ASYNC);
     for (auto _ : state) {
         uint32_t written = 0;
         SimWrite(bytes, count, &written);
@@ -97,7 +97,7 @@ BENCHMARK(BM_SimWrite)->Arg(4)->Arg(LINK_QUEUE_SIZE);
 void BM_SimGetBitMode(benchmark::State& state) {
     SimKeepRecord(false);
     SimOpen(0, "target=none");
-    SimSetBitMode(0x0B, 1);
+    SimSetBitMode(0x0B, FTDI_BITMODE_ASYNC);
     for (auto _ : state) {
         uint8_t pins = 0;
         SimGetBitMode(&pins);

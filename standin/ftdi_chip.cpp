@@ -681,7 +681,7 @@ int ChipBulkIn(ChipDevice& device, int index, unsigned char* data, int length, i
             continue;
         }
         double wake = latencyEnd;
-        if (port.mode == 4 && Waiting(port) > 0 && !Stalled(device, port)) {
+        if (port.mode == FTDI_BITMODE_SYNC && Waiting(port) > 0 && !Stalled(device, port)) {
             wake = std::min(wake, WhenApplied(device, port, std::min(room - have, Waiting(port))));
         }
         if (wake > deadline) {

@@ -2,6 +2,8 @@
 // the tests of the loader's refusal. It notes in partial-standin.txt, in the current
 // directory, when it is loaded and how it goes: "freed" when the program lets go of it,
 // "process end" when it is still held as the process ends.
+#include "ftdi/ftdi_facts.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,7 +21,7 @@ void Note(const char* line, DWORD length) {
     }
 }
 
-const ULONG kNotOpened = 1; // never called: the program refuses the library first
+const ULONG kNotOpened = ADAPTER_INVALID_HANDLE; // never called: the program refuses it first
 
 } // namespace
 

@@ -67,9 +67,9 @@ TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
     ASSERT_TRUE(AdapterSelect("ftdi"));
     const AdapterDriver& driver = Adapter();
     AdapterHandle handle = nullptr;
-    ASSERT_EQ(driver.Open(0, &handle), 0u);
-    ASSERT_EQ(driver.SetBaudRate(handle, SLOW_BAUD), 0u);
-    ASSERT_EQ(driver.SetBitMode(handle, MASK, 1), 0u);
+    ASSERT_EQ(driver.Open(0, &handle), ADAPTER_OK);
+    ASSERT_EQ(driver.SetBaudRate(handle, SLOW_BAUD), ADAPTER_OK);
+    ASSERT_EQ(driver.SetBitMode(handle, MASK, FTDI_BITMODE_ASYNC), ADAPTER_OK);
     for (int round = 0; round < 3; ++round) {
         std::vector<uint8_t> bytes = LowsThenHigh();
         if (round % 2 == 1) {
@@ -82,10 +82,10 @@ TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
                   0u);
         EXPECT_EQ(written, bytes.size());
         uint8_t pins = 0;
-        ASSERT_EQ(driver.GetBitMode(handle, &pins), 0u);
+        ASSERT_EQ(driver.GetBitMode(handle, &pins), ADAPTER_OK);
         EXPECT_EQ(pins & MASK, bytes.back()) << "round " << round;
     }
-    EXPECT_EQ(driver.Close(handle), 0u);
+    EXPECT_EQ(driver.Close(handle), ADAPTER_OK);
     const std::vector<std::string> reads = TakePinReads();
     EXPECT_EQ(reads.size(), 3u);
     EXPECT_EQ(ServedBehind(reads), 0u) << "the driver read the pins before the FIFO had drained";

@@ -220,8 +220,8 @@ namespace {
 // The chip's side of synchronous mode: the sample of a byte is the pins before it.
 TEST(SimSyncTest, EachByteReturnsThePinsAsTheyWereBeforeIt) {
     SimSetTestTarget(nullptr);
-    ASSERT_EQ(SimOpen(0, "target=none"), 0u);
-    ASSERT_EQ(SimSetBitMode(0xFF, 4), 0u);
+    ASSERT_EQ(SimOpen(0, "target=none"), ADAPTER_OK);
+    ASSERT_EQ(SimSetBitMode(0xFF, FTDI_BITMODE_SYNC), ADAPTER_OK);
     const uint8_t first[] = {0xFF};
     const uint8_t then[] = {0x55, 0xAA};
     uint32_t done = 0;
@@ -229,21 +229,21 @@ TEST(SimSyncTest, EachByteReturnsThePinsAsTheyWereBeforeIt) {
     SimWrite(then, 2, &done);
     uint8_t samples[8] = {};
     uint32_t read = 0;
-    EXPECT_EQ(SimRead(samples, 8, &read), 0u); // asks for more than there is
+    EXPECT_EQ(SimRead(samples, 8, &read), ADAPTER_OK); // asks for more than there is
     EXPECT_EQ(std::vector<uint8_t>(samples, samples + read),
               (std::vector<uint8_t>{0x00, 0xFF, 0x55}));
-    EXPECT_EQ(SimRead(samples, 8, &read), 0u);
+    EXPECT_EQ(SimRead(samples, 8, &read), ADAPTER_OK);
     EXPECT_EQ(read, 0u);
     // Inputs read as driven: nothing attached, the pull-ups.
-    ASSERT_EQ(SimSetBitMode(0x0B, 4), 0u);
+    ASSERT_EQ(SimSetBitMode(0x0B, FTDI_BITMODE_SYNC), ADAPTER_OK);
     SimWrite(then, 1, &done);
     SimWrite(then, 1, &done);
-    EXPECT_EQ(SimRead(samples, 2, &read), 0u);
+    EXPECT_EQ(SimRead(samples, 2, &read), ADAPTER_OK);
     EXPECT_EQ(std::vector<uint8_t>(samples, samples + read), (std::vector<uint8_t>{0xFE, 0xF5}));
     // Asynchronous mode keeps no samples.
-    ASSERT_EQ(SimSetBitMode(0x0B, 1), 0u);
+    ASSERT_EQ(SimSetBitMode(0x0B, FTDI_BITMODE_ASYNC), ADAPTER_OK);
     SimWrite(then, 2, &done);
-    EXPECT_EQ(SimRead(samples, 2, &read), 0u);
+    EXPECT_EQ(SimRead(samples, 2, &read), ADAPTER_OK);
     EXPECT_EQ(read, 0u);
     SimClose();
     SimRecordClear();

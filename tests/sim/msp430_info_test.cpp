@@ -1,6 +1,7 @@
 // F2xx information memory on the simulated MSP430: the factory calibration in segment A, the
 // LOCKA bit that guards it, the 64-byte segments; and the flash clock the device measures
 // from the adapter's pace.
+#include "ftdi/ftdi_facts.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
 
@@ -256,7 +257,7 @@ TEST(FlashClock, TooFastAWriteKeepsOldBits) {
     ASSERT_EQ(TargetConnect(), 1);
     FlashErase(ERASE_ALL, 0xFE00);
     link.Flush();
-    ASSERT_EQ(SimSetBaudRate(300000), 0u);
+    ASSERT_EQ(SimSetBaudRate(300000), ADAPTER_OK);
     // written over erased flash, and what the cells end with
     const uint16_t words[3] = {0x1234, 0x0000, 0xFFFF};
     const uint16_t cells[3] = {0x1235, 0x0001, 0xFFFF};

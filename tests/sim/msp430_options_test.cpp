@@ -1,4 +1,5 @@
 // The device options of -Asim:..., the flash image file and the waveform file.
+#include "ftdi/ftdi_facts.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
 
@@ -226,7 +227,7 @@ namespace {
 TEST(Options, AnImageThatCannotBeSavedFailsTheClose) {
     const std::string path = TestFile("unsaved.bin");
     std::remove(path.c_str());
-    ASSERT_EQ(SimOpen(0, ("flash=" + path).c_str()), 0u);
+    ASSERT_EQ(SimOpen(0, ("flash=" + path).c_str()), ADAPTER_OK);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     Said said4;
     EXPECT_EQ(SimClose(), ADAPTER_IMAGE_NOT_SAVED);

@@ -1,4 +1,5 @@
 // The simulated adapter's real-time pins, on a clock of the test's own: every wait it asks for.
+#include "ftdi/ftdi_facts.h"
 #include "sim/sim_adapter.h"
 
 #include "tests/support/said.h"
@@ -42,9 +43,9 @@ class SimPace : public testing::Test {
         SimRecordClear();
     }
     static void Open(const char* options, uint32_t baud) {
-        ASSERT_EQ(SimOpen(0, options), 0u);
-        ASSERT_EQ(SimSetBaudRate(baud), 0u);
-        ASSERT_EQ(SimSetBitMode(0x0B, 1), 0u);
+        ASSERT_EQ(SimOpen(0, options), ADAPTER_OK);
+        ASSERT_EQ(SimSetBaudRate(baud), ADAPTER_OK);
+        ASSERT_EQ(SimSetBitMode(0x0B, FTDI_BITMODE_ASYNC), ADAPTER_OK);
     }
     static uint32_t Write(uint32_t count) {
         std::vector<uint8_t> bytes(count, 0x0B);
@@ -151,11 +152,11 @@ TEST(SimRecordLimit, KeepsTheCallsBeforeItAndSaysOnceThatItIsFull) {
     Said said;
     SimKeepRecord(true, 4096);
     SimRecordClear();
-    ASSERT_EQ(SimOpen(0, "target=none"), 0u);
+    ASSERT_EQ(SimOpen(0, "target=none"), ADAPTER_OK);
     std::vector<uint8_t> bytes(1000, 0x0B);
     uint32_t written = 0;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(SimWrite(bytes.data(), 1000, &written), 0u);
+        ASSERT_EQ(SimWrite(bytes.data(), 1000, &written), ADAPTER_OK);
         EXPECT_EQ(written, 1000u) << "a full record changes nothing of what the chip does";
     }
     SimClose();
