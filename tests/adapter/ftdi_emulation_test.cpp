@@ -31,10 +31,19 @@ bool Emulated() {
     return path != nullptr && std::strstr(path, "standin") != nullptr;
 }
 
-TEST(FtdiEmulation, LibftdiAloneReadsThePinsBeforeTheFifoHasDrained) {
-    if (!Emulated()) {
-        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+// One emulated chip serves every test of the process, as one FT232R stays plugged in between
+// programs: its record holds the earlier tests' pin reads, which each test first sets aside.
+class FtdiEmulation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Emulated()) {
+            GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
+        }
+        TakePinReads();
     }
+};
+
+TEST_F(FtdiEmulation, LibftdiAloneReadsThePinsBeforeTheFifoHasDrained) {
     ftdi_context* context = ftdi_new();
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(ftdi_usb_open(context, 0x0403, 0x6001), 0) << ftdi_get_error_string(context);
@@ -60,10 +69,7 @@ TEST(FtdiEmulation, LibftdiAloneReadsThePinsBeforeTheFifoHasDrained) {
     }
 }
 
-TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
-    if (!Emulated()) {
-        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
-    }
+TEST_F(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
     ASSERT_TRUE(AdapterSelect("ftdi"));
     const AdapterDriver& driver = Adapter();
     AdapterHandle handle = nullptr;
@@ -94,15 +100,16 @@ TEST(FtdiEmulation, TheDriversPinReadSeesEveryByteOfTheWrite) {
 // Synchronous bit-bang as the vendor documents it: the chip reads the pins, then applies the
 // next byte, so each sample is one byte behind; and it stops applying bytes while its 256-byte
 // FIFO of samples is full, until the host reads them.
-TEST(FtdiEmulation, SynchronousSamplesAreOneByteBehindAndAFullFifoStopsTheChip) {
-    if (!Emulated()) {
-        GTEST_SKIP() << "needs the stand-in libusb on LD_LIBRARY_PATH";
-    }
+TEST_F(FtdiEmulation, SynchronousSamplesAreOneByteBehindAndAFullFifoStopsTheChip) {
     ftdi_context* context = ftdi_new();
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(ftdi_usb_open(context, 0x0403, 0x6001), 0) << ftdi_get_error_string(context);
     ASSERT_EQ(ftdi_set_baudrate(context, SLOW_BAUD), 0);
     ASSERT_EQ(ftdi_set_bitmode(context, 0xFF, BITMODE_SYNCBB), 0);
+    // A close and an open send the chip nothing that resets its pins: it stays powered and in
+    // bit-bang mode, driving what it last applied, so they hold what the last program left.
+    unsigned char before = 0;
+    ASSERT_EQ(ftdi_read_pins(context, &before), 0);
     // 300 bytes, all different from their neighbours: 256 fill the samples' FIFO, the other
     // 44 wait in the FIFO to the pins, so the write completes.
     std::vector<uint8_t> bytes(300);
@@ -123,7 +130,7 @@ TEST(FtdiEmulation, SynchronousSamplesAreOneByteBehindAndAFullFifoStopsTheChip) 
         samples.insert(samples.end(), chunk, chunk + got);
     }
     ASSERT_EQ(samples.size(), bytes.size());
-    EXPECT_EQ(samples[0], 0x00); // the pins before the first byte: low since the open
+    EXPECT_EQ(samples[0], before); // the pins before the first byte
     for (size_t i = 1; i < samples.size(); ++i) {
         ASSERT_EQ(samples[i], bytes[i - 1]) << "sample " << i;
     }

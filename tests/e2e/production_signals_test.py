@@ -138,13 +138,24 @@ def run_case(exe, action):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
-    exe = os.path.abspath(parser.parse_args().exe)
+    parser.add_argument("--part", default=None,
+                        help="K/N: every N-th case from the K-th on, so that the table runs as N "
+                             "tests of similar length that together hold every case")
+    options = parser.parse_args()
+    exe = os.path.abspath(options.exe)
+    probe = tempfile.mkdtemp(prefix="production-signals-probe-")
     try:
-        make_files(tempfile.mkdtemp(prefix="production-signals-probe-"))
+        make_files(probe)
     except ToolMissing as missing:
         print("%s is not installed: skipped\n0 passed, 0 failed" % missing)
         return 0
-    return run_table(CASES, lambda *case: run_case(exe, *case))
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
+    cases = CASES
+    if options.part:
+        k, n = (int(x) for x in options.part.split("/"))
+        cases = cases[k - 1::n]
+    return run_table(cases, lambda *case: run_case(exe, *case))
 
 
 if __name__ == "__main__":
