@@ -288,7 +288,7 @@ TEST(Fault, TdoSpoilsTheNamedBitOfTheNamedRegisterOnce) {
     EXPECT_EQ(VerifyBlock(0x8000, 128, blockOf(0x8000).data()), 1);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<uint16_t> words(128);
-        TargetReadWords(0x8000, 128, words.data());
+        TargetReadBlock(0x8000, 128, words.data());
         std::vector<uint16_t> want = blockOf(0x8000);
         if (pass == 0) {
             want[8] ^= 0x0008;
