@@ -3,26 +3,31 @@
 #include "platform/platform.h"
 #include "platform/say.h"
 
+#include <cstddef>
 #include <cstdio>
-
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-const AdapterDriver* const kDrivers[] = {
-    &kSimDriver,
-    &kD2xxDriver,
+// The drivers registered, in their order, then the library's own.
+std::vector<const AdapterDriver*>& Drivers() {
+    static std::vector<const AdapterDriver*> drivers = {
+        &kD2xxDriver,
 #ifdef QUILLON_HAVE_LIBFTDI
-    &kFtdiDriver,
+        &kFtdiDriver,
 #endif
-};
+    };
+    return drivers;
+}
+size_t gRegistered = 0;
 
 const AdapterDriver* gDriver = nullptr;
 std::string gOptions;
 
 const AdapterDriver* FindDriver(const char* name, size_t length) {
-    for (const AdapterDriver* driver : kDrivers) {
+    for (const AdapterDriver* driver : Drivers()) {
         if (std::strlen(driver->name) == length && std::strncmp(driver->name, name, length) == 0) {
             return driver;
         }
@@ -31,6 +36,16 @@ const AdapterDriver* FindDriver(const char* name, size_t length) {
 }
 
 } // namespace
+
+bool AdapterRegister(const AdapterDriver& driver) {
+    const AdapterDriver* known = AdapterNamedDriver(driver.name);
+    if (known != nullptr) {
+        return known == &driver;
+    }
+    std::vector<const AdapterDriver*>& drivers = Drivers();
+    drivers.insert(drivers.begin() + static_cast<std::ptrdiff_t>(gRegistered++), &driver);
+    return true;
+}
 
 const char* AdapterDefaultName() {
 #if defined(_WIN32) || !defined(QUILLON_HAVE_LIBFTDI)
@@ -131,20 +146,6 @@ const char* OptionsOf(const char* value) {
     return colon != nullptr ? colon + 1 : "";
 }
 
-// A simulated adapter is told from another by the files it works on: two that share one would
-// be one chip (or one record) for both.
-std::string SimKey(const char* options) {
-    std::string key;
-    for (const std::string& item : AdapterOptionList(options)) {
-        for (const char* file : {"flash=", "record=", "state=", "vcd="}) {
-            if (item.compare(0, std::strlen(file), file) == 0) {
-                key += (key.empty() ? "sim:" : "\nsim:") + item;
-            }
-        }
-    }
-    return key;
-}
-
 } // namespace
 
 bool AdapterAll(const char* value) {
@@ -156,17 +157,14 @@ bool AdapterAll(const char* value) {
 bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units) {
     units->clear();
     bool all = false;
-    const std::string name = DriverName(value);
     const std::string rest = WithoutAll(OptionsOf(value), &all);
-#ifdef QUILLON_HAVE_LIBFTDI
-    if (name == kFtdiDriver.name) {
-        return FtdiUnits(rest, all, units);
+    const AdapterDriver* driver = AdapterNamedDriver(DriverName(value).c_str());
+    if (driver != nullptr && driver->Units != nullptr) {
+        return driver->Units(rest, all, units);
     }
-#endif
-    if (name == kD2xxDriver.name) {
-        return D2xxUnits(rest, all, units);
-    }
-    units->push_back(AdapterUnit{value, "", SimKey(OptionsOf(value)), ""});
+    const std::string key =
+        driver != nullptr && driver->Key != nullptr ? driver->Key(OptionsOf(value)) : "";
+    units->push_back(AdapterUnit{value, "", key, ""});
     return true;
 }
 
@@ -180,7 +178,8 @@ bool AdapterSwitch(const char* value) {
     const std::string name = DriverName(value);
     const std::string rest = WithoutAll(OptionsOf(value), &all);
     if (all) {
-        if (name == kSimDriver.name) {
+        const AdapterDriver* driver = AdapterNamedDriver(name.c_str());
+        if (driver != nullptr && driver->Units == nullptr) {
             Say(SAY_ERROR, MSG_ADAPTERS_ALL_SIM, PlatformShownName(name.c_str()));
             return false;
         }

@@ -1,6 +1,7 @@
 // The nine adapter calls the link makes, behind one table chosen once at start-up, beside the
-// driver's options check and its list of adapters. Every call returns a status, 0 meaning
-// success, as the vendor's D2XX library does.
+// driver's options check, its list of adapters and how it finds them for a run of several. The
+// table holds the library's own drivers and those the programs register. Every call returns a
+// status, 0 meaning success, as the vendor's D2XX library does.
 #pragma once
 
 #include "ftdi/ftdi_facts.h"
@@ -10,6 +11,19 @@
 #include <vector>
 
 typedef void* AdapterHandle;
+
+// One adapter of a run of several.
+struct AdapterUnit {
+    std::string value;  // the -A value that names it alone, e.g. "ftdi:serial=A01"
+    std::string serial; // its serial number; "" when it has none or it is not known
+    // What tells it from every other adapter, one line each (a simulated adapter's files):
+    // two adapters that share one are the same; "" when nothing is known.
+    std::string key;
+    // The full-speed bus it shares with other adapters: the transaction translator of the hub
+    // it sits behind (a single-TT hub's, or a multi-TT hub's port) or the root port, e.g.
+    // "1-3"; "" for a high-speed adapter, or one whose place is not known.
+    std::string bus;
+};
 
 struct AdapterDriver {
     const char* name;
@@ -37,7 +51,23 @@ struct AdapterDriver {
     // The help of the options a user gives the driver, for -H; null when the help has none
     // of its own.
     const char* (*UsersOptions)();
+    // The adapters that options (without "all") stand for, for a run of several: with all,
+    // every one found that they fit (maybe none); else the one they name. Nothing is opened.
+    // False after a message on standard error when the adapters cannot be listed. Null for a
+    // driver that cannot look for its adapters: it takes no "all", and a value naming it
+    // stands for one adapter, told from others by Key.
+    bool (*Units)(const std::string& options, bool all, std::vector<AdapterUnit>* units);
+    // For a driver without Units: what tells the adapter the options name from every other
+    // (AdapterUnit::key). Null when nothing is known.
+    std::string (*Key)(const char* options);
 };
+
+// Adds a driver to the table that -A names, for a driver that lives above the adapter library
+// (the simulated adapter). The programs register theirs at start-up, before any switch is
+// read. The drivers registered come first, in the order they were registered, then the
+// library's own. False, and nothing changes, when another driver has that name already; the
+// same driver registered again is taken as it is.
+bool AdapterRegister(const AdapterDriver& driver);
 
 // Selects the driver by a command-line value "name" or "name:options". Returns false (and
 // keeps the previous choice) for an unknown name. The options are kept for the driver's open.
@@ -77,18 +107,6 @@ bool AdapterList(); // false when it found none, or could not look
 
 // ---- Several adapters in one run ----
 
-// One adapter of a run of several.
-struct AdapterUnit {
-    std::string value;  // the -A value that names it alone, e.g. "ftdi:serial=A01"
-    std::string serial; // its serial number; "" when it has none or it is not known
-    // What tells it from every other adapter, one line each (a simulated adapter's files):
-    // two adapters that share one are the same; "" when nothing is known.
-    std::string key;
-    // The full-speed bus it shares with other adapters: the transaction translator of the hub
-    // it sits behind (a single-TT hub's, or a multi-TT hub's port) or the root port, e.g.
-    // "1-3"; "" for a high-speed adapter, or one whose place is not known.
-    std::string bus;
-};
 // Whether the options of a -A value hold "all": every adapter of the driver that the other
 // options fit.
 bool AdapterAll(const char* value);
@@ -96,12 +114,7 @@ bool AdapterAll(const char* value);
 // other options fit (maybe none). Nothing is opened. False after a message on standard error when
 // the adapters cannot be listed.
 bool AdapterUnits(const char* value, std::vector<AdapterUnit>* units);
-#ifdef QUILLON_HAVE_LIBFTDI
-bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units);
-#endif
-bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units);
 
-extern const AdapterDriver kSimDriver;
 extern const AdapterDriver kD2xxDriver;
 #ifdef QUILLON_HAVE_LIBFTDI
 extern const AdapterDriver kFtdiDriver;

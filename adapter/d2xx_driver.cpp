@@ -382,29 +382,7 @@ AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read)
     return gCalls.read(h, bytes, count, read);
 }
 
-// The table by name: a call appended to it cannot land in another's place.
-AdapterDriver D2xxTable() {
-    AdapterDriver driver = {};
-    driver.name = "d2xx";
-    driver.Open = Open;
-    driver.Close = Close;
-    driver.Write = Write;
-    driver.SetBaudRate = SetBaudRate;
-    driver.SetLatencyTimer = SetLatencyTimer;
-    driver.GetLatencyTimer = GetLatencyTimer;
-    driver.SetBitMode = SetBitMode;
-    driver.GetBitMode = GetBitMode;
-    driver.CheckOptions = CheckOptions;
-    driver.Read = Read;
-    driver.List = List;
-    return driver;
-}
-
-} // namespace
-
-const AdapterDriver kD2xxDriver = D2xxTable();
-
-bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
+bool Units(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
     bool list = false;
     if (!ParseOptions(options.c_str(), &list)) {
         return false;
@@ -432,3 +410,26 @@ bool D2xxUnits(const std::string& options, bool all, std::vector<AdapterUnit>* u
     }
     return true;
 }
+
+// The table by name: a call appended to it cannot land in another's place.
+AdapterDriver D2xxTable() {
+    AdapterDriver driver = {};
+    driver.name = "d2xx";
+    driver.Open = Open;
+    driver.Close = Close;
+    driver.Write = Write;
+    driver.SetBaudRate = SetBaudRate;
+    driver.SetLatencyTimer = SetLatencyTimer;
+    driver.GetLatencyTimer = GetLatencyTimer;
+    driver.SetBitMode = SetBitMode;
+    driver.GetBitMode = GetBitMode;
+    driver.CheckOptions = CheckOptions;
+    driver.Read = Read;
+    driver.List = List;
+    driver.Units = Units;
+    return driver;
+}
+
+} // namespace
+
+const AdapterDriver kD2xxDriver = D2xxTable();

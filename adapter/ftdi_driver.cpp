@@ -497,30 +497,6 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
     return code < 0 ? Failure() : ADAPTER_OK;
 }
 
-// The table by name: a call appended to it cannot land in another's place.
-AdapterDriver FtdiTable() {
-    AdapterDriver driver = {};
-    driver.name = "ftdi";
-    driver.Open = Open;
-    driver.Close = Close;
-    driver.Write = Write;
-    driver.SetBaudRate = SetBaudRate;
-    driver.SetLatencyTimer = SetLatencyTimer;
-    driver.GetLatencyTimer = GetLatencyTimer;
-    driver.SetBitMode = SetBitMode;
-    driver.GetBitMode = GetBitMode;
-    driver.CheckOptions = CheckOptions;
-    driver.Read = Read;
-    driver.List = List;
-    return driver;
-}
-
-} // namespace
-
-const AdapterDriver kFtdiDriver = FtdiTable();
-
-namespace {
-
 std::string PortPath(libusb_device* device) {
     uint8_t ports[8];
     const int count = libusb_get_port_numbers(device, ports, sizeof ports);
@@ -555,9 +531,7 @@ std::string SharedBus(libusb_device* device) {
     return PortPath(below);
 }
 
-} // namespace
-
-bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
+bool Units(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
     FtdiChoice choice;
     if (!FtdiParseChoice(options.c_str(), &choice)) {
         return false;
@@ -598,3 +572,26 @@ bool FtdiUnits(const std::string& options, bool all, std::vector<AdapterUnit>* u
     }
     return listed || !all;
 }
+
+// The table by name: a call appended to it cannot land in another's place.
+AdapterDriver FtdiTable() {
+    AdapterDriver driver = {};
+    driver.name = "ftdi";
+    driver.Open = Open;
+    driver.Close = Close;
+    driver.Write = Write;
+    driver.SetBaudRate = SetBaudRate;
+    driver.SetLatencyTimer = SetLatencyTimer;
+    driver.GetLatencyTimer = GetLatencyTimer;
+    driver.SetBitMode = SetBitMode;
+    driver.GetBitMode = GetBitMode;
+    driver.CheckOptions = CheckOptions;
+    driver.Read = Read;
+    driver.List = List;
+    driver.Units = Units;
+    return driver;
+}
+
+} // namespace
+
+const AdapterDriver kFtdiDriver = FtdiTable();

@@ -13,6 +13,7 @@
 #include "bench/operations.h"
 #include "bench/wire_model.h"
 #include "link/link.h"
+#include "sim/sim_driver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -579,6 +580,7 @@ bool FtdiSection(const std::string& srec, const std::vector<uint8_t>& image) {
 } // namespace
 
 int main(int argc, char** argv) {
+    AdapterRegister(kSimDriver); // as the programs do: the runs below are on -Asim
     if (argc == 2 && std::strcmp(argv[1], "--rss-child") == 0) {
         return RssChild();
     }

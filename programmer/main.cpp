@@ -3,6 +3,7 @@
 #include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
+#include "sim/sim_driver.h"
 
 #include <cstdio>
 
@@ -69,6 +70,7 @@ void RunBoard(const InputFile& input) {
 } // namespace
 
 int main(int argc, char** argv) {
+    AdapterRegister(kSimDriver); // -Asim: the simulated adapter and MSP430
     ConsoleInit();
     PlatformArguments(&argc, &argv);
     AdapterRunInit();

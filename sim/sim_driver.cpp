@@ -1,7 +1,10 @@
 // The simulated adapter behind the driver table. The handle is a token: there is one chip.
-#include "adapter/adapter.h"
+#include "sim/sim_driver.h"
+
 #include "platform/platform.h"
 #include "sim/sim_adapter.h"
+
+#include <cstring>
 
 namespace {
 
@@ -45,6 +48,20 @@ const char* UsersOptions() {
     return text.c_str();
 }
 
+// A simulated adapter is told from another by the files it works on: two that share one would
+// be one chip (or one record) for both.
+std::string Key(const char* options) {
+    std::string key;
+    for (const std::string& item : AdapterOptionList(options)) {
+        for (const char* file : {"flash=", "record=", "state=", "vcd="}) {
+            if (item.compare(0, std::strlen(file), file) == 0) {
+                key += (key.empty() ? "sim:" : "\nsim:") + item;
+            }
+        }
+    }
+    return key;
+}
+
 // The table by name: a call appended to it cannot land in another's place.
 AdapterDriver SimTable() {
     AdapterDriver driver = {};
@@ -60,6 +77,8 @@ AdapterDriver SimTable() {
     driver.CheckOptions = SimCheckOptions;
     driver.Read = Read;
     driver.UsersOptions = UsersOptions;
+    // No Units: there is no list of simulated adapters to take "all" from; each is named.
+    driver.Key = Key;
     return driver;
 }
 
