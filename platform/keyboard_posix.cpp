@@ -4,13 +4,9 @@
 // a tester started without a keyboard still stops. An arrow or function key, which a terminal
 // sends as Escape and more, reads as one key that is not Escape.
 //
-// Signals: their handlers only note them (the adapter cannot be closed from a handler). Ctrl-C,
-// SIGTERM, a hang-up, SIGQUIT and a reader that closed the output pipe (SIGPIPE) ask the tester
-// to stop after its pass: it restores the terminal and the adapter's latency timer, closes the
-// adapter, and then ends by that signal. A second Ctrl-C (or the like) gives the terminal back
-// at once and the adapter after the link's call under way; a third ends the process then and
-// there. A signal the caller ignored stays ignored. Ctrl-Z puts the terminal back before the
-// process stops, and key mode is taken again when it continues.
+// The stop requests are the stop module's (stops_posix.cpp); a quick end there puts the terminal
+// back too. Ctrl-Z puts the terminal back before the process stops, and key mode is taken again
+// when it continues; its handler only notes it, and the look for a key serves it.
 #include "platform/platform.h"
 #include "platform/stops_posix.h"
 
@@ -27,22 +23,16 @@ const int KEY_ESCAPE = 27;
 const int KEY_END_OF_INPUT = KEY_ESCAPE;
 const long kSequenceWait = 30000; // microseconds between the bytes of one key's sequence
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-const int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 const int kJobSignals[] = {SIGTSTP, SIGCONT};
 const int kJobSignalCount = sizeof kJobSignals / sizeof kJobSignals[0];
 
 struct termios gSaved;
 struct termios gKeys;
 volatile sig_atomic_t gTerminalChanged = 0;
-volatile sig_atomic_t gStopSignal = 0;   // the first signal that asked the tester to stop
 volatile sig_atomic_t gSuspendAsked = 0; // Ctrl-Z came
 volatile sig_atomic_t gContinued = 0;    // SIGCONT came
-volatile sig_atomic_t gAtOnce = 0;       // a second stop request came
 bool gKeyMode = false;                   // between KeyboardBegin and KeyboardEnd, on a terminal
-struct sigaction gOldStop[kStopSignalCount];
 struct sigaction gOldJob[kJobSignalCount];
-bool gStopHandlers = false;
 bool gJobHandlers = false;
 bool gEndOfInput = false;
 
@@ -63,32 +53,6 @@ bool TakeKeyMode() {
     return true;
 }
 
-// The first request is noted and served by the tester after its pass. Another one while it is
-// served means the user will not wait: the terminal goes back, and the link gives the adapter
-// back after its call under way and ends the process by the first signal. A third one, for a
-// call that does not come back, does what the signal would have done (tcsetattr, signal and
-// raise are async-signal-safe; the raised signal is blocked while the handler runs and
-// arrives with its default action as the handler returns). A SIGPIPE is never one of these:
-// the tester's last output may well raise one more.
-void NoteStop(int signalNumber) {
-    if (gStopSignal == 0) {
-        gStopSignal = signalNumber;
-        return;
-    }
-    if (signalNumber == SIGPIPE) {
-        return;
-    }
-    RestoreTerminal();
-    if (!gAtOnce) {
-        gAtOnce = 1;
-        NoteStopAtOnce(gStopSignal);
-        return;
-    }
-    RemoveLiveTemporaries();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
 void NoteSuspend(int) {
     gSuspendAsked = 1;
 }
@@ -103,18 +67,10 @@ void Remove(const int* signals, int count, const struct sigaction* old) {
     }
 }
 
-// Ctrl-Z: the terminal as it was, then the stop itself by the signal's own default action;
-// the process goes on here when it is continued. In an orphaned process group the system
-// drops the stop, and the tester simply goes on.
+// Ctrl-Z: the terminal as it was, then the stop itself; key mode again when it continues.
 void SuspendHere() {
     RestoreTerminal();
-    struct sigaction stop, handler;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = 0;
-    stop.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &stop, &handler);
-    raise(SIGTSTP);
-    sigaction(SIGTSTP, &handler, nullptr);
+    SuspendByDefault();
     TakeKeyMode();
 }
 
@@ -193,14 +149,7 @@ void AtExit() {
 
 void KeyboardBegin() {
     gEndOfInput = false;
-    if (!gStopHandlers) {
-        gStopSignal = 0;
-        gAtOnce = 0;
-        for (int i = 0; i < kStopSignalCount; ++i) {
-            CatchSignal(kStopSignals[i], NoteStop, &gOldStop[i]);
-        }
-        gStopHandlers = true;
-    }
+    SetQuickEndRestore(RestoreTerminal);
     if (gTerminalChanged || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSaved) != 0) {
         return;
     }
@@ -229,25 +178,8 @@ void KeyboardEnd() {
     }
 }
 
-int KeyboardStopSignal() {
-    ServeJobControl();
-    return gStopSignal;
-}
-
-void KeyboardRaiseStop() {
-    KeyboardEnd();
-    if (gStopHandlers) {
-        Remove(kStopSignals, kStopSignalCount, gOldStop);
-        gStopHandlers = false;
-    }
-    int signalNumber = gStopSignal;
-    if (signalNumber != 0) {
-        signal(signalNumber, SIG_DFL);
-        raise(signalNumber);
-    }
-}
-
 bool KeyAvailable() {
+    ServeJobControl();
     if (gEndOfInput) {
         return true;
     }

@@ -42,12 +42,6 @@ void KeyboardBegin() {}
 
 void KeyboardEnd() {}
 
-int KeyboardStopSignal() {
-    return 0;
-}
-
-void KeyboardRaiseStop() {}
-
 bool KeyAvailable() {
     switch (Kind()) {
     case INPUT_CONSOLE:

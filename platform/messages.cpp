@@ -560,6 +560,85 @@ const MessageEntry kMessages[MSG_COUNT] = {
     /* MSG_BELOW_RANGE_SEGMENT */
     English("quillon: the first data below 0x1000 is at 0x%04X, in the segment of ELF program "
             "header %u\n"),
+    // The help (-H), after the version line: the operations and the switches up to -L.
+    /* MSG_HELP_SWITCHES */
+    English(
+        "\n"
+        "usage: quillon [switches] <file>     erase, write and verify the file\n"
+        "       quillon -I [switches]         identify the device\n"
+        "       quillon -E [switches]         erase the flash and check that it is blank\n"
+        "       quillon -V [switches] <file>  verify the chip against the file, writing nothing\n"
+        "       quillon -R<out> [switches]    read main and information flash into an S-record "
+        "file\n"
+        "\n"
+        "<file>: Motorola S-records, Intel HEX, TI-TXT or an MSP430 ELF executable, told apart\n"
+        "by content\n"
+        "\n"
+        "Switches (the letter in either case, its value glued to it, '-' or on Windows '/'):\n"
+        "  -I          identify: device id, family, table row, JTAG id and fuse\n"
+        "  -E          erase only, with the erase checks\n"
+        "  -V          verify only: each block of the file against the chip's signature\n"
+        "  -R<file>    read back into <file>, replaced only when the read succeeded\n"
+        "  -P<id>      the part expected (hex device id, e.g. F149): a chip with another id is\n"
+        "              refused before anything is erased or read\n"
+        "  -W          hands-free: wait for a board, run on it, wait for it to be taken out,\n"
+        "              and again until Ctrl-C (a board is looked for twice a second by its\n"
+        "              JTAG identity, which disturbs no program running on it)\n"
+        "  -M<hex>     with a run, -V or -R: main flash starts here (default: where the largest\n"
+        "              part behind the device id starts it, as -I says; 1100 on an F149)\n"
+        "  -Q          quiet: no progress bar on the terminal (standard output is the same)\n"
+        "  -S          strict: the exit status tells the outcome, and a file with records that\n"
+        "              would be skipped is refused before the chip is touched\n"
+        "  -B<baud>    adapter baud rate (default 230400)\n"
+        "  -T<ms>      adapter latency timer (default: left as it is)\n"
+        "  -F          fast mode: programming by a flash writer in the chip's RAM, all blocks\n"
+        "              in one asynchronous stream, then checked (the RAM is not kept);\n"
+        "              -E, -V and -R in synchronous bit-bang, captures batched, two bytes a\n"
+        "              JTAG bit (the default stream where the adapter lacks the mode); -E at\n"
+        "              150000 baud unless -B is given\n"
+        "  -N<hex>[:<counter>]  programming: a serial number for each board, the counter\n"
+        "              file's next (default quillon-serial.txt, one decimal number, moved on\n"
+        "              under its lock) as a 32-bit little-endian word at <hex> in flash\n"
+        "  -L<file>    a CSV line for each board appended to <file>: time, host, version,\n"
+        "              adapter, device, image and its SHA-256, serial number, operation,\n"
+        "              result, seconds\n"),
+    // The help: what -N and -L take in a build with the PostgreSQL client.
+    /* MSG_HELP_DATABASE */
+    English("              <counter> and <file> may be PostgreSQL databases\n"
+            "              (postgresql://...): the sequence quillon_serial, the table\n"
+            "              quillon_boards; the password from ~/.pgpass or PGPASSWORD\n"),
+    // The help: what -N and -L take in a build without it.
+    /* MSG_HELP_NO_DATABASE */
+    English("              this build has no PostgreSQL client: the counter and the log\n"
+            "              are files (Debian has no libpq for the Windows build)\n"),
+    // The help: -A, -H and the options of the adapter drivers, up to the simulator's.
+    /* MSG_HELP_ADAPTERS */
+    English("  -A<driver>[:<options>]  adapter driver: d2xx, ftdi (not on Windows), sim; given\n"
+            "              more than once (or with all), several adapters at once, each line\n"
+            "              with the adapter's name, then a summary\n"
+            "  -H          this help (also --help or -?; --version prints its first line)\n"
+            "\n"
+            "Options of the adapter drivers, -A<driver>:<option>,<option>,...:\n"
+            "  ftdi: vid=HHHH, pid=HHHH  the adapter's USB ids (hex); serial=TEXT  its serial\n"
+            "        number; index=N  adapter N (from 0) of those that fit; interface=A..D  the\n"
+            "        port of a chip with several; list  print the adapters found and end\n"
+            "  d2xx: index=N  the vendor driver's device N; list  print its devices and end\n"
+            "  ftdi, d2xx: all  every adapter found that the other options fit\n"
+            "\n"
+            "Simulated adapter and MSP430, -Asim:<option>,<option>,...:\n"),
+    // The help: the simulator's options a user gives, one or more lines from its option table.
+    /* MSG_HELP_SIM_OPTIONS */
+    English("%s"),
+    // The help: where the test options are told, and the exit statuses of -S.
+    /* MSG_HELP_END */
+    English("  (the options for tests, faults, stop requests and records: README, \"The simulated\n"
+            "  adapter\")\n"
+            "\n"
+            "Exit status with -S: 0 success, 2 usage or input file refused, 3 no adapter,\n"
+            "4 no device identified, 5 erase check failed, 6 write, verify or read-back file\n"
+            "failed, 7 interrupted, 8 the adapter lost after the last write (the chip holds the\n"
+            "image but was not released), 9 the simulated chip's image not saved, 10 the serial\n"
+            "number's counter or the log failed, 11 not the part -P names. Without -S: 0.\n"),
 };
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/stops.h"
+
 // Every pause of the programs goes through PlatformSleep.
 void PlatformSleep(uint32_t milliseconds);
 uint32_t PlatformTickCount();
@@ -27,22 +29,15 @@ void* PlatformHeapAlloc(size_t bytes);
 void PlatformHeapFree(void* block);
 
 // Console keyboard for the link tester. KeyboardBegin puts the console in the mode the
-// key test needs; KeyboardEnd puts it back (safe to call more than once).
+// key test needs; KeyboardEnd puts it back (safe to call more than once). A quick end after
+// stop requests puts it back as well (stops.h).
 void KeyboardBegin();
 void KeyboardEnd();
+// Whether a key waits, without waiting. On a POSIX terminal the look also serves a Ctrl-Z that
+// came since the last one: the terminal as it was, the process stopped, and key mode again when
+// it continues.
 bool KeyAvailable();
 int KeyRead(); // the key code, Escape as 27; end of input reads as Escape
-
-// Signals from KeyboardBegin on (POSIX). The tester looks at the start of each pass: a nonzero
-// result is the signal that asked it to stop (Ctrl-C, SIGTERM, a hang-up, SIGQUIT, a closed
-// output pipe); the look also serves Ctrl-Z (terminal back, stopped, key mode again on
-// continue). After its close the tester calls KeyboardRaiseStop, which ends the process by
-// that signal, or returns when there was none. A second request (a closed pipe never counts as
-// one) gives the terminal back and has the link give the adapter back after its call under way
-// (PlatformStopAtOnce); a third ends the process at once. Windows has none of these: 0, and no
-// effect.
-int KeyboardStopSignal();
-void KeyboardRaiseStop();
 
 // Prepares the console streams (text mode, code page) once at start-up and picks the language
 // of the texts (PlatformSelectLanguage).
@@ -112,32 +107,6 @@ void PlatformCloseInput(PlatformFile* file);
 // The system's own words (strerror, FormatMessage) for why the last PlatformOpenInput or
 // PlatformReadInput failed, without a line end.
 const char* PlatformInputError();
-
-// Stop requests (Ctrl-C, termination, hang-up, Ctrl-\; console control events on Windows). After
-// PlatformCatchStops the first request only sets a flag, which the run looks at between blocks;
-// a second one means the user will not wait for that: the link gives the adapter back after its
-// call under way (PlatformStopAtOnce, PlatformEndAtOnce), and a third ends the process in the
-// handler, for an adapter call that never returns. The process ends with the status given to
-// PlatformStopExitStatus (0 until then). Those quick ends remove the temporary file of a
-// replacement under way (below), so that the file keeps its old contents and nothing else is
-// left beside it. A signal the caller had ignored (nohup, a background job of a script) stays
-// ignored. A closed output pipe no longer kills the process: the write fails instead, and the
-// run goes on to its end.
-// POSIX: Ctrl-Z (SIGTSTP) waits for the run's next step as well, so that the adapter never
-// stands still in the middle of a flash write: PlatformStopRequested and PlatformSleep stop the
-// process there, and it goes on from there when continued.
-void PlatformCatchStops();
-bool PlatformStopRequested();
-void PlatformStopExitStatus(int status);
-// A stop request as the user's Ctrl-C makes it, delivered to this process (for the simulator).
-void PlatformRaiseStop();
-// A Ctrl-Z as the user's terminal makes it (for the simulator); nothing on Windows.
-void PlatformRaiseSuspend();
-// Whether a second stop request has come: nothing more is to be sent.
-bool PlatformStopAtOnce();
-// Ends the process after a second request, once the adapter has been given back: by the
-// tester's stop signal (PlatformStopAtOnce on its behalf), else with the exit status.
-[[noreturn]] void PlatformEndAtOnce();
 
 // ---- Files the programs write: one rule for every one of them ----
 // (the read-back file, the simulator's image, waveform, record and state files, a bench's
@@ -288,12 +257,8 @@ long long PlatformReadChild(PlatformChild* child, int stream, void* bytes, size_
 int PlatformChildStatus(PlatformChild* child);
 // Passes one stop request on to the child (POSIX: SIGTERM). Nothing on Windows, where the
 // console's events reach every process on it.
+// (The requests to pass on are counted by PlatformCatchStopsForChildren, stops.h.)
 void PlatformPassStop(const PlatformChild& child);
-// The stops of a process that runs children: every request is counted (PlatformStopCount) and
-// none ends the process, which waits for its children to end their runs. POSIX: Ctrl-Z and the
-// continue are passed on to the children started, which stop at their next step.
-void PlatformCatchStopsForChildren();
-uint32_t PlatformStopCount();
 
 // ---- The files a production bench shares between runs: a counter and a log ----
 

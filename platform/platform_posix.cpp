@@ -33,8 +33,6 @@ namespace {
 PlatformSleepHook gSleepHook = nullptr;
 PlatformReplaceHook gReplaceHook = nullptr;
 
-void SuspendIfAsked();
-
 // The temporary files of the replacements under way, for the quick ends to remove from a
 // signal handler: the paths are kept in static memory, a slot counts only once its path is
 // whole, and unlink() is async-signal-safe. The read-back file and the simulator's image are
@@ -62,10 +60,6 @@ void ForgetLive(const char* path) {
         }
     }
 }
-
-// The stop signals held back while a temporary file is made and noted, so that a quick end
-// cannot fall between the two.
-void HoldStops(bool hold, sigset_t* before);
 
 } // namespace
 
@@ -211,144 +205,12 @@ void PlatformCloseInput(PlatformFile* file) {
     file->handle = -1;
 }
 
-namespace {
-
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-volatile sig_atomic_t gStopRequests = 0;
-volatile sig_atomic_t gStopExitStatus = 0;
-volatile sig_atomic_t gStopAtOnce = 0;
-volatile sig_atomic_t gEndSignal = 0;
-volatile sig_atomic_t gSuspendAsked = 0;
-
-extern "C" void OnStopSignal(int) {
-    if (gStopRequests >= 2) {
-        RemoveLiveTemporaries();
-        _exit(gStopExitStatus); // the third: the adapter does not come back from its call
-    }
-    if (++gStopRequests == 2) {
-        NoteStopAtOnce(0);
-    }
-}
-
-extern "C" void OnSuspendSignal(int) {
-    gSuspendAsked = 1;
-}
-
-// A continue that comes before the run has stopped for a Ctrl-Z cancels that stop: the run
-// that started this one as one of several adapters passes a Ctrl-Z and the continue on as they
-// come, and a stop taken after the continue would never end.
-extern "C" void OnContinueSignal(int) {
-    gSuspendAsked = 0;
-}
-
-// Ctrl-Z, now that the run is between two of its steps: the signal's own default action stops
-// the process, which goes on here when it is continued. In an orphaned process group the
-// system drops the stop, and the run simply goes on.
-void SuspendIfAsked() {
-    if (!gSuspendAsked) {
-        return;
-    }
-    gSuspendAsked = 0;
-    struct sigaction stop, handler;
-    std::memset(&stop, 0, sizeof stop);
-    sigemptyset(&stop.sa_mask);
-    stop.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &stop, &handler);
-    // The shell takes the terminal over while the process is stopped.
-    ProgressSuspend();
-    raise(SIGTSTP);
-    sigaction(SIGTSTP, &handler, nullptr);
-}
-
-void HoldStops(bool hold, sigset_t* before) {
-    if (!hold) {
-        sigprocmask(SIG_SETMASK, before, nullptr);
-        return;
-    }
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signalNumber : kStopSignals) {
-        sigaddset(&stops, signalNumber);
-    }
-    sigprocmask(SIG_BLOCK, &stops, before);
-}
-
-} // namespace
-
 void RemoveLiveTemporaries() {
     for (int i = 0; i < LIVE_SLOTS; ++i) {
         if (gLiveUsed[i]) {
             unlink(gLivePath[i]);
         }
     }
-}
-
-void NoteStopAtOnce(int endSignal) {
-    gEndSignal = endSignal;
-    gStopAtOnce = 1;
-}
-
-void CatchSignal(int signalNumber, void (*handler)(int), struct sigaction* old) {
-    struct sigaction before;
-    sigaction(signalNumber, nullptr, &before);
-    if (old != nullptr) {
-        *old = before;
-    }
-    if (before.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    // The other stop signals wait while one is handled: two handlers never count the same
-    // requests at once.
-    sigemptyset(&action.sa_mask);
-    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT}) {
-        sigaddset(&action.sa_mask, stop);
-    }
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = handler;
-    sigaction(signalNumber, &action, nullptr);
-}
-
-void PlatformCatchStops() {
-    for (int signalNumber : kStopSignals) {
-        CatchSignal(signalNumber, OnStopSignal, nullptr);
-    }
-    CatchSignal(SIGTSTP, OnSuspendSignal, nullptr);
-    CatchSignal(SIGCONT, OnContinueSignal, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
-
-void PlatformRaiseStop() {
-    raise(SIGINT);
-}
-
-void PlatformRaiseSuspend() {
-    raise(SIGTSTP);
-}
-
-bool PlatformStopRequested() {
-    SuspendIfAsked();
-    return gStopRequests != 0;
-}
-
-void PlatformStopExitStatus(int status) {
-    gStopExitStatus = status;
-}
-
-bool PlatformStopAtOnce() {
-    return gStopAtOnce != 0;
-}
-
-void PlatformEndAtOnce() {
-    RemoveLiveTemporaries();
-    const int endSignal = gEndSignal;
-    if (endSignal != 0) {
-        signal(endSignal, SIG_DFL);
-        raise(endSignal);
-    }
-    _exit(gStopExitStatus);
 }
 
 FILE* PlatformReplaceBegin(const char* path, PlatformReplacement* replacement, const char* owner) {
@@ -453,12 +315,6 @@ bool PlatformReplaceCommit(const char* path, PlatformReplacement* replacement) {
 
 namespace {
 
-// The children's processes, for the handlers that pass Ctrl-Z and the continue on.
-const size_t MAX_CHILDREN = 256;
-volatile sig_atomic_t gChildCount = 0;
-pid_t gChildPids[MAX_CHILDREN];
-volatile sig_atomic_t gChildStops = 0;
-
 std::string SelfPath() {
 #ifdef __APPLE__
     char path[4096];
@@ -472,35 +328,6 @@ std::string SelfPath() {
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 #endif
-}
-
-void PassSignal(int signalNumber) {
-    for (sig_atomic_t i = 0; i < gChildCount; ++i) {
-        kill(gChildPids[i], signalNumber);
-    }
-}
-
-extern "C" void OnChildrenStop(int) {
-    ++gChildStops;
-}
-
-extern "C" void OnChildrenContinue(int);
-
-// Ctrl-Z: the children stop at their next step, this process at once; the continue that the
-// shell gives this process's group is passed on to them.
-extern "C" void OnChildrenSuspend(int) {
-    PassSignal(SIGTSTP);
-    struct sigaction stop;
-    std::memset(&stop, 0, sizeof stop);
-    sigemptyset(&stop.sa_mask);
-    stop.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &stop, nullptr);
-    raise(SIGTSTP); // taken once this handler returns
-}
-
-extern "C" void OnChildrenContinue(int) {
-    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
-    PassSignal(SIGCONT);
 }
 
 } // namespace
@@ -552,11 +379,7 @@ bool PlatformStartChild(const char* const* arguments, size_t count, const char* 
     child->process = pid;
     child->output[0] = out[0];
     child->output[1] = err[0];
-    if (gChildCount < static_cast<sig_atomic_t>(MAX_CHILDREN)) {
-        gChildPids[gChildCount] = pid;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        ++gChildCount;
-    }
+    PassStopsTo(pid);
     return true;
 }
 
@@ -601,19 +424,6 @@ int PlatformChildStatus(PlatformChild* child) {
 
 void PlatformPassStop(const PlatformChild& child) {
     kill(static_cast<pid_t>(child.process), SIGTERM);
-}
-
-void PlatformCatchStopsForChildren() {
-    for (int signalNumber : kStopSignals) {
-        CatchSignal(signalNumber, OnChildrenStop, nullptr);
-    }
-    CatchSignal(SIGTSTP, OnChildrenSuspend, nullptr);
-    CatchSignal(SIGCONT, OnChildrenContinue, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
-
-uint32_t PlatformStopCount() {
-    return static_cast<uint32_t>(gChildStops);
 }
 
 void PlatformUnlock(PlatformLock* lock) {

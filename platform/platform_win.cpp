@@ -2,6 +2,7 @@
 #include "platform/paths_common.h"
 #include "platform/paths_win.h"
 #include "platform/platform.h"
+#include "platform/stops_win.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,16 +26,6 @@ namespace {
 volatile UINT gSavedOutputCp = 0; // read by the console handler thread too
 PlatformSleepHook gSleepHook = nullptr;
 PlatformReplaceHook gReplaceHook = nullptr;
-
-void RestoreOutputCp() {
-    if (gSavedOutputCp != 0) {
-        SetConsoleOutputCP(gSavedOutputCp);
-    }
-}
-
-volatile LONG gCatchStops = 0;
-volatile LONG gStopRequests = 0;
-volatile LONG gStopExitStatus = 0;
 
 // The temporary files of the replacements under way, for the quick ends to remove: the console
 // handler runs on a thread of its own while the main one goes on, so a slot passes from free to
@@ -68,40 +59,6 @@ void ForgetLive(const std::wstring& path) {
     }
 }
 
-// Only the system is called: the main thread may hold the C runtime's locks. A file the main
-// thread still has open goes when the process ends and its handle with it.
-void RemoveLiveTemporaries() {
-    for (int i = 0; i < LIVE_SLOTS; ++i) {
-        if (InterlockedCompareExchange(&gLiveState[i], LIVE_REMOVING, LIVE_SET) == LIVE_SET) {
-            DeleteFileW(gLivePath[i]);
-        }
-    }
-}
-
-// Runs on a thread of its own. A Ctrl-C or Ctrl-Break that is not caught ends the process
-// without the exit handlers, and so does closing the console window: the code page is put back
-// here before that can happen.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    if (gCatchStops != 0 && InterlockedIncrement(&gStopRequests) == 1 && key) {
-        return TRUE; // the run stops at its next block boundary
-    }
-    RestoreOutputCp();
-    if (gCatchStops != 0 && key) {
-        // The second request ends the process at once. The main thread may hold the C
-        // runtime's locks, so nothing of it is run.
-        RemoveLiveTemporaries();
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
-    }
-    if (gCatchStops != 0 && !key) {
-        // The window closes or the session ends: the system ends the process when this
-        // returns, so the run is given the few seconds it is allowed to stop and release.
-        Sleep(4000);
-        RemoveLiveTemporaries();
-    }
-    return FALSE;
-}
-
 // A file name for the system. Names are UTF-8; a text that is not (an argument taken from the
 // ANSI command line when the wide one could not be split) is read in the ANSI code page.
 std::wstring WideName(const char* path) {
@@ -133,16 +90,23 @@ std::vector<std::string> gArguments;
 std::vector<char*> gArgumentPointers;
 std::string gShownName;
 
-volatile LONG gHandlerSet = 0;
+} // namespace
 
-// Once: a handler that stood in the list twice would be run twice for one event.
-void CatchConsoleEvents() {
-    if (InterlockedExchange(&gHandlerSet, 1) == 0) {
-        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+void RestoreOutputCp() {
+    if (gSavedOutputCp != 0) {
+        SetConsoleOutputCP(gSavedOutputCp);
     }
 }
 
-} // namespace
+// Only the system is called: the main thread may hold the C runtime's locks. A file the main
+// thread still has open goes when the process ends and its handle with it.
+void RemoveLiveTemporaries() {
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        if (InterlockedCompareExchange(&gLiveState[i], LIVE_REMOVING, LIVE_SET) == LIVE_SET) {
+            DeleteFileW(gLivePath[i]);
+        }
+    }
+}
 
 std::wstring WinWideName(const char* path) {
     return WideName(path);
@@ -348,46 +312,6 @@ long long PlatformReadInput(PlatformFile* file, void* bytes, size_t count) {
 void PlatformCloseInput(PlatformFile* file) {
     CloseHandle(reinterpret_cast<HANDLE>(file->handle));
     file->handle = 0;
-}
-
-void PlatformCatchStops() {
-    InterlockedExchange(&gCatchStops, 1);
-    CatchConsoleEvents();
-}
-
-// The console would run the handler on a thread of its own, some time later; it is called
-// here at once, so that the request falls where the simulator puts it.
-void PlatformRaiseStop() {
-    if (!OnConsoleEvent(CTRL_C_EVENT)) {
-        RestoreOutputCp();
-        RemoveLiveTemporaries();
-        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    }
-}
-
-bool PlatformStopRequested() {
-    return gStopRequests != 0;
-}
-
-void PlatformStopExitStatus(int status) {
-    InterlockedExchange(&gStopExitStatus, status);
-}
-
-// The console has no Ctrl-Z of this kind.
-void PlatformRaiseSuspend() {}
-
-// The second request ends the process in the console handler itself (its own thread).
-bool PlatformStopAtOnce() {
-    return false;
-}
-
-void PlatformEndAtOnce() {
-    RestoreOutputCp();
-    RemoveLiveTemporaries();
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gStopExitStatus));
-    for (;;) {
-        Sleep(INFINITE); // TerminateProcess does not return for the calling process
-    }
 }
 
 namespace {
@@ -640,8 +564,7 @@ void PlatformUtcNow(char text[21]) {
 
 namespace {
 
-volatile LONG gChildrenStops = 0;
-LONG gChildrenStopsSeen = 0;
+uint32_t gChildrenStopsSeen = 0;
 
 // One argument as CommandLineToArgvW and the C runtime split it again: in quotes, a quote
 // escaped by a backslash, and the backslashes before a quote (or the closing one) doubled.
@@ -659,15 +582,6 @@ void AppendArgument(std::wstring* line, const std::wstring& argument) {
     }
     line->append(2 * backslashes, L'\\');
     line->push_back(L'"');
-}
-
-BOOL WINAPI OnChildrenEvent(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterlockedIncrement(&gChildrenStops); // the children have it too: they share the console
-        return TRUE;
-    }
-    RestoreOutputCp();
-    return FALSE;
 }
 
 } // namespace
@@ -736,8 +650,9 @@ void PlatformWaitChildren(PlatformChild* children, size_t count, uint32_t millis
                 }
             }
         }
-        if (GetTickCount() - start >= milliseconds || gChildrenStops != gChildrenStopsSeen) {
-            gChildrenStopsSeen = gChildrenStops; // a stop request cuts one wait short
+        const uint32_t stops = PlatformStopCount();
+        if (GetTickCount() - start >= milliseconds || stops != gChildrenStopsSeen) {
+            gChildrenStopsSeen = stops; // a stop request cuts one wait short
             return;
         }
         Sleep(10);
@@ -775,11 +690,3 @@ int PlatformChildStatus(PlatformChild* child) {
 }
 
 void PlatformPassStop(const PlatformChild&) {}
-
-void PlatformCatchStopsForChildren() {
-    SetConsoleCtrlHandler(OnChildrenEvent, TRUE);
-}
-
-uint32_t PlatformStopCount() {
-    return static_cast<uint32_t>(gChildrenStops);
-}

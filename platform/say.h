@@ -10,7 +10,9 @@
 // message that ends its line has "\n" in its text).
 //
 // A new line is a new message: a MessageId in messages.h (before MSG_COUNT, in the English block
-// when it is English) and its text in messages.cpp (English(...) for an English text).
+// when it is English) and its text in messages.cpp (English(...) for an English text). A long
+// text is a message too (the help is a few, each many lines); a part of it made at run time, as
+// the simulator's option lines from its table, is the argument of a message whose text is "%s".
 //
 // Tests read what was said without capturing file descriptors: SaySetListener hands every
 // message to a listener instead of the console (tests/support/said.h collects them).
@@ -18,6 +20,7 @@
 
 #include "platform/messages.h"
 
+#include <string>
 #include <type_traits>
 
 enum SaySeverity {
@@ -34,6 +37,14 @@ void SayFormat(SaySeverity severity, MessageId id, const char* format, ...);
 template <typename... Args> void Say(SaySeverity severity, MessageId id, Args... args) {
     static_assert((std::is_scalar<Args>::value && ...), "a message takes numbers and C strings");
     SayFormat(severity, id, MessageText(id), args...);
+}
+
+// The text a message says with these arguments, as Say would print it, without saying it
+// (tests build the lines they expect with it).
+std::string SayRender(const char* format, ...);
+template <typename... Args> std::string SayText(MessageId id, Args... args) {
+    static_assert((std::is_scalar<Args>::value && ...), "a message takes numbers and C strings");
+    return SayRender(MessageText(id), args...);
 }
 
 // Whether the last message on standard output left its line open (a row of dots), so that a line

@@ -37,7 +37,7 @@ void ReportDevice() {
 // One board: the adapter opened, the operation, the adapter closed; the board's log line.
 void RunBoard(const InputFile& input) {
     PlatformStopExitStatus(StrictMode() || AdapterRunIsChild() ? OUTCOME_INTERRUPTED : 0);
-    PlatformCatchStops();
+    PlatformCatchStops(PLATFORM_STOPS_EXIT_STATUS);
     if (!HandsFree()) {
         BoardBegin();
     }

@@ -143,6 +143,7 @@ SimMsp430::SimMsp430(const Msp430Config& config) : config_(config) {
             stuckOnes_[w] = 0xFFFF;
         }
     }
+    tdoFaults_ = config_.tdoFaults;
     cpu_.Reset(ReadWord(0xFFFE), 0); // powered up long before JTAG takes it
     fetchWait_ = config_.fetchCaptures > 0 ? config_.fetchCaptures - 1 : -1;
 }
@@ -370,6 +371,9 @@ void SimMsp430::TckFall() {
     uint8_t tdo;
     if (tap_ == SH_DR) {
         tdo = static_cast<uint8_t>(dr_ == DR_BYPASS ? (drShift_ & 1) : ((drShift_ >> 15) & 1));
+        if (15 - shifted_ == spoiledBit_) {
+            tdo ^= 1; // fault setting: this bit reaches the host inverted
+        }
     } else if (tap_ == SH_IR) {
         tdo = static_cast<uint8_t>((irShift_ >> 7) & 1);
     } else {
@@ -395,6 +399,7 @@ void SimMsp430::TckRise(uint8_t now) {
     case SH_DR:
         drShift_ = dr_ == DR_BYPASS ? static_cast<uint16_t>(tdi)
                                     : static_cast<uint16_t>((drShift_ << 1) | tdi);
+        ++shifted_;
         break;
     case CAP_IR:
         irShift_ = config_.jtagIdentity;
@@ -466,6 +471,7 @@ void SimMsp430::LoadInstruction(uint8_t code) {
         psa_ = data_;
         bus_ = data_;
         psaAddr_ = held_ ? static_cast<uint16_t>(cpu_.Pc() + 2) : cpu_.LastFetch();
+        psaFrom_ = static_cast<uint16_t>(psaAddr_ + 2); // each cycle walks on before it folds
     } else if (dr_ == DR_DATA_BLOCK) {
         // Quick access walks from the held CPU's address the same way.
         blockAddr_ = static_cast<uint16_t>(cpu_.Pc() + 2);
@@ -478,6 +484,8 @@ void SimMsp430::LoadInstruction(uint8_t code) {
 }
 
 void SimMsp430::Capture() {
+    shifted_ = 0;
+    spoiledBit_ = -1;
     switch (dr_) {
     case DR_BYPASS:
         drShift_ = 0;
@@ -496,6 +504,9 @@ void SimMsp430::Capture() {
     case DR_DATA:
     case DR_DATA_BLOCK:
         drShift_ = data_;
+        if (dataReadAt_ >= 0) {
+            SpoilIfFaulty(false, static_cast<uint16_t>(dataReadAt_));
+        }
         break;
     case DR_PSA_MODE:
         // Each pass through Capture-DR folds the word on the data bus into the signature.
@@ -504,7 +515,20 @@ void SimMsp430::Capture() {
         break;
     case DR_PSA_OUT:
         drShift_ = psa_;
+        SpoilIfFaulty(true, psaFrom_);
         break;
+    }
+}
+
+// Fault setting: the register just captured is the one a fault names; it strikes once.
+void SimMsp430::SpoilIfFaulty(bool signature, uint16_t address) {
+    for (size_t i = 0; i < tdoFaults_.size(); ++i) {
+        const Msp430TdoFault& fault = tdoFaults_[i];
+        if (fault.signature == signature && (fault.address & 0xFFFE) == (address & 0xFFFE)) {
+            spoiledBit_ = fault.bit;
+            tdoFaults_.erase(tdoFaults_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
     }
 }
 
@@ -520,6 +544,7 @@ void SimMsp430::Update() {
     case DR_DATA:
     case DR_DATA_BLOCK:
         data_ = drShift_;
+        dataReadAt_ = -1; // the host's word now, no longer one read from memory
         break;
     default:
         break;
@@ -599,6 +624,7 @@ void SimMsp430::TclkRise() {
             uint16_t got = Access(addr_, read, byte, data_);
             if (read) {
                 data_ = got;
+                dataReadAt_ = addr_;
             }
         } else if (dr_ == DR_DATA_BLOCK) {
             blockAddr_ = static_cast<uint16_t>(blockAddr_ + 2);
@@ -606,6 +632,7 @@ void SimMsp430::TclkRise() {
             uint16_t got = Access(blockAddr_, read, false, data_);
             if (read) {
                 data_ = got;
+                dataReadAt_ = blockAddr_;
             }
         }
     }

@@ -118,6 +118,16 @@ struct Msp430StuckWord {
     uint16_t ones; // bits that stay 1
 };
 
+// Fault setting, for tests: one bit of a register the chip shifts out over JTAG reaches TDO
+// with the wrong level, the first time that register is shifted out, as a bad wire would spoil
+// it. The register is named by the chip's own state: the word a JTAG memory access or quick
+// read took from an address, or the signature (JI_PSA_OUT) of a run that started at an address.
+struct Msp430TdoFault {
+    bool signature;   // the signature of the run from address, else the word read at address
+    uint16_t address; // even
+    uint8_t bit;      // 0 the least significant, 15 the first out
+};
+
 struct Msp430Config {
     uint16_t deviceId = 0xF149;
     bool singlePassErase = false; // follows deviceId unless set afterwards
@@ -127,13 +137,14 @@ struct Msp430Config {
     int readyCaptures = 1; // 0: never
     std::vector<Msp430StuckWord> stuck;
     std::vector<uint16_t> deadRows; // addresses inside them
-    int32_t cpuStop = -1;           // the address the CPU stops at; -1 none
-    uint16_t flashStart = 0;        // a smaller part's main flash start; 0: the largest's
-    uint64_t pinPauseAt = 0;        // the pin state (from 0) the pins stand still before
-    uint32_t pinPauseMs = 0;        // for so long; 0 none
-    std::string flashFile;          // "" none
-    std::string vcdFile;            // "" none
-    bool lockA = false;             // F2xx information memory with LOCKA; follows deviceId
+    std::vector<Msp430TdoFault> tdoFaults;
+    int32_t cpuStop = -1;    // the address the CPU stops at; -1 none
+    uint16_t flashStart = 0; // a smaller part's main flash start; 0: the largest's
+    uint64_t pinPauseAt = 0; // the pin state (from 0) the pins stand still before
+    uint32_t pinPauseMs = 0; // for so long; 0 none
+    std::string flashFile;   // "" none
+    std::string vcdFile;     // "" none
+    bool lockA = false;      // F2xx information memory with LOCKA; follows deviceId
     bool blankSegmentA = false;
     uint32_t clockPaceMilli = 4000; // bytes a second per baud, in thousandths
     std::string stateFile;          // "" none
@@ -292,6 +303,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     void TclkRise();
     void TclkFall();
     void Capture();
+    void SpoilIfFaulty(bool signature, uint16_t address);
     void Update();
     void LoadInstruction(uint8_t code);
     Dr Selected() const;
@@ -346,8 +358,12 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
 
     // JTAG registers and the control signals
     uint16_t ctl_ = 0;
-    uint16_t addr_ = 0; // JI_ADDR16
-    uint16_t data_ = 0; // the data register of JI_DATA16, JI_MEM_DATA and JI_DATA_BLOCK
+    uint16_t addr_ = 0;       // JI_ADDR16
+    uint16_t data_ = 0;       // the data register of JI_DATA16, JI_MEM_DATA and JI_DATA_BLOCK
+    int32_t dataReadAt_ = -1; // the address data_ was read from, while it holds that word
+    int spoiledBit_ = -1;     // the bit of the register being shifted out that TDO inverts
+    int shifted_ = 0;         // bits of it shifted since Capture-DR
+    std::vector<Msp430TdoFault> tdoFaults_; // those that have not struck yet
     bool jtagAsked_ = false;
     bool jtagReady_ = false;
     int readyCount_ = 0;
@@ -365,6 +381,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     // PSA
     uint16_t psa_ = 0;
     uint16_t psaAddr_ = 0;
+    uint16_t psaFrom_ = 0; // the first word of the signature's run
     uint16_t bus_ = 0;
 
     // watchdog

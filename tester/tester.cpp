@@ -82,7 +82,10 @@ void PrintTesterUsage(const char* program) {
 
 void TesterPasses() {
     for (;;) {
-        if (KeyboardStopSignal() != 0 || (KeyAvailable() && KeyRead() == KEY_ESCAPE)) {
+        // The look at the start of each pass: the keyboard's first, which also serves a Ctrl-Z
+        // that came meanwhile; then a stop request or Escape ends the passes.
+        const bool key = KeyAvailable();
+        if (PlatformStopRequested() || (key && KeyRead() == KEY_ESCAPE)) {
             return;
         }
         uint32_t start = PlatformTickCount();
@@ -105,13 +108,14 @@ void TesterRun() {
     if (!LinkOpen(gTesterSettings)) {
         return; // the link has told why; no counter line
     }
+    PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
     KeyboardBegin();
     TesterPasses();
     KeyboardEnd();
     LinkClose();
     // A signal that ended the passes ends the process now, with the adapter closed and its
     // latency timer restored.
-    KeyboardRaiseStop();
+    PlatformEndByStopSignal();
 }
 
 int TesterMain(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "chip_record.h"
 #include "link/link.h"
 #include "target/target.h"
+#include "tests/support/said.h"
 
 #include <ftdi.h>
 #include <gtest/gtest.h>
@@ -76,18 +77,18 @@ bool Emulated() {
     return path != nullptr && std::strstr(path, "standin") != nullptr;
 }
 
-// LinkStart at the programmer's settings but a low rate, TargetConnect, LinkStop. At 9600 baud
+// LinkStart at the programmer's settings but a low rate, TargetConnect, LinkStop; what the link
+// says (the counters line) is not looked at. At 9600 baud
 // the chip applies 38,400 bytes a second: a byte still in the FIFO is on its way for 26 us,
 // longer than the host takes from the write's return to the pin read, even on a busy machine.
 ConnectReport Connect() {
     const LinkSettings settings = {9600, 0, 0x0B, false};
     PortState = 0;
-    testing::internal::CaptureStdout();
+    Said said;
     EXPECT_TRUE(LinkStart(settings));
     TargetConnect();
     ConnectReport report = TargetConnectReport();
     LinkStop();
-    testing::internal::GetCapturedStdout();
     return report;
 }
 

@@ -2,6 +2,7 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 #include "sim/sim_adapter.h"
+#include "tests/support/said.h"
 
 #include <gtest/gtest.h>
 
@@ -90,17 +91,24 @@ void PrintTo(const OptionCase& c, std::ostream* os) {
     *os << c.value;
 }
 
+// A refused option is an error on standard error, line by line; nothing goes to standard output.
+void ExpectAllRefusals(const Said& said) {
+    for (const SaidLine& line : said.Lines()) {
+        EXPECT_EQ(line.severity, SAY_ERROR) << line.text;
+    }
+}
+
 class AdapterOptionTest : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(AdapterOptionTest, RefusedAtTheSwitchNamingTheOptionWithNothingOpened) {
     const OptionCase& c = GetParam();
     SimRecordClear();
-    testing::internal::CaptureStderr();
+    Said said;
     LinkSettings settings = {230400, 0, 0x0B, false};
     int taken = LinkSwitch('A', c.value, &settings);
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(taken, *c.message == '\0' ? 1 : 0);
-    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(said.Errors(), c.message);
+    ExpectAllRefusals(said);
     EXPECT_TRUE(SimRecord().empty()) << "the switch opens nothing";
 }
 
@@ -221,9 +229,10 @@ TEST(AdapterOption, FtdiOptionsAreCheckedAtTheSwitch) {
         {"ftdi:speed=9", "ftdi: unknown option 'speed=9'\n"},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        Said said;
         const bool taken = AdapterSwitch(c.value);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.value;
+        EXPECT_EQ(said.Errors(), c.says) << c.value;
+        ExpectAllRefusals(said);
         EXPECT_EQ(taken, *c.says == '\0') << c.value;
     }
 }

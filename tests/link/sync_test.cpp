@@ -41,10 +41,10 @@ class SyncTest : public ::testing::Test {
         SimKeepRecord(false);
         SimRecordClear();
     }
+    // The counter line of the close is not what these tests look at.
     void Close() {
-        testing::internal::CaptureStdout();
+        Said said;
         LinkClose();
-        testing::internal::GetCapturedStdout();
     }
     ByteParity parity;
 };
@@ -162,22 +162,21 @@ TEST_F(SyncTest, WithoutTheModeOrTheReadCallTheStreamIsTheDefaultOne) {
     struct Case {
         const char* adapter;
         std::vector<std::string> calls;
-        const char* message;
+        SaidLine message;
     } cases[] = {
         {"sim:target=none,fail=sync",
          {"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode", "FT_SetBitMode"},
-         "fast mode: the adapter has no synchronous bit-bang mode; using the asynchronous "
-         "stream\n"},
+         Says(SAY_WARNING, MSG_LINK_NO_SYNC_MODE)},
         {"sim:target=none,fail=read",
          {"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode"},
-         "fast mode: the sim driver cannot read pin samples; using the asynchronous stream\n"},
+         Says(SAY_WARNING, MSG_LINK_NO_SAMPLE_READ, "sim")},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(AdapterSelect(c.adapter));
         SimRecordClear();
-        testing::internal::CaptureStderr();
+        Said said;
         ASSERT_TRUE(LinkOpen(kFast));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(said.Lines(), std::vector<SaidLine>{c.message}) << c.adapter;
         EXPECT_FALSE(LinkSynchronous()) << c.adapter;
         EXPECT_EQ(CallNames(), c.calls) << c.adapter;
         EXPECT_EQ(SimRecord().back().args, (std::vector<uint32_t>{0x0B, 1})) << c.adapter;
@@ -290,14 +289,14 @@ TEST_F(SyncTest, SamplesThatNeverComeReadLowAndAreToldOnce) {
         LinkPut(0);
         LinkCaptureTdo(&word);
     }
-    testing::internal::CaptureStderr();
+    Said said;
     LinkResolve();
     uint16_t later = 0;
     LinkPut(0);
     LinkCaptureTdo(&later);
     LinkResolve();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "fast mode: the adapter returned 0 of 10 pin samples\n");
+    EXPECT_EQ(said.Lines(),
+              std::vector<SaidLine>{Says(SAY_WARNING, MSG_LINK_SAMPLES_SHORT, 0u, 10u)});
     EXPECT_EQ(word, 0);
     EXPECT_EQ(later, 0);
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,8 @@ class Child {
 void Ignore(int signalNumber) {
     signal(signalNumber, SIG_IGN);
 }
+
+void CallersOwn(int) {}
 
 // The first request of each kind is only a flag: the run goes on to its next block. A closed
 // output pipe is a failed write, not the end.
@@ -234,21 +237,31 @@ TEST(Stops, QuickEndsRemoveTheTemporaryFilesUnderWay) {
 // hang-up of the terminal does not cut a run short.
 // While a stop signal is handled the others wait, so that two handlers never count requests
 // at once (a Ctrl-C and a hang-up together are two requests, one after the other).
-TEST(Stops, EachStopHandlerHoldsTheOtherStopSignals) {
-    Child child([](Child&) {
-        PlatformCatchStops();
-        const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-        int unheld = 0;
-        for (int handled : stops) {
-            struct sigaction action;
-            sigaction(handled, nullptr, &action);
-            for (int other : stops) {
-                unheld += sigismember(&action.sa_mask, other) == 1 ? 0 : 1;
-            }
+// How many of the signals given a handler of one of them lets come while it runs.
+template <size_t N> int Unheld(const int (&stops)[N]) {
+    int unheld = 0;
+    for (int handled : stops) {
+        struct sigaction action;
+        sigaction(handled, nullptr, &action);
+        for (int other : stops) {
+            unheld += sigismember(&action.sa_mask, other) == 1 ? 0 : 1;
         }
-        return unheld;
+    }
+    return unheld;
+}
+
+TEST(Stops, EachStopHandlerHoldsTheOtherStopSignals) {
+    // The programmer's mode handles Ctrl-Z too; the tester's, a closed output pipe.
+    Child programmer([](Child&) {
+        PlatformCatchStops(PLATFORM_STOPS_EXIT_STATUS);
+        return Unheld({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP});
     });
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(programmer.Wait(), 0);
+    Child tester([](Child&) {
+        PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+        return Unheld({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE});
+    });
+    EXPECT_EQ(tester.Wait(), 0);
 }
 
 TEST(Stops, IgnoredSignalsStayIgnored) {
@@ -264,6 +277,97 @@ TEST(Stops, IgnoredSignalsStayIgnored) {
         return PlatformStopRequested() ? 1 : 0; // and no stop: Wait would say
     });
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// The tester's mode: the process ends by the first stop signal, with its default action, as if
+// it had never been caught; a closed output pipe asks for a stop as well, but never for the
+// stop at once. No request: the tester's end leaves the caller's own handlers in place.
+TEST(Stops, TheTestersModeEndsByTheFirstSignal) {
+    struct Case {
+        const char* name;
+        int (*body)(Child&);
+        const char* steps;
+        int end; // exit status, or -signal
+    } cases[] = {
+        {"one request, served after the pass",
+         [](Child& self) {
+             PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+             raise(SIGPIPE);
+             self.Say(PlatformStopRequested() && !PlatformStopAtOnce() ? '1' : 'x');
+             PlatformEndByStopSignal();
+             self.Say('x');
+             return 0;
+         },
+         "1", -SIGPIPE},
+        {"a second request, once the adapter is back",
+         [](Child& self) -> int {
+             PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+             raise(SIGHUP);
+             raise(SIGPIPE);
+             self.Say(PlatformStopAtOnce() ? 'x' : '1');
+             raise(SIGTERM);
+             self.Say(PlatformStopAtOnce() ? '2' : 'x');
+             PlatformEndAtOnce();
+         },
+         "12", -SIGHUP},
+        {"a third request, in the handler by its own signal",
+         [](Child& self) {
+             PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+             raise(SIGQUIT);
+             raise(SIGINT);
+             self.Say('2');
+             raise(SIGTERM);
+             self.Say('x');
+             return 0;
+         },
+         "2", -SIGTERM},
+        {"no request",
+         [](Child& self) {
+             signal(SIGINT, CallersOwn);
+             PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+             PlatformEndByStopSignal();
+             self.Say('1');
+             struct sigaction action;
+             sigaction(SIGINT, nullptr, &action);
+             raise(SIGTERM); // the default action again: the end
+             return action.sa_handler == CallersOwn ? 0 : 1;
+         },
+         "1", -SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Child child(c.body);
+        EXPECT_EQ(child.Wait(), c.end) << c.name;
+        EXPECT_EQ(child.Steps(), c.steps) << c.name;
+    }
+}
+
+// The key test's terminal goes back as the second request comes, before the link gives the
+// adapter back: the process may end without another chance (the third request) to restore it.
+TEST(Stops, TheTestersSecondRequestGivesTheTerminalBackAtOnce) {
+    Child child([](Child& self) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return 1;
+        }
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0) {
+            return 1;
+        }
+        auto keyMode = [] {
+            struct termios mode;
+            return tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+        };
+        PlatformCatchStops(PLATFORM_STOPS_RAISE_SIGNAL);
+        KeyboardBegin();
+        self.Say(keyMode() ? 'k' : 'x');
+        raise(SIGINT);
+        self.Say(keyMode() ? '1' : 'x');
+        raise(SIGINT);
+        self.Say(keyMode() ? 'x' : '2');
+        return PlatformStopAtOnce() ? 0 : 1;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Steps(), "k12");
 }
 
 // Ctrl-Z waits for the run's next step, where the run looks for stop requests or pauses; there

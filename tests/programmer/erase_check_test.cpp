@@ -3,6 +3,7 @@
 #include "programmer/programmer.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
+#include "tests/support/said.h"
 #include "tests/target/target_fixture.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,11 @@ TEST_P(EraseDeviceRun, ErasesWhatTheChipLetsGoAndKeepsSegmentA) {
     ASSERT_EQ(TargetConnect(), 1);
     const std::vector<uint8_t> segmentA(device.Memory() + 0x10C0, device.Memory() + 0x1100);
     session.Clear();
-    ::testing::internal::CaptureStdout();
+    Said said;
     const bool checked = EraseDevice();
-    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(checked);
-    EXPECT_EQ(out, "Erase Start\nErase Check High address\nErase Check low address\n");
+    EXPECT_EQ(said.Output(), "Erase Start\nErase Check High address\nErase Check low address\n");
+    EXPECT_EQ(said.Errors(), "");
 
     const Writes writes = MemoryWrites(session.Events());
     Writes want;
@@ -105,18 +106,18 @@ TEST_P(SmallPartErase, ChecksMainMemoryFromTheFlashStart) {
     const SmallPart& p = GetParam();
     Msp430Config config = DeviceConfig(p.id);
     config.flashStart = p.flashStart;
+    const uint16_t start = p.flashStart != 0 ? p.flashStart : Msp430PartLookup(p.id)->flashStart;
     {
         SimMsp430 device(config);
         SimSession session(&device);
         ASSERT_TRUE(session.started());
         ASSERT_EQ(TargetConnect(), 1);
-        ::testing::internal::CaptureStdout();
+        Said said;
         const bool checked = EraseDevice();
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(said.Output(),
                   "Erase Start\nErase Check High address\nErase Check low address\n");
+        EXPECT_EQ(said.Errors(), "");
         EXPECT_TRUE(checked);
-        const uint16_t start =
-            p.flashStart != 0 ? p.flashStart : Msp430PartLookup(p.id)->flashStart;
         EXPECT_EQ(TargetRead(16, start), 0xFFFF);
         EXPECT_EQ(TargetRead(16, static_cast<uint16_t>(start - 2)), 0x3FFF);
     }
@@ -125,17 +126,12 @@ TEST_P(SmallPartErase, ChecksMainMemoryFromTheFlashStart) {
     SimMsp430 device(config);
     SimSession session(&device);
     ASSERT_EQ(TargetConnect(), 1);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    Said said;
     EXPECT_FALSE(EraseDevice());
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Erase Start\nErase Check High address\nstatus = 0, index = 3\n");
+    EXPECT_EQ(said.Output(), "Erase Start\nErase Check High address\nstatus = 0, index = 3\n");
     // the line after it names the range checked: the part's main flash
-    char range[64];
-    std::snprintf(range, sizeof range, "quillon: 0x%04X-0xFFFF does not read as erased",
-                  p.flashStart != 0 ? p.flashStart : Msp430PartLookup(p.id)->flashStart);
-    EXPECT_EQ(said.rfind(range, 0), 0u) << said;
+    ASSERT_EQ(said.Lines().size(), 4u) << said.Errors();
+    EXPECT_EQ(said.Lines()[3], Says(SAY_ERROR, MSG_ERASE_CHECK_FAILED, unsigned{start}, 0xFFFFu));
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, SmallPartErase,
@@ -151,9 +147,10 @@ TEST(SmallPartErase, LargePartsKeepTheCheckByteForByte) {
     SimSession session(&device);
     ASSERT_EQ(TargetConnect(), 1);
     session.Clear();
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(EraseDevice());
-    ::testing::internal::GetCapturedStdout();
+    {
+        Said said;
+        ASSERT_TRUE(EraseDevice());
+    }
     const std::vector<uint8_t> run = session.Bytes();
     session.Clear();
     FlashErase(ERASE_ALL, 0xFE00);

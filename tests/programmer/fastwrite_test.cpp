@@ -8,10 +8,12 @@
 #include "sim/usb_timing.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
+#include "tests/support/said.h"
 #include "tests/support/sim_session.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ struct PassCase {
     BlockPassOutcome outcome;
     uint32_t passed;
     uint16_t failedAt;
-    const char* said;     // the start of the line on standard error, or ""
+    MessageId said;       // the first line on standard error, naming the failed block, or
+                          // MSG_COUNT for none
     uint16_t deadRow = 0; // an address in a 64-byte row that does not program, or 0
     int32_t cpuStop = -1; // where the CPU stops, or -1
 };
@@ -57,9 +60,10 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
     FastWriterChoose(true);
     FastWriterPrepare();
     ASSERT_TRUE(FastWriterInUse());
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(EraseDevice());
-    ::testing::internal::GetCapturedStdout();
+    {
+        Said erase;
+        ASSERT_TRUE(EraseDevice());
+    }
 
     FlashImage image = {nullptr, 0, {nullptr, 0}};
     ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
@@ -75,19 +79,31 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
         device.Cpu().Stop();
     }
     BlockPassCounts counts;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    Said said;
     const BlockPassOutcome outcome = PassBlocks(image, true, &counts);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     FastWriterChoose(false);
     JtagCompact(false);
     TargetSyncFetchBitOnly(false);
 
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(counts.passed, c.passed);
-    EXPECT_EQ(out, std::string(c.passed, '.'));
-    EXPECT_EQ(err.compare(0, std::strlen(c.said), c.said), 0) << err;
+    EXPECT_EQ(said.Output(), std::string(c.passed, '.'));
+    std::vector<SaidLine> errors;
+    for (const SaidLine& line : said.Lines()) {
+        if (line.severity != SAY_OUTPUT) {
+            errors.push_back(line);
+        }
+    }
+    if (c.said == MSG_COUNT) {
+        EXPECT_TRUE(errors.empty()) << said.Errors();
+    } else {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].severity, SAY_ERROR);
+        EXPECT_EQ(errors[0].id, c.said) << errors[0].text;
+        char block[16];
+        std::snprintf(block, sizeof block, "block 0x%04X", c.failedAt);
+        EXPECT_NE(errors[0].text.find(block), std::string::npos) << errors[0].text;
+    }
     if (c.outcome == PASS_FAILED) {
         EXPECT_EQ(counts.failedAt, c.failedAt);
     }
@@ -118,8 +134,9 @@ TEST_P(FastWritePass, WritesTheBlocksAndChecksThem) {
     FlashImageFree(&image);
 }
 
-const char* const BLOCK_BAD = "quillon: block 0x";
-const char* const NOT_ENDED = "quillon: the flash writer in RAM did not end for the words from 0x";
+const MessageId BLOCK_BAD = MSG_WRITER_BLOCK_BAD;
+const MessageId NOT_ENDED = MSG_WRITER_DID_NOT_END;
+const MessageId NONE = MSG_COUNT;
 
 INSTANTIATE_TEST_SUITE_P(
     Families, FastWritePass,
@@ -132,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                  PASS_DONE,
                  5,
                  0,
-                 ""},
-        PassCase{"F1132", 0x1132, {0xE000, 0xE100, 0xFF00}, 0, false, PASS_DONE, 3, 0, ""},
-        PassCase{"F201", 0xF201, {0x1000, 0xF800, 0xF900, 0xFF00}, 0, false, PASS_DONE, 4, 0, ""},
-        PassCase{"F227", 0xF227, {0x1000, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, ""},
-        PassCase{"F449", 0xF449, {0x1100, 0x1200, 0x8000, 0xFF00}, 0, false, PASS_DONE, 4, 0, ""},
-        PassCase{"F46F", 0xF46F, {0x2100, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, ""},
+                 NONE},
+        PassCase{"F1132", 0x1132, {0xE000, 0xE100, 0xFF00}, 0, false, PASS_DONE, 3, 0, NONE},
+        PassCase{"F201", 0xF201, {0x1000, 0xF800, 0xF900, 0xFF00}, 0, false, PASS_DONE, 4, 0, NONE},
+        PassCase{"F227", 0xF227, {0x1000, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, NONE},
+        PassCase{"F449", 0xF449, {0x1100, 0x1200, 0x8000, 0xFF00}, 0, false, PASS_DONE, 4, 0, NONE},
+        PassCase{"F46F", 0xF46F, {0x2100, 0x8000, 0x8100}, 0, false, PASS_DONE, 3, 0, NONE},
         PassCase{"F149WordDoesNotHold",
                  0xF149,
                  {0x8000, 0x8100, 0x8200, 0x8300},
@@ -208,7 +225,7 @@ TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
         ASSERT_EQ(TargetConnect(), 1);
         FastWriterChoose(true);
         FastWriterPrepare();
-        ::testing::internal::CaptureStdout();
+        Said said;
         ASSERT_TRUE(EraseDevice());
         FlashImage image = {nullptr, 0, {nullptr, 0}};
         ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
@@ -217,7 +234,6 @@ TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
         std::memset(image.map.blocks + 0x80, 1, 0x40); // 16 KiB: the queue fills many times
         BlockPassCounts counts;
         EXPECT_EQ(PassBlocks(image, true, &counts), PASS_DONE);
-        ::testing::internal::GetCapturedStdout();
         FastWriterChoose(false);
         JtagCompact(false);
         TargetSyncFetchBitOnly(false);

@@ -5,6 +5,7 @@
 #include "programmer/programmer.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
+#include "tests/support/said.h"
 #include "tests/support/sim_session.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +83,10 @@ TEST(QuickReadTest, ReadBackOfARunSurvivesABadStretchAndHoldsTheChip) {
             wire.Arm(INTO_THE_RUN, 200);
         }
         const uint32_t before = gdwTdo;
-        ::testing::internal::CaptureStdout();
+        Said said;
         ReadBack(path.c_str(), FIRST);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "read " + std::string(17, '.') + " done.\n");
+        EXPECT_EQ(said.Output(), "read " + std::string(17, '.') + " done.\n");
+        EXPECT_EQ(said.Errors(), "");
         samples[bad] = gdwTdo - before;
         files[bad] = ReadAll(path);
         EXPECT_EQ(std::remove(path.c_str()), 0);
@@ -132,13 +133,13 @@ TEST(QuickReadTest, VerifyFindsTheBlockThatDiffersAndNotTheBadStretch) {
         wire.Arm(c.badFrom, 200);
         BlockPassCounts counts;
         const uint32_t before = gdwTdo;
-        ::testing::internal::CaptureStdout();
+        Said said;
         const BlockPassOutcome outcome = PassBlocks(image, false, &counts);
         samples[&c - cases] = gdwTdo - before;
-        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(counts.passed, c.passed) << c.name;
-        EXPECT_EQ(out, std::string(c.passed, '.')) << c.name;
+        EXPECT_EQ(said.Output(), std::string(c.passed, '.')) << c.name;
+        EXPECT_EQ(said.Count(MSG_DOT), c.passed) << c.name;
         if (c.outcome == PASS_FAILED) {
             EXPECT_EQ(counts.failedAt, c.failedAt) << c.name;
         }

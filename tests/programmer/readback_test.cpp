@@ -1,9 +1,10 @@
-// The read back on the simulated MSP430 with one TDO sample inverted on its way to the host,
-// as a bad wire would: the block it falls in no longer agrees with the chip's own signature,
-// so the read stops there and an existing file keeps what it held.
+// The read back on the simulated MSP430 with one bit of a word or of a signature spoiled on
+// its way to the host, as a bad wire would: the block it falls in no longer agrees with the
+// chip's own signature, so the read stops there and an existing file keeps what it held.
 #include "programmer/programmer.h"
 #include "target/target.h"
 #include "tests/sim/msp430_test_util.h"
+#include "tests/support/said.h"
 #include "tests/support/sim_session.h"
 
 #include <gtest/gtest.h>
@@ -14,44 +15,22 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-const uint8_t TDO_BIT = 0x04;
-
-// Passes the chip's pins through, inverting TDO in the sample with the given number (counted
-// from 0 after Arm); none when that number is never reached.
-class LossyWire : public SimPinTarget {
-  public:
-    explicit LossyWire(SimPinTarget* chip) : chip_(chip) {}
-    void Arm(uint64_t sample) {
-        flipAt_ = sample;
-        samples_ = 0;
-    }
-    void Apply(const uint8_t* states, size_t count, uint8_t mask) override {
-        chip_->Apply(states, count, mask);
-    }
-    uint8_t Drive() override {
-        const uint8_t levels = chip_->Drive();
-        return samples_++ == flipAt_ ? static_cast<uint8_t>(levels ^ TDO_BIT) : levels;
-    }
-    bool Close() override { return chip_->Close(); }
-
-  private:
-    SimPinTarget* chip_;
-    uint64_t flipAt_ = UINT64_MAX;
-    uint64_t samples_ = 0;
-};
-
-// Samples a read-back block costs: the two synchronisation captures that park and hold the
-// CPU, 16 for each of its 128 words, then the 64 captures of its signature.
-const uint64_t BLOCK_SYNC = 2 * 16;
-const uint64_t BLOCK_WORDS = 128 * 16;
-const uint64_t BLOCK_SAMPLES = BLOCK_SYNC + BLOCK_WORDS + 64;
+// What the chip's TDO spoils once: the bit of the word read at an address, or of the signature
+// of the block from an address.
+Msp430TdoFault WordBit(uint16_t address, uint8_t bit) {
+    return Msp430TdoFault{false, address, bit};
+}
+Msp430TdoFault SignatureBit(uint16_t block, uint8_t bit) {
+    return Msp430TdoFault{true, block, bit};
+}
 
 struct LossCase {
     const char* name;
-    uint64_t sample; // after the connect
+    std::vector<Msp430TdoFault> faults;
     bool written;
     const char* out;
 };
@@ -77,26 +56,23 @@ class ReadBackLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
     const LossCase& c = GetParam();
-    SimMsp430 device(DeviceConfig(0xF149));
-    LossyWire wire(&device);
-    SimSession session(&wire);
+    Msp430Config config = DeviceConfig(0xF149);
+    config.tdoFaults = c.faults;
+    SimMsp430 device(config);
+    SimSession session(&device);
     ASSERT_TRUE(session.started());
     ASSERT_EQ(TargetConnect(), 1);
 
     std::string folder = ::testing::TempDir() + "readback-XXXXXX";
     const std::string path = OldFileIn(folder);
     ASSERT_FALSE(path.empty());
-    wire.Arm(c.sample);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    Said said;
     ReadBack(path.c_str(), 0xFE00); // information memory, then 0xFE00 and 0xFF00
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(said.Output(), c.out);
     const std::string file = ReadAll(path);
     if (c.written) {
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(said.Errors(), "");
         EXPECT_EQ(file.compare(0, 2, "S0"), 0) << file.substr(0, 40);
         // Each data byte of the file is the chip's own byte at its address.
         size_t bytes = 0;
@@ -114,26 +90,33 @@ TEST_P(ReadBackLoss, StopsAtTheBlockWhoseSignatureDisagrees) {
         }
         EXPECT_GT(bytes, 0u);
     } else {
-        EXPECT_EQ(err, "quillon: [" + path + "] was not written\n");
+        EXPECT_EQ(said.Errors(), "quillon: [" + path + "] was not written\n");
+        EXPECT_EQ(said.Count(MSG_READBACK_NOT_WRITTEN), 1u);
         EXPECT_EQ(file, "old contents\n");
     }
     EXPECT_EQ(std::remove(path.c_str()), 0);
     EXPECT_EQ(rmdir(folder.c_str()), 0) << "a temporary file was left beside back.mot";
 }
 
-const uint64_t SECOND = BLOCK_SAMPLES; // block 0xFE00 begins here
-
 INSTANTIATE_TEST_SUITE_P(
-    Samples, ReadBackLoss,
+    Spoiled, ReadBackLoss,
     ::testing::Values(
-        LossCase{"NothingLost", UINT64_MAX, true, "read ... done.\n"},
-        LossCase{"AWordOfInformationMemory", BLOCK_SYNC + 7 * 16 + 3, false,
+        LossCase{"NothingLost", {}, true, "read ... done.\n"},
+        LossCase{"AWordOfInformationMemory",
+                 {WordBit(0x10E0, 3)},
+                 false,
                  "read  block 0x1000 does not read back as the chip's signature says.\n"},
-        LossCase{"AWordOfTheSecondBlock", SECOND + BLOCK_SYNC + 100 * 16 + 5, false,
+        LossCase{"AWordOfTheSecondBlock",
+                 {WordBit(0xFEC8, 10)},
+                 false,
                  "read . block 0xFE00 does not read back as the chip's signature says.\n"},
-        LossCase{"TheLastWordRead", 3 * BLOCK_SAMPLES - 64 - 1, false,
+        LossCase{"TheLastWordRead",
+                 {WordBit(0xFFFE, 0)},
+                 false,
                  "read .. block 0xFF00 does not read back as the chip's signature says.\n"},
-        LossCase{"TheSignatureOfTheSecondBlock", SECOND + BLOCK_SYNC + BLOCK_WORDS + 32 + 9, false,
+        LossCase{"TheSignatureOfTheSecondBlock",
+                 {SignatureBit(0xFE00, 15)},
+                 false,
                  "read . block 0xFE00 does not read back as the chip's signature says.\n"}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
@@ -181,18 +164,15 @@ TEST_P(ReadBackNotWritten, SaysWhyOnTheNextLineAndKeepsTheFile) {
     }
     gHookPath = path;
     PlatformSetReplaceHook(c.fifo ? BecomeFifo : nullptr);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    Said said;
     ReadBack(path.c_str(), 0xFF00);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     PlatformSetReplaceHook(nullptr);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, xfsz);
 
-    EXPECT_EQ(out, "read .. done.\n");
-    EXPECT_EQ(err, "quillon: cannot write the read-back file [" + path + "]\nquillon: " + c.reason +
-                       "\n");
+    EXPECT_EQ(said.Output(), "read .. done.\n");
+    EXPECT_EQ(said.Errors(), "quillon: cannot write the read-back file [" + path +
+                                 "]\nquillon: " + c.reason + "\n");
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     if (!c.fifo) {

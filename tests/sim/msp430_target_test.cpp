@@ -269,6 +269,40 @@ TEST(Fault, StuckCellsKeepTheirOnes) {
     EXPECT_EQ(link.device->Word(0x8004), 0xFFFF);
 }
 
+// A spoiled TDO bit strikes the register it names, once: the word read at an address (by quick
+// read or by a memory access) or the signature of the run from an address; bit 15 comes out
+// first. A signature over the spoiled word is not spoiled, nor another block's signature.
+TEST(Fault, TdoSpoilsTheNamedBitOfTheNamedRegisterOnce) {
+    Msp430Config config = DeviceConfig(0xF149);
+    config.tdoFaults = {{false, 0x8010, 3}, {false, 0x0200, 15}, {true, 0xFF00, 0}};
+    DeviceOnLink link(config);
+    ASSERT_EQ(TargetConnect(), 1);
+    SimMsp430& device = *link.device;
+    const auto blockOf = [&device](uint16_t address) {
+        std::vector<uint16_t> words(128);
+        for (uint16_t i = 0; i < 128; ++i) {
+            words[i] = device.Word(static_cast<uint16_t>(address + 2 * i));
+        }
+        return words;
+    };
+    EXPECT_EQ(VerifyBlock(0x8000, 128, blockOf(0x8000).data()), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<uint16_t> words(128);
+        TargetReadWords(0x8000, 128, words.data());
+        std::vector<uint16_t> want = blockOf(0x8000);
+        if (pass == 0) {
+            want[8] ^= 0x0008;
+        }
+        EXPECT_EQ(words, want) << "pass " << pass;
+    }
+    TargetWrite(16, 0x0200, 0xBEEF);
+    EXPECT_EQ(TargetRead(16, 0x0200), 0x3EEF);
+    EXPECT_EQ(TargetRead(16, 0x0200), 0xBEEF);
+    EXPECT_EQ(VerifyBlock(0xFE00, 128, blockOf(0xFE00).data()), 1);
+    EXPECT_EQ(VerifyBlock(0xFF00, 128, blockOf(0xFF00).data()), 0);
+    EXPECT_EQ(VerifyBlock(0xFF00, 128, blockOf(0xFF00).data()), 1);
+}
+
 TEST(Fault, NoTargetOnThePins) {
     ASSERT_TRUE(AdapterSelect("sim:target=none"));
     LinkSettings settings = {230400, 0, 0x0B, false};

@@ -35,9 +35,11 @@ void BuildFormat(ImageFormat format, const std::string& file, FormatBuild* build
     ImageBuild* passes = &build->passes;
     TestInput input(file);
     ASSERT_EQ(input.status, INPUT_READ);
-    testing::internal::CaptureStdout();
-    passes->sizePass = LoadPass(format, input, nullptr, nullptr, 0, &build->sizeStats);
-    passes->sizeMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+    {
+        Said said;
+        passes->sizePass = LoadPass(format, input, nullptr, nullptr, 0, &build->sizeStats);
+        passes->sizeMessages = CountChecksumMessages(said);
+    }
     // A size far above the target gets buffers for none of it: the fill pass must then leave
     // them as they are.
     uint64_t capacity = passes->sizePass <= kFillLimit ? passes->sizePass : 0;
@@ -45,10 +47,10 @@ void BuildFormat(ImageFormat format, const std::string& file, FormatBuild* build
     if (!passes->allocated) {
         return;
     }
-    testing::internal::CaptureStdout();
+    Said said;
     passes->fillPass = LoadPass(format, input, passes->image.bytes, passes->image.map.blocks,
                                 capacity, &build->fillStats);
-    passes->fillMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+    passes->fillMessages = CountChecksumMessages(said);
 }
 
 // One Intel HEX record with its checksum: the bytes of a record sum to 0.

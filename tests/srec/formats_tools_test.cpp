@@ -152,13 +152,13 @@ TEST_P(FormatToolTest, ImageEqualsTheBinaries) {
     ASSERT_EQ(format, Expected(c.tool));
     ImageBuild build;
     LoadStats stats = {99, 99};
-    testing::internal::CaptureStdout();
+    Said said;
     build.sizePass = Load(format, file, nullptr, nullptr, 0, &stats);
     build.allocated = FlashImageAlloc(&build.image, build.sizePass) == 0;
     ASSERT_TRUE(build.allocated);
     build.fillPass =
         Load(format, file, build.image.bytes, build.image.map.blocks, build.sizePass, &stats);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(said.Lines().empty()) << said.Output() << said.Errors();
     EXPECT_EQ(stats.skipped, 0u);
     EXPECT_EQ(build.sizePass, size);
     EXPECT_EQ(build.fillPass, size);

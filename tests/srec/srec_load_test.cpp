@@ -166,9 +166,9 @@ class SrecRefusedTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SrecRefusedTest, ScanSaysNotAnSrecFile) {
     TestInput input(GetParam().text);
-    testing::internal::CaptureStdout();
+    Said said;
     EXPECT_EQ(SrecScan(input), CHECKSUM_UNKNOWN);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(said.Lines().empty()) << said.Output() << said.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(

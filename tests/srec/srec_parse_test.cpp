@@ -39,12 +39,12 @@ TEST_P(SrecParseLineTest, ResultModeMessageAndBytes) {
     const ParseCase& c = GetParam();
     SrecRecord record;
     ChecksumMode mode = c.modeBefore;
-    testing::internal::CaptureStdout();
+    Said said;
     int result = SrecParseLine(&record, c.line.c_str(), &mode);
-    std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(mode, c.modeAfter);
-    EXPECT_EQ(output, c.message ? MessageText(MSG_CHECKSUM) : "");
+    EXPECT_EQ(CountChecksumMessages(said), c.message ? 1 : 0);
+    EXPECT_EQ(said.Lines().size(), c.message ? 1u : 0u) << said.Output() << said.Errors();
     if (!c.decoded.empty()) {
         ASSERT_EQ(c.decoded.size(), static_cast<size_t>(result) + 1);
         EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + c.decoded.size()), c.decoded);

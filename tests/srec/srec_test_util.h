@@ -11,6 +11,7 @@
 
 #include "platform/messages.h"
 #include "srec/srec.h"
+#include "tests/support/said.h"
 
 // An input file in memory holding exactly the given bytes (NULs included), with its text view.
 struct TestInput {
@@ -30,12 +31,16 @@ struct TestInput {
     std::string Text() const { return std::string(input.text, input.textSize); }
 };
 
-inline int CountChecksumMessages(const std::string& output) {
-    const std::string message = MessageText(MSG_CHECKSUM);
+// How many checksum messages a pass said on standard output (where the programs have always
+// printed them), in the catalogue's text.
+inline int CountChecksumMessages(const Said& said) {
     int count = 0;
-    for (size_t at = output.find(message); at != std::string::npos;
-         at = output.find(message, at + message.size())) {
-        ++count;
+    for (const SaidLine& line : said.Lines()) {
+        if (line.id == MSG_CHECKSUM) {
+            EXPECT_EQ(line.severity, SAY_OUTPUT);
+            EXPECT_EQ(line.text, MessageText(MSG_CHECKSUM));
+            ++count;
+        }
     }
     return count;
 }
@@ -64,17 +69,19 @@ inline void BuildImage(const InputFile& input, ImageBuild* build) {
     if (build->mode == CHECKSUM_UNKNOWN) {
         return;
     }
-    testing::internal::CaptureStdout();
-    build->sizePass = SrecLoad(input, nullptr, nullptr, 0, 0, &build->mode, &build->sizeStats);
-    build->sizeMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+    {
+        Said said;
+        build->sizePass = SrecLoad(input, nullptr, nullptr, 0, 0, &build->mode, &build->sizeStats);
+        build->sizeMessages = CountChecksumMessages(said);
+    }
     build->allocated = FlashImageAlloc(&build->image, build->sizePass) == 0;
     if (!build->allocated) {
         return;
     }
-    testing::internal::CaptureStdout();
+    Said said;
     build->fillPass = SrecLoad(input, build->image.bytes, build->image.map.blocks, build->sizePass,
                                IMAGE_BLOCK_SHIFT, &build->mode, &build->fillStats);
-    build->fillMessages = CountChecksumMessages(testing::internal::GetCapturedStdout());
+    build->fillMessages = CountChecksumMessages(said);
 }
 
 // Known bytes at an address; everything outside the spans must read as erased.

@@ -48,3 +48,13 @@ size_t Said::Count(MessageId id) const {
     }
     return count;
 }
+
+bool operator==(const SaidLine& a, const SaidLine& b) {
+    return a.severity == b.severity && a.id == b.id && a.text == b.text;
+}
+
+void PrintTo(const SaidLine& line, std::ostream* os) {
+    static const char* const kSeverities[] = {"output", "note", "warning", "error"};
+    *os << kSeverities[line.severity] << " #" << static_cast<int>(line.id) << " \"" << line.text
+        << "\"";
+}

@@ -5,6 +5,7 @@
 
 #include "platform/say.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ struct SaidLine {
     MessageId id;
     std::string text;
 };
+
+bool operator==(const SaidLine& a, const SaidLine& b);
+void PrintTo(const SaidLine& line, std::ostream* os);
+
+// The line a message says with these arguments, as a test expects it: the catalogue's text of
+// the id in the language in force, filled as printf fills it. A line said compares equal only
+// with the same severity, id and arguments.
+template <typename... Args> SaidLine Says(SaySeverity severity, MessageId id, Args... args) {
+    return SaidLine{severity, id, SayText(id, args...)};
+}
 
 class Said {
   public:

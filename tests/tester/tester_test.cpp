@@ -6,6 +6,7 @@
 #include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "sim/sim_adapter.h"
+#include "tests/support/said.h"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,30 @@ int CountCalls(const char* name) {
     return calls;
 }
 
-int CountTimeLines(const std::string& out) {
+// How many times a run said a line, exactly as given.
+int CountSaid(const std::vector<SaidLine>& said, const SaidLine& line) {
+    int count = 0;
+    for (const SaidLine& each : said) {
+        count += each == line ? 1 : 0;
+    }
+    return count;
+}
+
+// How many passes a run told the time of, each on standard output.
+int CountTimeLines(const std::vector<SaidLine>& said) {
     int lines = 0;
-    for (size_t at = out.find("past time = "); at != std::string::npos;
-         at = out.find("past time = ", at + 1)) {
-        ++lines;
+    for (const SaidLine& line : said) {
+        if (line.id == MSG_PAST_TIME) {
+            EXPECT_EQ(line.severity, SAY_OUTPUT);
+            ++lines;
+        }
     }
     return lines;
+}
+
+// The counters line with which the close ends the run.
+SaidLine CountersLine(uint32_t tck, uint32_t tdo) {
+    return Says(SAY_OUTPUT, MSG_COUNTERS, static_cast<unsigned>(tck), static_cast<unsigned>(tdo));
 }
 
 class TesterPassTest : public ::testing::Test {
@@ -128,11 +146,11 @@ class TesterPassTest : public ::testing::Test {
         gdwTck = 0;
         gdwTdo = 0;
     }
-    // One run of the tester; returns its standard output.
-    std::string Run() {
-        testing::internal::CaptureStdout();
+    // One run of the tester; returns what it said.
+    std::vector<SaidLine> Run() {
+        Said said;
         TesterRun();
-        return testing::internal::GetCapturedStdout();
+        return said.Lines();
     }
 };
 
@@ -146,7 +164,7 @@ TEST_F(TesterPassTest, WritePassesHoldingAFullQueue) {
         KeysOnStdin keys;
         keys.Type(std::string(passes, 'k'));
         keys.End();
-        std::string out = Run();
+        const std::vector<SaidLine> said = Run();
         int full = CountWrites(LINK_QUEUE_SIZE);
         uint32_t rest = static_cast<uint32_t>(TESTER_WRITE_COUNT * passes) % LINK_QUEUE_SIZE;
         EXPECT_LE(full, fullBefore + 1) << passes;
@@ -155,12 +173,10 @@ TEST_F(TesterPassTest, WritePassesHoldingAFullQueue) {
         }
         fullBefore = full;
         EXPECT_EQ(CountWrites(rest), 1) << "the close writes the rest, pass " << passes;
-        EXPECT_EQ(CountTimeLines(out), passes);
+        EXPECT_EQ(CountTimeLines(said), passes);
         EXPECT_EQ(gdwTck, static_cast<uint32_t>(TESTER_WRITE_COUNT * passes));
         EXPECT_EQ(gdwTdo, 0u);
-        EXPECT_NE(
-            out.find("gdwTck=" + std::to_string(TESTER_WRITE_COUNT * passes) + ", gdwTdo=0\n"),
-            std::string::npos);
+        EXPECT_EQ(CountSaid(said, CountersLine(TESTER_WRITE_COUNT * passes, 0)), 1) << passes;
     }
     EXPECT_EQ(passesWithWrite, (std::vector<int>{7, 13, 20, 26, 32, 39}));
 }
@@ -185,8 +201,8 @@ TEST_F(TesterPassTest, EscapeDuringAPassStopsAfterIt) {
     KeysOnStdin keys;
     KeysInPass escape(keys, "\x1b", false);
     SimSetTestTarget(&escape);
-    std::string out = Run();
-    EXPECT_EQ(CountTimeLines(out), 7);
+    const std::vector<SaidLine> said = Run();
+    EXPECT_EQ(CountTimeLines(said), 7);
     EXPECT_EQ(gdwTck, 70000u);
 }
 
@@ -196,8 +212,8 @@ TEST_F(TesterPassTest, OtherKeyDoesNotStop) {
     KeysOnStdin keys;
     KeysInPass other(keys, "x", true);
     SimSetTestTarget(&other);
-    std::string out = Run();
-    EXPECT_EQ(CountTimeLines(out), 8);
+    const std::vector<SaidLine> said = Run();
+    EXPECT_EQ(CountTimeLines(said), 8);
     EXPECT_EQ(gdwTck, 80000u);
 }
 
@@ -206,12 +222,12 @@ TEST_F(TesterPassTest, EscapeDuringAReadPass) {
     KeysOnStdin keys;
     KeysInPass escape(keys, "\x1b", false);
     SimSetTestTarget(&escape);
-    std::string out = Run();
-    EXPECT_EQ(CountTimeLines(out), 1);
+    const std::vector<SaidLine> said = Run();
+    EXPECT_EQ(CountTimeLines(said), 1);
     EXPECT_EQ(gdwTdo, 1000u);
     EXPECT_EQ(CountCalls("FT_GetBitMode"), 1000);
     EXPECT_EQ(CountCalls("FT_Write"), 0);
-    EXPECT_NE(out.find("gdwTck=0, gdwTdo=1000\n"), std::string::npos);
+    EXPECT_EQ(CountSaid(said, CountersLine(0, 1000)), 1);
 }
 
 // Raises a signal the first time the adapter samples the pins (and again at the next samples,
