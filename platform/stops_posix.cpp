@@ -23,7 +23,8 @@ volatile sig_atomic_t gRequests = 0;    // 1: asked to stop; 2: at once
 volatile sig_atomic_t gFirstSignal = 0; // the signal of the first request
 volatile sig_atomic_t gExitStatus = 0;
 volatile sig_atomic_t gSuspendAsked = 0; // the programmer's Ctrl-Z came
-void (*volatile gRestore)() = nullptr;   // what a quick end puts back (the terminal)
+// What a quick end puts back (the terminal): a lock-free atomic, which a handler may read.
+std::atomic<void (*)()> gRestore{nullptr};
 bool gCaught = false;
 struct sigaction gOld[kAllStopSignals]; // the caller's actions, for the tester's end
 
@@ -51,7 +52,7 @@ extern "C" void OnStopSignal(int signalNumber) {
     if (signalNumber == SIGPIPE) {
         return;
     }
-    void (*restore)() = gRestore;
+    void (*restore)() = gRestore.load();
     if (restore != nullptr) {
         restore();
     }
@@ -77,7 +78,7 @@ extern "C" void OnContinueSignal(int) {
 } // namespace
 
 void SetQuickEndRestore(void (*restore)()) {
-    gRestore = restore;
+    gRestore.store(restore);
 }
 
 void CatchSignal(int signalNumber, void (*handler)(int), struct sigaction* old) {
