@@ -60,6 +60,11 @@ struct AdapterDriver {
     // For a driver without Units: what tells the adapter the options name from every other
     // (AdapterUnit::key). Null when nothing is known.
     std::string (*Key)(const char* options);
+    // The kind of chip behind an open handle, as the driver already knows it (no USB
+    // traffic): what the link sizes the synchronous stream's packets by. The link asks only as
+    // it enters synchronous mode, so a run in the default stream never makes the call. Null,
+    // or a failure, when the driver cannot tell: the link takes a full-speed chip.
+    AdapterStatus (*Chip)(AdapterHandle handle, FtdiChipKind* kind);
 };
 
 // Adds a driver to the table that -A names, for a driver that lives above the adapter library

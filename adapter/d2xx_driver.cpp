@@ -2,7 +2,8 @@
 // ordinal; on Linux and macOS libftd2xx is bound by name. A library that cannot be loaded
 // makes the open fail with "device not found", so the user sees the link's "open error".
 // FT_Read, which only fast mode needs, is bound by name everywhere and may be missing: the
-// link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits.
+// link then runs the asynchronous stream. FT_SetTimeouts, bound by name too, bounds its waits;
+// FT_GetDeviceInfo, likewise, tells fast mode the chip.
 #include "adapter/adapter.h"
 #include "platform/platform.h"
 #include "platform/say.h"
@@ -35,6 +36,8 @@ typedef uint32_t(D2XX_API* SetBitModeFn)(void*, unsigned char, unsigned char);
 typedef uint32_t(D2XX_API* GetBitModeFn)(void*, unsigned char*);
 typedef uint32_t(D2XX_API* ReadFn)(void*, void*, uint32_t, uint32_t*);
 typedef uint32_t(D2XX_API* SetTimeoutsFn)(void*, uint32_t, uint32_t); // read, write ms
+// The device type, its ids, serial (16 bytes) and description (64 bytes) of an open device.
+typedef uint32_t(D2XX_API* GetDeviceInfoFn)(void*, uint32_t*, uint32_t*, char*, char*, void*);
 // Enumeration, where the library has it: count, then each device's flags, type, ids
 // (vendor << 16 | product), location, serial (16 bytes), description (64 bytes), handle.
 typedef uint32_t(D2XX_API* CreateDeviceInfoListFn)(uint32_t*);
@@ -50,8 +53,9 @@ struct D2xxCalls {
     GetLatencyTimerFn getLatencyTimer;
     SetBitModeFn setBitMode;
     GetBitModeFn getBitMode;
-    ReadFn read;               // null when the library lacks it
-    SetTimeoutsFn setTimeouts; // likewise
+    ReadFn read;                   // null when the library lacks it
+    SetTimeoutsFn setTimeouts;     // likewise
+    GetDeviceInfoFn getDeviceInfo; // likewise
 };
 
 D2xxCalls gCalls;
@@ -205,6 +209,9 @@ bool LoadD2xx() {
     const Binding timeouts = {0, "FT_SetTimeouts", nullptr};
     void* timeoutsSlot = Bind(library, timeouts);
     std::memcpy(&gCalls.setTimeouts, &timeoutsSlot, sizeof(void*));
+    const Binding info = {0, "FT_GetDeviceInfo", nullptr};
+    void* infoSlot = Bind(library, info);
+    std::memcpy(&gCalls.getDeviceInfo, &infoSlot, sizeof(void*));
     gBound = true;
     return true;
 }
@@ -380,6 +387,23 @@ AdapterStatus Read(AdapterHandle h, void* bytes, uint32_t count, uint32_t* read)
     return gCalls.read(h, bytes, count, read);
 }
 
+// The device type the vendor's library read from the device's descriptor at the open: no USB
+// traffic. Fast mode alone asks.
+AdapterStatus Chip(AdapterHandle h, FtdiChipKind* kind) {
+    if (gCalls.getDeviceInfo == nullptr) {
+        return ADAPTER_NOT_SUPPORTED;
+    }
+    uint32_t type = 0, id = 0;
+    char serial[16] = {}, description[64] = {};
+    const AdapterStatus status = gCalls.getDeviceInfo(h, &type, &id, serial, description, nullptr);
+    const FtdiChipFacts* chip = status == ADAPTER_OK ? FtdiChipByD2xxType(type) : nullptr;
+    if (chip == nullptr) {
+        return status != ADAPTER_OK ? status : ADAPTER_NOT_SUPPORTED;
+    }
+    *kind = chip->kind;
+    return ADAPTER_OK;
+}
+
 bool Units(const std::string& options, bool all, std::vector<AdapterUnit>* units) {
     D2xxOptions parsed;
     if (!ParseOptions(options.c_str(), &parsed)) {
@@ -425,6 +449,7 @@ AdapterDriver D2xxTable() {
     driver.Read = Read;
     driver.List = List;
     driver.Units = Units;
+    driver.Chip = Chip;
     return driver;
 }
 

@@ -502,6 +502,30 @@ AdapterStatus GetBitMode(AdapterHandle, uint8_t* pins) {
     return code < 0 ? Failure() : ADAPTER_OK;
 }
 
+// libftdi1's names of the chips it knows; the AM and any it does not know are not told.
+const struct {
+    ftdi_chip_type type;
+    FtdiChipKind kind;
+} kLibftdiChips[] = {
+    {TYPE_BM, FTDI_FT232BM},    {TYPE_2232C, FTDI_FT2232C}, {TYPE_R, FTDI_FT232R},
+    {TYPE_2232H, FTDI_FT2232H}, {TYPE_4232H, FTDI_FT4232H}, {TYPE_232H, FTDI_FT232H},
+    {TYPE_230X, FTDI_FTX},
+};
+
+// What libftdi1 found the chip to be as it opened it, from the device's release number.
+AdapterStatus Chip(AdapterHandle, FtdiChipKind* kind) {
+    if (gContext == nullptr) {
+        return ADAPTER_INVALID_HANDLE;
+    }
+    for (const auto& chip : kLibftdiChips) {
+        if (chip.type == gContext->type) {
+            *kind = chip.kind;
+            return ADAPTER_OK;
+        }
+    }
+    return ADAPTER_NOT_SUPPORTED;
+}
+
 std::string PortPath(libusb_device* device) {
     uint8_t ports[8];
     const int count = libusb_get_port_numbers(device, ports, sizeof ports);
@@ -594,6 +618,7 @@ AdapterDriver FtdiTable() {
     driver.Read = Read;
     driver.List = List;
     driver.Units = Units;
+    driver.Chip = Chip;
     return driver;
 }
 

@@ -50,16 +50,17 @@ struct FtdiChipFacts {
     uint32_t packetSize; // bulk packet: 64 at full speed, 512 at high speed
     uint32_t toPinsFifo; // bytes from USB waiting for the pins
     uint32_t toUsbFifo;  // pin samples waiting for USB (per channel)
+    uint32_t d2xxType;   // the device type the vendor's library reports (FT_GetDeviceInfo)
 };
 
 inline constexpr FtdiChipFacts FTDI_CHIPS[FTDI_CHIP_KINDS] = {
-    {FTDI_FT232BM, "FT232BM", 0x0400, 64, 128, 384},
-    {FTDI_FT2232C, "FT2232C", 0x0500, 64, 128, 384},
-    {FTDI_FT232R, "FT232R", 0x0600, 64, 128, 256},
-    {FTDI_FT2232H, "FT2232H", 0x0700, 512, 4096, 4096},
-    {FTDI_FT4232H, "FT4232H", 0x0800, 512, 2048, 2048},
-    {FTDI_FT232H, "FT232H", 0x0900, 512, 1024, 1024},
-    {FTDI_FTX, "FT-X", 0x1000, 64, 512, 512},
+    {FTDI_FT232BM, "FT232BM", 0x0400, 64, 128, 384, 0},
+    {FTDI_FT2232C, "FT2232C", 0x0500, 64, 128, 384, 4},
+    {FTDI_FT232R, "FT232R", 0x0600, 64, 128, 256, 5},
+    {FTDI_FT2232H, "FT2232H", 0x0700, 512, 4096, 4096, 6},
+    {FTDI_FT4232H, "FT4232H", 0x0800, 512, 2048, 2048, 7},
+    {FTDI_FT232H, "FT232H", 0x0900, 512, 1024, 1024, 8},
+    {FTDI_FTX, "FT-X", 0x1000, 64, 512, 512, 9},
 };
 
 // The sizes that hold for a chip not in the table, whatever it is: the largest FIFO towards the
@@ -91,6 +92,23 @@ inline constexpr uint8_t FTDI_POWER_ON_LATENCY_MS = 16;
 // The facts of one chip kind.
 inline constexpr const FtdiChipFacts& FtdiChip(FtdiChipKind kind) {
     return FTDI_CHIPS[kind];
+}
+
+// The samples one bulk IN packet of the chip carries: its packet less the two status bytes
+// in front.
+inline constexpr uint32_t FtdiSamplesAPacket(FtdiChipKind kind) {
+    return FTDI_CHIPS[kind].packetSize - 2;
+}
+
+// The chip of this device type of the vendor's library, or null for one not in the table
+// (the older AM and 100AX chips, the FT4222H and later ones).
+inline const FtdiChipFacts* FtdiChipByD2xxType(uint32_t type) {
+    for (const FtdiChipFacts& chip : FTDI_CHIPS) {
+        if (chip.d2xxType == type) {
+            return &chip;
+        }
+    }
+    return nullptr;
 }
 
 // The chip with this device release number, or null for one not in the table.

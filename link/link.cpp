@@ -79,11 +79,12 @@ void SayFault() {
 // The last samples of a write wait in the chip for its latency timer; fast mode lowers it
 // (and gives the adapter's own setting back at close) unless the user chose one.
 const uint8_t FAST_LATENCY_MS = 1;
-// The samples in an IN packet, after its two status bytes. The link sees the adapter through the
-// nine calls only, which do not tell the chip, so it pads to the full-speed packet of the FT232R
-// the programs are made for: on a high-speed chip a packet that holds fewer than its 510 samples
-// waits for the latency timer, which fast mode lowers to 1 ms.
-const uint32_t SAMPLES_A_PACKET = FtdiChip(FTDI_FT232R).packetSize - 2;
+// The samples in an IN packet of the chip in use, after its two status bytes: a packet that
+// holds fewer waits in the chip for the latency timer, which fast mode lowers to 1 ms. The
+// driver tells the chip as the link enters synchronous mode; where it cannot, the link takes
+// the full-speed packet of the FT232R the programs are made for (62 samples).
+const FtdiChipKind FULL_SPEED_CHIP = FTDI_FT232R;
+uint32_t gSamplesAPacket = FtdiSamplesAPacket(FULL_SPEED_CHIP);
 
 struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
@@ -258,9 +259,9 @@ void LinkResolve() {
         LinkPut(PortState);
     }
     // The chip sends a packet of samples once it holds a full one (62 samples after the two
-    // status bytes of a full-speed packet), else only when its latency timer runs out: the
-    // levels held to a whole packet bring the last samples back at once.
-    while (gLinkQueueCount % SAMPLES_A_PACKET != 0) {
+    // status bytes of a full-speed packet, 510 of a high-speed one), else only when its latency
+    // timer runs out: the levels held to a whole packet bring the last samples back at once.
+    while (gLinkQueueCount % gSamplesAPacket != 0) {
         LinkPut(PortState);
     }
     LinkFlush();
@@ -293,6 +294,17 @@ int LinkReadTdo() {
     return (pins & PIN_TDO) ? 1 : 0;
 }
 
+// The chip the driver says is behind the handle; a full-speed one when it cannot tell. Its
+// failure is no fault of the run: the stream is only padded as for a full-speed chip.
+static FtdiChipKind ChipInUse(const AdapterDriver& adapter) {
+    FtdiChipKind kind = FULL_SPEED_CHIP;
+    if (adapter.Chip == nullptr || adapter.Chip(gHandle, &kind) != ADAPTER_OK ||
+        kind >= FTDI_CHIP_KINDS) {
+        return FULL_SPEED_CHIP;
+    }
+    return kind;
+}
+
 // Fast mode needs the adapter's read call and the chip's synchronous mode; without either the
 // link says so and runs the asynchronous stream.
 static bool EnterSynchronous(uint8_t mask) {
@@ -307,6 +319,7 @@ static bool EnterSynchronous(uint8_t mask) {
         Say(SAY_WARNING, MSG_LINK_NO_SYNC_MODE);
         return false;
     }
+    gSamplesAPacket = FtdiSamplesAPacket(ChipInUse(adapter));
     return true;
 }
 

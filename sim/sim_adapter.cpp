@@ -826,6 +826,20 @@ uint32_t SimSetTimeouts(uint32_t readMs, uint32_t writeMs) {
     return status;
 }
 
+uint32_t SimGetDeviceInfo(FtdiChipKind* kind) {
+    HostGap gap;
+    const uint32_t status = !gSim.open   ? ADAPTER_INVALID_HANDLE
+                            : Vanished() ? ADAPTER_IO_ERROR
+                                         : ADAPTER_OK;
+    const UsbChipModel* usb = UsbTimingChip(); // usb=, or a test's or benchmark's model
+    const FtdiChipFacts& chip = FtdiChip(usb != nullptr ? usb->kind : FTDI_FT232R);
+    if (status == 0) {
+        *kind = chip.kind;
+    }
+    RecordCall("FT_GetDeviceInfo", {}, status, status == 0 ? static_cast<int>(chip.d2xxType) : -1);
+    return status;
+}
+
 void SimSleep(uint32_t milliseconds) {
     HostGap gap;
     if (UsbTimingOn()) {

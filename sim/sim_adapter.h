@@ -65,6 +65,10 @@ uint32_t SimGetBitMode(uint8_t* pins);
 uint32_t SimRead(void* bytes, uint32_t count, uint32_t* read);
 // The bounds of a read's and a write's waits; recorded, nothing here ever waits.
 uint32_t SimSetTimeouts(uint32_t readMs, uint32_t writeMs);
+// The chip's kind, as the vendor's driver knows it from the device's descriptor (no USB
+// traffic): the chip of the USB timing model in force (usb=), else an FT232R. Recorded with the
+// vendor's device type.
+uint32_t SimGetDeviceInfo(FtdiChipKind* kind);
 
 // A pause of the host between calls, recorded in its place among the calls as "Sleep" with its
 // length in ms. Unpaced, the simulated chip keeps no real time and nothing waits; paced

@@ -43,6 +43,10 @@ AdapterStatus Read(AdapterHandle, void* bytes, uint32_t count, uint32_t* read) {
     return SimRead(bytes, count, read);
 }
 
+AdapterStatus Chip(AdapterHandle, FtdiChipKind* kind) {
+    return SimGetDeviceInfo(kind);
+}
+
 const char* UsersOptions() {
     static const std::string text = SimOptionsHelp(SIM_OPTION_FOR_USERS);
     return text.c_str();
@@ -79,6 +83,7 @@ AdapterDriver SimTable() {
     driver.UsersOptions = UsersOptions;
     // No Units: there is no list of simulated adapters to take "all" from; each is named.
     driver.Key = Key;
+    driver.Chip = Chip;
     return driver;
 }
 

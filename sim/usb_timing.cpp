@@ -8,7 +8,8 @@ namespace {
 
 constexpr UsbChipModel ChipModelOf(const FtdiChipFacts& chip, int64_t frameNs,
                                    int packetsPerFrame) {
-    return {chip.name, frameNs, packetsPerFrame, chip.packetSize, chip.toPinsFifo, chip.toUsbFifo};
+    return {chip.kind,       chip.name,       frameNs,       packetsPerFrame,
+            chip.packetSize, chip.toPinsFifo, chip.toUsbFifo};
 }
 
 } // namespace
@@ -193,6 +194,10 @@ void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule,
 
 bool UsbTimingOn() {
     return gOn;
+}
+
+const UsbChipModel* UsbTimingChip() {
+    return gOn ? gModel.chip : nullptr;
 }
 
 UsbTimingReport UsbTimingResult() {

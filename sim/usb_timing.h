@@ -16,9 +16,12 @@
 // to the end of its last byte, stalls included. Test and benchmark only.
 #pragma once
 
+#include "ftdi/ftdi_facts.h"
+
 #include <cstdint>
 
 struct UsbChipModel {
+    FtdiChipKind kind;
     const char* name;
     int64_t frameNs;     // 1 ms full speed, 125 us high speed
     int packetsPerFrame; // bulk packets a frame, both directions together
@@ -75,6 +78,8 @@ struct UsbTimingReport {
 void UsbTimingStart(const UsbChipModel* chip, double pace, UsbSchedule schedule = USB_SCHEDULE_SLOT,
                     int share = 1);
 bool UsbTimingOn();
+// The chip the model runs; null when it is off.
+const UsbChipModel* UsbTimingChip();
 UsbTimingReport UsbTimingResult();
 
 // The simulated adapter's side.

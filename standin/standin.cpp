@@ -18,6 +18,11 @@ namespace {
 
 char gToken; // the handle: there is one simulated chip
 
+// The one device as the device list and the open device's information tell it.
+const DWORD kIds = 0x04036001;                   // vendor << 16 | product
+const char kSerial[] = "SIM00001";               // at most 16 bytes
+const char kDescription[] = "simulated adapter"; // at most 64
+
 // As UTF-8, the simulator's file names being so: the ANSI environment would turn a name
 // outside the code page into '?'.
 std::string Options() {
@@ -94,13 +99,28 @@ ULONG WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWOR
         return ADAPTER_DEVICE_NOT_FOUND;
     }
     *flags = 0;
-    *type = 5;                                                         // an FT232R
+    *type = FtdiChip(FTDI_FT232R).d2xxType;                            // an FT232R
     *id = 0x04036001;                                                  // vendor << 16 | product
     *location = 0x0011;                                                // bus 1, port 1
     std::strcpy(static_cast<char*>(serial), "SIM00001");               // at most 16 bytes
     std::strcpy(static_cast<char*>(description), "simulated adapter"); // at most 64
     *handle = nullptr;
     return ADAPTER_OK;
+}
+
+// The open device's type in the vendor's numbering, from the simulated chip (usb= names it);
+// its ids, serial and description as the device list gives them.
+ULONG WINAPI FT_GetDeviceInfo(void*, DWORD* type, DWORD* id, char* serial, char* description,
+                              void*) {
+    FtdiChipKind kind = FTDI_FT232R;
+    const ULONG status = SimGetDeviceInfo(&kind);
+    if (status == ADAPTER_OK) {
+        *type = FtdiChip(kind).d2xxType;
+        *id = kIds;
+        std::strcpy(serial, kSerial);
+        std::strcpy(description, kDescription);
+    }
+    return status;
 }
 
 ULONG WINAPI FT_Read(void*, void* bytes, DWORD count, DWORD* read) {

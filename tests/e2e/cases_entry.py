@@ -246,14 +246,15 @@ CASES = [
              "FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 4", "FT_SetBitMode 11 1 -> 4",
              "FT_Write 4 08 0A 0A 0B -> 0", "Sleep 50"], record_tail=["FT_Close -> 0", "Sleep 5"]),
     # -F: fast mode. Synchronous bit-bang (mode 4) after a read of nothing has shown that the
-    # driver reads samples back; the latency timer at 1 ms for the samples' sake, given back at
-    # the close; every write's samples read back. Without -B at 150000 baud, the most a
-    # full-speed chip's USB link feeds the pins with in that mode.
+    # driver reads samples back; the chip asked (an FT232R, type 5, whose packets hold 62
+    # samples); the latency timer at 1 ms for the samples' sake, given back at the close; every
+    # write's samples read back. Without -B at 150000 baud, the most a full-speed chip's USB link
+    # feeds the pins with in that mode.
     dict(name="-F -E: synchronous mode, latency timer lowered and restored",
          args=[SIM, "-f", "-E"], stdout_counted="initialize OK\nGet Device\n"
          "status = 0, index = 1\n", stderr=RUN_ERR, record_head=[
              "FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
-             "FT_SetBitMode 11 4 -> 0", "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0",
+             "FT_SetBitMode 11 4 -> 0", "FT_GetDeviceInfo -> 0 5", "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0",
              "FT_Write 4 08 0A 0A 0B -> 0", "FT_Read 4 F4 FC FE FE -> 0", "Sleep 50"],
          record_tail=["Sleep 50", "FT_SetLatencyTimer 16 -> 0", "FT_Close -> 0", "Sleep 5"]),
     dict(name="-F -E on a chip without synchronous mode: the default stream",

@@ -297,7 +297,35 @@ def three(choice=""):
                     for device in THREE.split(";"))
 
 
+def as_simulated_chip(chip, args):
+    """The run gives what -Asim gives with the same chip on its USB link: the same output and
+    the same bytes on the pins, the levels held to the chip's own packet of samples at each
+    resolve (the simulated chip's tests show those sizes), told to the link by libftdi1."""
+    def check(folder, target, proc):
+        twin = os.path.join(folder, "sim")
+        os.mkdir(twin)
+        sim = subprocess.run([target.exe, "-Asim:record=rec.txt,usb=%s" % chip] + args,
+                             cwd=twin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, timeout=120)
+        problems = []
+        if proc.stdout != sim.stdout:
+            problems.append("stdout differs from -Asim:usb=%s:\n    got  %r\n    sim  %r"
+                            % (chip, proc.stdout, sim.stdout))
+        return problems + compare_streams(usb_stream(lines(os.path.join(folder, "usb.txt"))),
+                                          sim_stream(lines(os.path.join(twin, "rec.txt"))))
+    return check
+
+
+FAST_READ_BACK = ["-F", "-Rback.mot", "-MFE00"]
+
 CASES = [
+    # Fast mode's read back pads each resolve to the chip's packet: 510 samples on a high-speed
+    # chip, 62 on the FT232R (the fast table compares every -F run on it with -Asim).
+    quillon("-F -R on an FT232H: the stream of the simulated FT232H", ["-Aftdi"] + FAST_READ_BACK,
+            "chip=ft232h," + INSTANT, stdout=None, stderr="",
+            check=as_simulated_chip("ft232h", FAST_READ_BACK)),
+    quillon("-F -R on an FT232R: the stream of the simulated FT232R", ["-Aftdi"] + FAST_READ_BACK,
+            INSTANT, stdout=None, stderr="", check=as_simulated_chip("ft232r", FAST_READ_BACK)),
     real_pace("a small image, pins read at once after the write", small_image, "serve=0"),
     real_pace("a small image, pins read 300 us after the write", small_image, "serve=300"),
     real_pace("a locked device", locked, "locked"),

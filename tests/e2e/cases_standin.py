@@ -7,9 +7,12 @@ marked "native" must also give exactly what the native build gives for the same 
 under wine only (--wine --standin FTD2XX.dll --native-exe <native quillon>).
 """
 import os
+import shutil
+import subprocess
+import tempfile
 
 from cases_entry import (NO_INPUT, REFUSED_BAUD, REFUSED_BIT_MODE, RUN_ERR, RUN_OUT, TWICE,
-                         undefined, clock_warning, lost, opened)
+                         USB_TIMED, undefined, clock_warning, lost, opened)
 
 REC = "record=rec.txt,target=none"
 
@@ -32,17 +35,64 @@ def without_native(case):
     return {key: value for key, value in case.items() if key != "native"}
 
 
+def writes(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.rstrip("\r\n") for line in f if line.startswith("FT_Write ")]
+
+
+def writes_as_native(sim, args):
+    """The writes, call by call and byte by byte, are those of the native build on -Asim:<sim>:
+    the d2xx driver tells the link the chip as the sim driver does."""
+    def check(folder, target, proc):
+        if target.native is None:
+            return ["this case compares with the native build: give --native-exe"]
+        native_folder = tempfile.mkdtemp(prefix="e2e-native-")
+        try:
+            subprocess.run([target.native.exe, "-Asim:" + sim] + args, cwd=native_folder,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=target.native.env({}), timeout=120)
+            got, want = writes(os.path.join(folder, "rec.txt")), writes(
+                os.path.join(native_folder, "rec.txt"))
+            if got != want:
+                at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                          min(len(got), len(want)))
+                return ["FT_Write %d differs from the native -Asim run (%d writes, native %d): "
+                        "%.60r, native %.60r" % (at, len(got), len(want), got[at:at + 1],
+                                                 want[at:at + 1])]
+            return []
+        finally:
+            shutil.rmtree(native_folder, ignore_errors=True)
+    return check
+
+
+FT232H = "record=rec.txt,usb=ft232h"
+FAST_READ_BACK = ["-F", "-Rback.mot", "-MFE00"]
+
 CASES = [
     standin("stand-in beside the program: defaults", ["good.mot"], stdout=RUN_OUT,
             **opened()),
-    # -F on the stand-in: FT_Read and FT_SetTimeouts bound by name; synchronous mode, then the
-    # waits of its reads and writes bounded (a call the -Asim driver has no need of, so the
-    # record is not compared with a native run).
+    # -F on the stand-in: FT_Read, FT_SetTimeouts and FT_GetDeviceInfo bound by name;
+    # synchronous mode, then the waits of its reads and writes bounded (a call the -Asim driver
+    # has no need of, so the record is not compared with a native run), then the chip asked.
     without_native(standin("stand-in: -F -E, synchronous mode with its waits bounded", ["-F", "-E"],
             stdout_counted="initialize OK\nGet Device\nstatus = 0, index = 1\n", stderr=RUN_ERR,
             record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 150000 -> 0", "FT_Read 0 -> 0",
                          "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
-                         "FT_GetLatencyTimer -> 0 16", "FT_SetLatencyTimer 1 -> 0"])),
+                         "FT_GetDeviceInfo -> 0 5", "FT_GetLatencyTimer -> 0 16",
+                         "FT_SetLatencyTimer 1 -> 0"])),
+    # -F on a high-speed chip: FT_GetDeviceInfo tells an FT232H (the vendor's type 8), and each
+    # resolve holds the levels to its packet of 510 samples, as on -Asim:usb=ft232h.
+    without_native(standin("stand-in on an FT232H: -F -R, the chip told, its packets filled",
+            FAST_READ_BACK, sim=FT232H,
+            stdout_counted="initialize OK\nGet Device\nread ... done.\n", stderr=None,
+            # the stand-in's pauses are the system's, not the simulated chip's
+            stderr_re=USB_TIMED.replace(r"1\.10", "[0-9]+\\.[0-9]{2}") % "FT232H",
+            record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+                         "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
+                         "FT_GetDeviceInfo -> 0 8"],
+            check=writes_as_native(FT232H, FAST_READ_BACK))),
     standin("stand-in in the system folder: defaults", ["good.mot"], dll="system",
             stdout=RUN_OUT, **opened()),
     standin("stand-in: baud rate and latency timer, restored at close",

@@ -3,6 +3,7 @@
 #include "adapter/adapter.h"
 #include "link/link.h"
 #include "sim/sim_adapter.h"
+#include "sim/sim_driver.h"
 #include "sim_record.h"
 #include "tests/support/said.h"
 
@@ -53,21 +54,108 @@ TEST_F(SyncTest, FastOpenChoosesSynchronousModeAndALowLatencyTimer) {
     EXPECT_TRUE(LinkSynchronous());
     Close();
     EXPECT_FALSE(LinkSynchronous());
-    ASSERT_EQ(CallNames(),
-              (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_Read", "FT_SetBitMode",
-                                        "FT_GetLatencyTimer", "FT_SetLatencyTimer", "Sleep",
-                                        "FT_SetLatencyTimer", "FT_Close"}));
+    ASSERT_EQ(CallNames(), (std::vector<std::string>{"FT_Open", "FT_SetBaudRate", "FT_Read",
+                                                     "FT_SetBitMode", "FT_GetDeviceInfo",
+                                                     "FT_GetLatencyTimer", "FT_SetLatencyTimer",
+                                                     "Sleep", "FT_SetLatencyTimer", "FT_Close"}));
     EXPECT_EQ(SimRecord()[2].args, std::vector<uint32_t>{0}); // a read of nothing: is it there?
     EXPECT_EQ(SimRecord()[3].args, (std::vector<uint32_t>{0x0B, 4}));
-    EXPECT_EQ(SimRecord()[5].args, std::vector<uint32_t>{1});
-    EXPECT_EQ(SimRecord()[7].args, std::vector<uint32_t>{16}); // the chip's own, given back
+    EXPECT_EQ(SimRecord()[4].value, 5); // the vendor's device type of an FT232R
+    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{1});
+    EXPECT_EQ(SimRecord()[8].args, std::vector<uint32_t>{16}); // the chip's own, given back
 }
 
 TEST_F(SyncTest, AUserLatencyTimerIsKeptInFastMode) {
     LinkSettings settings = kFast;
     settings.bLatency = 5;
     ASSERT_TRUE(LinkOpen(settings));
-    EXPECT_EQ(SimRecord()[5].args, std::vector<uint32_t>{5});
+    EXPECT_EQ(SimRecord()[6].args, std::vector<uint32_t>{5});
+}
+
+// A driver that says this of its chip, for the table below.
+template <FtdiChipKind kind, AdapterStatus status>
+AdapterStatus Says(AdapterHandle, FtdiChipKind* told) {
+    *told = kind;
+    return status;
+}
+
+// A resolve holds the levels until the chip has a whole packet of samples to send at once:
+// 510 on a high-speed chip, 62 on a full-speed one, and 62 whenever the driver cannot tell.
+TEST_F(SyncTest, AResolveFillsThePacketOfTheChipTheDriverTells) {
+    const struct {
+        const char* says;
+        AdapterStatus (*chip)(AdapterHandle, FtdiChipKind*);
+        uint32_t packet;
+    } cases[] = {
+        {"FT232H", Says<FTDI_FT232H, ADAPTER_OK>, 510},
+        {"FT2232H", Says<FTDI_FT2232H, ADAPTER_OK>, 510},
+        {"FT232R", Says<FTDI_FT232R, ADAPTER_OK>, 62},
+        {"FT232BM", Says<FTDI_FT232BM, ADAPTER_OK>, 62},
+        {"nothing (no call)", nullptr, 62},
+        {"a failure (an FT232H said)", Says<FTDI_FT232H, ADAPTER_IO_ERROR>, 62},
+        {"a kind beyond the table", Says<FTDI_CHIP_KINDS, ADAPTER_OK>, 62},
+    };
+    for (const auto& c : cases) {
+        AdapterDriver driver = kSimDriver;
+        driver.Chip = c.chip;
+        AdapterUse(driver);
+        ASSERT_TRUE(LinkOpen(kFast)) << c.says;
+        ASSERT_TRUE(LinkSynchronous()) << c.says;
+        SimRecordClear();
+        // One byte and its mark, then 600 bytes and a mark at their end: the byte after the
+        // last one that brings its sample back, and the levels held to the packet's end.
+        uint16_t word = 0;
+        LinkPut(0);
+        LinkCaptureTdo(&word);
+        LinkResolve();
+        for (int i = 0; i < 600; ++i) {
+            LinkPut(0);
+        }
+        LinkCaptureTdo(&word);
+        LinkResolve();
+        const uint32_t second = (601 + c.packet - 1) / c.packet * c.packet;
+        std::vector<size_t> sizes;
+        for (const std::vector<uint8_t>& write : Writes()) {
+            sizes.push_back(write.size());
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{c.packet, second})) << c.says;
+        for (const SimCall& call : SimRecord()) {
+            if (call.name == "FT_Read") {
+                EXPECT_TRUE(call.args[0] == c.packet || call.args[0] == second) << c.says;
+                EXPECT_EQ(call.bytes.size(), call.args[0]) << c.says; // every sample came
+            }
+        }
+        Close();
+    }
+    ASSERT_TRUE(AdapterSelect("sim:target=none")); // not the driver of the loop, which is gone
+}
+
+// The simulated adapter tells the chip usb= names, asked once as fast mode opens it; the
+// default stream never asks.
+TEST_F(SyncTest, TheSimulatedChipIsTheOneItsUsbLinkNames) {
+    Said said; // the USB link's timing at each close
+    for (const LinkSettings& settings : {kFast, kDefault}) {
+        ASSERT_TRUE(AdapterSelect("sim:target=none,usb=ft232h"));
+        SimRecordClear();
+        ASSERT_TRUE(LinkOpen(settings));
+        std::vector<int> told;
+        for (const SimCall& call : SimRecord()) {
+            if (call.name == "FT_GetDeviceInfo") {
+                told.push_back(call.value);
+            }
+        }
+        EXPECT_EQ(told, settings.fFast ? std::vector<int>{8} : std::vector<int>{});
+        SimRecordClear();
+        uint16_t word = 0;
+        LinkPut(0);
+        LinkCaptureTdo(&word);
+        LinkResolve();
+        if (settings.fFast) {
+            ASSERT_EQ(Writes().size(), 1u);
+            EXPECT_EQ(Writes()[0].size(), 510u);
+        }
+        Close();
+    }
 }
 
 TEST_F(SyncTest, WithoutTheModeOrTheReadCallTheStreamIsTheDefaultOne) {
