@@ -1,7 +1,8 @@
 // -L: one CSV line (RFC 4180) for each board, appended to a log that every process of a bench
 // may share. The header line is written under the log's lock by the process that finds the
-// file new; each board's line is one write on a file opened for appending, then synced, so
-// that lines of concurrent writers never interleave and a power cut loses at most the last.
+// file new; each board's line is one write on a file opened for appending, under the lock too,
+// then synced, so that lines of concurrent writers never interleave and a power cut loses at
+// most the last.
 #include "programmer/programmer.h"
 
 #include "platform/platform.h"
@@ -141,7 +142,17 @@ bool WriteBoard(const Board& board) {
         CsvAppendField(&line, field);
     }
     line += "\r\n";
-    if (!PlatformAppendLine(&gLog, line.data(), line.size())) {
+    // Under the log's lock as well: an appending write goes whole to the end on POSIX and on
+    // Windows, but wine takes the end and then writes there, so that two processes' lines can
+    // land at one place and one of them is lost. A lock that cannot be had does not keep the
+    // line back.
+    PlatformLock lock;
+    const bool locked = PlatformTryLockBeside(gLogPath, true, &lock) == PLATFORM_LOCK_HELD;
+    const bool written = PlatformAppendLine(&gLog, line.data(), line.size());
+    if (locked) {
+        PlatformUnlock(&lock);
+    }
+    if (!written) {
         Say(SAY_ERROR, MSG_LOG_LINE_LOST, PlatformShownName(gLogPath));
         return false;
     }

@@ -28,6 +28,7 @@ import cases_program
 import cases_serials
 import cases_standin
 import cases_tester
+import wine_runs
 
 TABLES = {"entry": cases_entry.CASES, "tester": cases_tester.CASES,
           "standin": cases_standin.CASES, "standin_tester": cases_standin.TESTER_CASES,
@@ -186,7 +187,22 @@ class Skipped(Exception):
     """A case that cannot be run here, with the reason (a tool it needs is not installed)."""
 
 
+class WineExitAssertion(Exception):
+    """The run ended in wine's exit assertion (wine_runs): run the case again."""
+
+
 def run_case(target, case):
+    try:
+        return run_once(target, case)
+    except WineExitAssertion:
+        print("again %s: wine's ld.so asserted as the process exited" % case["name"])
+    try:
+        return run_once(target, case)
+    except WineExitAssertion:
+        return ["wine's ld.so asserted as the process exited, twice"]
+
+
+def run_once(target, case):
     folder = tempfile.mkdtemp(prefix="e2e-")
     outside = []
     try:
@@ -233,6 +249,8 @@ def run_case(target, case):
         finally:
             if stdin_file is not None:
                 stdin_file.close()
+        if target.wine and wine_runs.exit_asserted(proc.returncode, proc.stderr):
+            raise WineExitAssertion()
         problems = []
         # "exit": the status a strict run (-S) must end with; every other run ends with 0.
         if proc.returncode != case.get("exit", 0):

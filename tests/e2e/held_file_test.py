@@ -15,12 +15,31 @@ import subprocess
 import sys
 import tempfile
 
+import wine_runs
+
 GOOD_MOT = b"S104FFFE00FE\r\nS9030000FC\r\n"
 IMAGE = b"\x5a" * 0x10000
 NOT_SAVED = 9
 
 
+def never_ran(proc):
+    """quillon.exe under the holder said nothing at all and ended with 1, a status it never gives
+    (it writes its progress on standard output from its first step): wine did not get the
+    process going, under heavy load."""
+    return proc.returncode == 1 and proc.stdout == b"" and proc.stderr == b""
+
+
 def run(options, share):
+    """The run of the case, and once more from the start when the first was wine's undoing
+    rather than the program's (wine_runs): the second run is judged on everything."""
+    proc, image, leftovers = run_once(options, share)
+    if wine_runs.ends_in_exit_assertion(proc.stderr) or never_ran(proc):
+        print("again: the first run ended with %d, %r" % (proc.returncode, proc.stderr))
+        proc, image, leftovers = run_once(options, share)
+    return proc, image, leftovers
+
+
+def run_once(options, share):
     folder = tempfile.mkdtemp(prefix="held-")
     try:
         with open(os.path.join(folder, "good.mot"), "wb") as f:
