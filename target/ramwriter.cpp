@@ -68,10 +68,10 @@ const RoutineWord WORD_ROUTINE[WORD_WORDS] = {
     {MSP_JMP_SELF, "jmp 0x0232", 2},     // the closing jump to itself
 };
 
-const uint16_t BLOCK_WORDS = 50;
-const uint16_t B_DONE = RAM_START + 2 * BLOCK_WORDS; // 0x0264
+const uint16_t BLOCK_WORDS = 56;
+const uint16_t B_DONE = RAM_START + 2 * BLOCK_WORDS; // 0x0270
 const uint16_t B_BAD = B_DONE + 2, B_DEST = B_DONE + 4, B_COUNT = B_DONE + 6;
-const uint16_t B_DATA = B_DONE + 8;              // 0x026C
+const uint16_t B_DATA = B_DONE + 8;              // 0x0278
 const uint16_t BLOCK_MODE = 0xA500 | 0x00C0;     // BLKWRT and WRT, with the key
 const uint16_t BLOCK_END_MODE = 0xA500 | 0x0040; // WRT alone: the block's end sequence
 
@@ -79,60 +79,69 @@ const uint16_t BLOCK_END_MODE = 0xA500 | 0x0040; // WRT alone: the block's end s
 // written once WAIT says the one before is programmed (a write while WAIT is clear is an access
 // violation), all inside the row; after the last, BLKWRT cleared once WAIT is set again, and
 // BUSY polled through the end sequence. Only then can the row be read: its words are compared
-// with the ones in RAM, a word that did not hold noted as the word routine does, and the
-// rows of the block go on. The host's set-up and end around it are the word routine's: WRT
-// stays set between rows, and LOCKA is never written.
+// with the ones in RAM (the differences gathered, one test a row), a row that did not hold
+// noted as the word routine notes a word, and the rows of the block go on. The host's set-up
+// and end around it are the word routine's: WRT stays set between rows, and LOCKA is never
+// written. The poll of WAIT is the shortest the CPU has (a register holds the address of FCTL3,
+// another the bit) and the next word waits in a register, so that a word is written as few
+// cycles after WAIT sets as can be: the flash's own time is most of a row's.
 const RoutineWord BLOCK_ROUTINE[BLOCK_WORDS] = {
-    {0x4217, "mov &0x0266, r7", 3},      // a new image block: r7, a word that did not hold
+    {0x4217, "mov &0x0272, r7", 3},      // a new image block: r7, a row that did not hold
     {B_BAD, nullptr, 0},                 //
     {0x9307, "cmp #0, r7", 1},           // go on: was there one before this image block?
-    {0x202D, "jne 0x0262", 2},           // then write nothing
-    {0x4034, "mov #0x026c, r4", 2},      // r4: the next word in RAM
+    {0x2033, "jne 0x026e", 2},           // then write nothing
+    {0x4034, "mov #0x0278, r4", 2},      // r4: the next word in RAM
     {B_DATA, nullptr, 0},                //
-    {0x4215, "mov &0x0268, r5", 3},      // r5: where it goes
+    {0x4215, "mov &0x0274, r5", 3},      // r5: where it goes
     {B_DEST, nullptr, 0},                //
-    {0x4216, "mov &0x026a, r6", 3},      // r6: words left
+    {0x4216, "mov &0x0276, r6", 3},      // r6: words left
     {B_COUNT, nullptr, 0},               //
+    {0x403A, "mov #0x012c, r10", 2},     // r10: FCTL3, polled
+    {FCTL3, nullptr, 0},                 //
+    {0x423C, "mov #8, r12", 1},          // r12: its WAIT bit
     {0x4409, "mov r4, r9", 1},           // row: r9, its first word in RAM
     {0x4508, "mov r5, r8", 1},           // r8, its first address
+    {0x450E, "mov r5, r14", 1},          // r14, the same, noted if the row does not hold
     {0x40B2, "mov #0xa5c0, &0x0128", 5}, // BLKWRT and WRT
     {BLOCK_MODE, nullptr, 0},            //
     {FCTL1, nullptr, 0},                 //
-    {0x3C03, "jmp 0x0226", 2},           // the row's first word goes at once
-    {0xB2B2, "bit #8, &0x012c", 4},      // wait: WAIT
-    {FCTL3, nullptr, 0},                 //
-    {0x27FD, "jeq 0x0220", 2},           // to wait while the word before is programmed
-    {0x44B5, "mov @r4+, 0x0000(r5)", 5}, // write: one word of the block
+    {0x443B, "mov @r4+, r11", 2},        // r11: the row's first word
+    {0x3C02, "jmp 0x022e", 2},           // goes at once
+    {0xBA2C, "bit @r10, r12", 2},        // wait: WAIT
+    {0x27FE, "jeq 0x022a", 2},           // to wait while the word before is programmed
+    {0x4B85, "mov r11, 0x0000(r5)", 4},  // write: one word of the block
     {0x0000, nullptr, 0},                //
+    {0x443B, "mov @r4+, r11", 2},        // the next, while this one is programmed
     {0x5325, "add #2, r5", 1},           // incd r5
     {0x8316, "sub #1, r6", 1},           // dec r6
-    {0x2403, "jeq 0x0236", 2},           // the block's last word: end the row
+    {0x2403, "jeq 0x0240", 2},           // the block's last word: end the row
     {0xB035, "bit #0x003f, r5", 2},      // the next word in the same row?
     {0x003F, nullptr, 0},                //
-    {0x23F5, "jne 0x0220", 2},           // then to wait for it
-    {0xB2B2, "bit #8, &0x012c", 4},      // last: WAIT, the last word programmed
-    {FCTL3, nullptr, 0},                 //
-    {0x27FD, "jeq 0x0236", 2},           // to last while it is not
+    {0x23F5, "jne 0x022a", 2},           // then to wait for it
+    {0xBA2C, "bit @r10, r12", 2},        // last: WAIT, the last word programmed
+    {0x27FE, "jeq 0x0240", 2},           // to last while it is not
     {0x40B2, "mov #0xa540, &0x0128", 5}, // BLKWRT cleared: the end sequence
     {BLOCK_END_MODE, nullptr, 0},        //
     {FCTL1, nullptr, 0},                 //
     {0xB392, "bit #1, &0x012c", 4},      // busy: BUSY
     {FCTL3, nullptr, 0},                 //
-    {0x23FD, "jne 0x0242", 2},           // to busy while the end sequence runs
-    {0x99B8, "cmp @r9+, 0x0000(r8)", 5}, // check: a word of the row as programmed
-    {0x0000, nullptr, 0},                //
-    {0x2004, "jne 0x0256", 2},           // does not hold: to bad
-    {0x5328, "add #2, r8", 1},           // incd r8
+    {0x23FD, "jne 0x024a", 2},           // to busy while the end sequence runs
+    {0x8324, "sub #2, r4", 1},           // decd r4: the word read ahead is the next row's
+    {0x430D, "mov #0, r13", 1},          // r13: the row's differences
+    {0x483B, "mov @r8+, r11", 2},        // check: a word of the row as programmed
+    {0xE93B, "xor @r9+, r11", 2},        // against the one in RAM
+    {0xDB0D, "bis r11, r13", 1},         // its difference gathered
     {0x9508, "cmp r5, r8", 1},           // the row's end?
-    {0x23FA, "jne 0x0248", 2},           // to check while words of it are left
-    {0x3C02, "jmp 0x025a", 2},           // to next
-    {0x4882, "mov r8, &0x0266", 4},      // bad: its address noted
+    {0x23FB, "jne 0x0254", 2},           // to check while words of it are left
+    {0x930D, "cmp #0, r13", 1},          // did the row hold?
+    {0x2402, "jeq 0x0266", 2},           // then to next
+    {0x4E82, "mov r14, &0x0272", 4},     // it did not: its address noted
     {B_BAD, nullptr, 0},                 //
     {0x9306, "cmp #0, r6", 1},           // next: words left?
-    {0x23DB, "jne 0x0214", 2},           // then the next row
-    {0x5392, "add #1, &0x0264", 4},      // inc &MB_DONE: this block ran to its end
+    {0x23D8, "jne 0x021a", 2},           // then the next row
+    {0x5392, "add #1, &0x0270", 4},      // inc &MB_DONE: this block ran to its end
     {B_DONE, nullptr, 0},                //
-    {MSP_JMP_SELF, "jmp 0x0262", 2},     // the closing jump to itself
+    {MSP_JMP_SELF, "jmp 0x026e", 2},     // the closing jump to itself
 };
 
 struct Routine {
@@ -170,24 +179,29 @@ uint32_t WordCpuCycles(uint16_t count) {
     return Cycles(r, 0, r.count) - Cycles(r, r.loopFirst, r.loopLast) + count * loop;
 }
 
-// Block write, a row of n words: the CPU's cycles around the flash's own. The set-up and the
-// first write come before the timing generator starts; the poll that first reads WAIT set
-// reads it less than a poll (6 cycles) after it sets, and the rest of that poll, its jump and
-// the next write take 10 more; the end sequence starts as soon after the last word's WAIT,
-// BUSY is seen clear at most a poll and its jump after it; then the compare, 11 cycles a word,
-// and the next row's test.
+// Block write, a row of n words: the CPU's cycles around the flash's own, at their worst. The
+// set-up and the first write come before the timing generator starts. What the CPU does after
+// a write (10 cycles) is shorter than the generator's time for the next word (18 or 21), so it
+// stands in the poll of WAIT when WAIT sets; a poll that has just missed it costs one more
+// (4 cycles), then the poll's read, its jump and the write (8): 12 a further word, 13 for the
+// write that starts the end sequence (its move takes 5). BUSY is seen clear at most a poll (6)
+// after it clears, and the poll then leaves in 6; then the compare, 8 cycles a word, a row
+// that did not hold noted, and the next row's test.
 uint32_t BlockRowCpuCycles(uint32_t n) {
-    const uint32_t setUp = 1 + 1 + 5 + 2 + 5, afterWait = 5 + 10, busy = 6 + 6;
-    return setUp + n * afterWait + busy + n * 11 + 4 + 3;
+    const uint32_t setUp = 1 + 1 + 1 + 5 + 2 + 2 + 4;
+    const uint32_t poll = 4, further = poll + 2 + 2 + 4, last = poll + 2 + 2 + 5;
+    const uint32_t busy = 6 + 4 + 2, check = 1 + 1 + 1 + 2 + 4 + 1 + 2;
+    return setUp + (n - 1) * further + last + busy + n * 8 + check;
 }
 
 // Block write: the CPU's cycles and the timing generator's for count words from address, row
 // by row.
 void BlockCycles(uint16_t address, uint16_t count, const FlashTimingRecord& t, uint32_t* cpu,
-                 uint32_t* flash) {
-    const uint32_t entry = 3 + 1 + 2 + 2 + 3 + 3, end = 4;
+                 uint32_t* flash, uint32_t* rows) {
+    const uint32_t entry = 3 + 1 + 2 + 2 + 3 + 3 + 2 + 1, end = 4;
     *cpu = entry + end;
     *flash = 0;
+    *rows = 0;
     for (uint32_t at = address, left = count; left > 0;) {
         const uint32_t inRow = (ROW_BYTES - at % ROW_BYTES) / 2;
         const uint32_t n = left < inRow ? left : inRow;
@@ -195,14 +209,24 @@ void BlockCycles(uint16_t address, uint16_t count, const FlashTimingRecord& t, u
         *flash += t.blockFirstCycles + (n - 1) * t.blockNextCycles + t.blockEndCycles;
         at += 2 * n;
         left -= n;
+        ++*rows;
     }
 }
 
 // The extended CPU runs the same 16-bit instructions, some in other cycle counts: the routine
-// is given a quarter more of its own cycles there; the 16-bit CPU an eighth, and every block
-// some cycles more for the wait's phase against the timing generator.
+// is given a quarter more of its own cycles there; the word routine on the 16-bit CPU an
+// eighth, and every block some cycles more for the wait's phase against the timing generator.
 uint32_t Margin(uint32_t cpuCycles, bool extended) {
     return (extended ? cpuCycles / 4 : cpuCycles / 8) + 16;
+}
+
+// Block write on the 16-bit CPU needs no share of its cycles: they are counted at their worst
+// above, from the user's guide's counts, and the generator's cycles are fixed in its state
+// machine. What is left is the phase: the CPU's first fetch after its release, and where in a
+// cycle of MCLK each operation of the generator starts and WAIT or BUSY changes: 16 cycles a
+// block and 2 a row.
+uint32_t BlockMargin(uint32_t cpuCycles, uint32_t rows, bool extended) {
+    return (extended ? cpuCycles / 4 : 0) + 16 + 2 * rows;
 }
 
 RamWriterKind gKind = RAMWRITER_WORD;
@@ -251,9 +275,9 @@ uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingReco
         const uint32_t cpu = WordCpuCycles(count);
         return cpu + static_cast<uint32_t>(count) * timing.wordCycles + Margin(cpu, extended);
     }
-    uint32_t cpu = 0, flash = 0;
-    BlockCycles(address, count, timing, &cpu, &flash);
-    return cpu + flash + Margin(cpu, extended);
+    uint32_t cpu = 0, flash = 0, rows = 0;
+    BlockCycles(address, count, timing, &cpu, &flash, &rows);
+    return cpu + flash + BlockMargin(cpu, rows, extended);
 }
 
 void RamWriterLoad(uint16_t ramBytes) {

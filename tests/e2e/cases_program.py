@@ -826,7 +826,7 @@ VANISHED_FAST = r"fast mode: the adapter returned 0 of [0-9]+ pin samples\n"
 LOST = "the adapter stopped answering"
 # The block-write routine's closing jump: every part of these cases has 256 bytes of RAM or more.
 WRITER_BLOCK_BAD = (r"quillon: block 0x[0-9A-F]{4} does not hold the image after the flash writer "
-                    r"in RAM ended \(the address bus showed 0x0262\)\n")
+                    r"in RAM ended \(the address bus showed 0x026E\)\n")
 OPERATIONS = ("-E", "-V", "-R", "-I", "/E", "/V", "/R", "/I")
 
 

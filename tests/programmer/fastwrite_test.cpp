@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0x8000,
                  NOT_ENDED,
                  0,
-                 0x0226}),
+                 0x022E}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 } // namespace
