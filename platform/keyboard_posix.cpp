@@ -141,10 +141,6 @@ int TakeSequence() {
     return 0x100 | (last & 0xFF);
 }
 
-void AtExit() {
-    KeyboardEnd();
-}
-
 } // namespace
 
 void KeyboardBegin() {
@@ -155,7 +151,7 @@ void KeyboardBegin() {
     }
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
-        std::atexit(AtExit); // a way out through exit() restores the terminal too
+        std::atexit(KeyboardEnd); // a way out through exit() restores the terminal too
         atExitRegistered = true;
     }
     gKeys = gSaved;
