@@ -886,10 +886,10 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
             op_ = OP_BLOCK;
             blockRow_ = static_cast<uint16_t>(address & ~(ROW_BYTES - 1));
             blockEnding_ = false;
-            busy_ = timing_->blockFirst + config_.waitLateCycles;
+            busy_ = timing_->blockFirst + config_.wordLateCycles;
         } else {
             op_ = OP_WRITE;
-            busy_ = timing_->word;
+            busy_ = timing_->word + config_.wordLateCycles;
         }
     }
 }
@@ -905,7 +905,7 @@ void SimMsp430::BlockWrite(uint16_t address, bool byte, uint16_t value) {
     writeAddr_ = address;
     writeValue_ = value;
     writeByte_ = byte;
-    busy_ = timing_->blockNext + config_.waitLateCycles;
+    busy_ = timing_->blockNext + config_.wordLateCycles;
 }
 
 void SimMsp430::FlashTick() {

@@ -148,9 +148,10 @@ struct Msp430Config {
     bool blankSegmentA = false;
     uint32_t clockPaceMilli = 4000; // bytes a second per baud, in thousandths
     std::string stateFile;          // "" none
-    // A timing generator slower than its documented block write: WAIT sets so many cycles
-    // after each word's count (tests of the writer's cycle budget); 0 as documented.
-    uint16_t waitLateCycles = 0;
+    // A timing generator slower than documented: each word takes so many cycles more to program
+    // (block write: its WAIT sets later; word write: its BUSY clears later). For tests of the
+    // writer's cycle budget; 0 as documented.
+    uint16_t wordLateCycles = 0;
 };
 
 // The timing generator's window.

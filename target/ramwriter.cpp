@@ -213,20 +213,15 @@ void BlockCycles(uint16_t address, uint16_t count, const FlashTimingRecord& t, u
     }
 }
 
-// The extended CPU runs the same 16-bit instructions, some in other cycle counts: the routine
-// is given a quarter more of its own cycles there; the word routine on the 16-bit CPU an
-// eighth, and every block some cycles more for the wait's phase against the timing generator.
-uint32_t Margin(uint32_t cpuCycles, bool extended) {
-    return (extended ? cpuCycles / 4 : cpuCycles / 8) + 16;
-}
-
-// Block write on the 16-bit CPU needs no share of its cycles: they are counted at their worst
-// above, from the user's guide's counts, and the generator's cycles are fixed in its state
-// machine. What is left is the phase: the CPU's first fetch after its release, and where in a
-// cycle of MCLK each operation of the generator starts and WAIT or BUSY changes: 16 cycles a
-// block and 2 a row.
-uint32_t BlockMargin(uint32_t cpuCycles, uint32_t rows, bool extended) {
-    return (extended ? cpuCycles / 4 : 0) + 16 + 2 * rows;
+// The margin over the routine's cycles. They are counted at their worst (a poll that just
+// missed the flag it waits for), from the user's guide's counts, and the timing generator's
+// cycles are fixed in its state machine: what is left is the phase, the CPU's first fetch
+// after its release and where in a cycle of MCLK each program operation starts and its flag
+// changes: 16 cycles a block and 2 an operation (a word of the word routine, a row of block
+// write). The extended CPU runs the same 16-bit instructions, some in other cycle counts: the
+// routine is given a quarter more of its own cycles there.
+uint32_t Margin(uint32_t cpuCycles, uint32_t operations, bool extended) {
+    return (extended ? cpuCycles / 4 : 0) + 16 + 2 * operations;
 }
 
 RamWriterKind gKind = RAMWRITER_WORD;
@@ -273,11 +268,12 @@ uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingReco
                          bool extended) {
     if (gKind == RAMWRITER_WORD) {
         const uint32_t cpu = WordCpuCycles(count);
-        return cpu + static_cast<uint32_t>(count) * timing.wordCycles + Margin(cpu, extended);
+        return cpu + static_cast<uint32_t>(count) * timing.wordCycles +
+               Margin(cpu, count, extended);
     }
     uint32_t cpu = 0, flash = 0, rows = 0;
     BlockCycles(address, count, timing, &cpu, &flash, &rows);
-    return cpu + flash + BlockMargin(cpu, rows, extended);
+    return cpu + flash + Margin(cpu, rows, extended);
 }
 
 void RamWriterLoad(uint16_t ramBytes) {

@@ -127,13 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Parts, RamWriterOnChip,
 
 namespace {
 
-// The host's cycles for a block count each further word from the cycle its WAIT sets, with a
-// poll that just missed it, and a margin for phase alone. A timing generator whose WAIT comes
-// a few cycles after its documented count still lets the routine end inside them; one far
-// slower is caught: the routine has not ended when the host looks, never a pass.
+// The host's cycles for a block count each word from the cycle its flag (WAIT in block write,
+// BUSY in word write) changes, with a poll that just missed it, and a margin for phase alone.
+// A timing generator a few cycles slower a word than documented still lets the routine end
+// inside them; one slower by a poll more is caught: the routine has not ended when the host
+// looks, never a pass.
 struct LateCase {
     uint16_t id;
-    uint16_t late; // cycles after the documented count at which each word's WAIT sets
+    uint16_t address; // in the part's flash
+    uint16_t late;    // cycles more than documented that each word takes to program
     bool ends;
 };
 
@@ -144,26 +146,28 @@ TEST_P(RamWriterBudget, CoversThePollsPhaseAndNoMore) {
     const PartRecord* part = PartLookup(c.id);
     ASSERT_NE(part, nullptr);
     Msp430Config config = DeviceConfig(c.id);
-    config.waitLateCycles = c.late;
+    config.wordLateCycles = c.late;
     DeviceOnLink link(config);
     ASSERT_EQ(TargetConnect(), 1);
     FlashErase(ERASE_ALL, 0xFE00);
     RamWriterLoad(part->ramBytes);
-    ASSERT_EQ(RamWriterLoaded(), RAMWRITER_BLOCK);
-    const uint16_t count = 64; // two rows: the block a part of 256 bytes of RAM takes
-    const std::vector<uint16_t> words = BlockWords(0x8000);
-    RamWriterBlock(0x8000, count, words.data(),
-                   RamWriterCycles(0x8000, count, *part->timing, part->cpu == CPU_MSP430X), false);
+    // The block a part of 256 bytes of RAM takes (two rows), or what the smallest RAM holds.
+    const uint16_t capacity = RamWriterCapacity(part->ramBytes);
+    const uint16_t count = capacity < 64 ? capacity : 64;
+    const std::vector<uint16_t> words = BlockWords(c.address);
+    RamWriterBlock(c.address, count, words.data(),
+                   RamWriterCycles(c.address, count, *part->timing, part->cpu == CPU_MSP430X),
+                   false);
     const RamWriterReport report = RamWriterCheck();
-    EXPECT_EQ(report.address == RamWriterEnd(RAMWRITER_BLOCK) && report.done == 1, c.ends)
+    EXPECT_EQ(report.address == RamWriterEnd(RamWriterLoaded()) && report.done == 1, c.ends)
         << "address bus 0x" << std::hex << report.address << ", blocks done " << report.done;
-    EXPECT_EQ(link.device->AccessViolations(), 0u); // every word written once WAIT was set
     if (!c.ends) {
-        return;
+        return; // the host's end of the write mode may then come while a word is programmed
     }
+    EXPECT_EQ(link.device->AccessViolations(), 0u); // every word written once its flag said so
     link.Flush();
     for (uint16_t i = 0; i < count; ++i) {
-        const uint16_t a = static_cast<uint16_t>(0x8000 + 2 * i);
+        const uint16_t a = static_cast<uint16_t>(c.address + 2 * i);
         const uint16_t got =
             static_cast<uint16_t>(link.device->Memory()[a] | (link.device->Memory()[a + 1] << 8));
         ASSERT_EQ(got, words[i]) << "at 0x" << std::hex << a;
@@ -171,18 +175,23 @@ TEST_P(RamWriterBudget, CoversThePollsPhaseAndNoMore) {
     EXPECT_LE(link.device->LargestRowProgramNs(), link.device->RowProgramLimitUs() * 750u);
 }
 
-// F1xx/F4xx: a word every 30 cycles here, 33 in the budget, 3 of them spare; F2xx: 26 and 30;
-// the extended CPU's quarter more covers much more.
-INSTANTIATE_TEST_SUITE_P(Late, RamWriterBudget,
-                         ::testing::Values(LateCase{0xF149, 0, true}, LateCase{0xF149, 3, true},
-                                           LateCase{0xF149, 4, false}, LateCase{0xF227, 6, true},
-                                           LateCase{0xF227, 7, false}, LateCase{0xF46F, 8, true}),
-                         [](const ::testing::TestParamInfo<LateCase>& info) {
-                             const uint16_t id = info.param.id;
-                             const char* part = id == 0xF149   ? "F149"
-                                                : id == 0xF227 ? "F227"
-                                                               : "F46F";
-                             return std::string(part) + "Late" + std::to_string(info.param.late);
-                         });
+// Block write on F1xx/F4xx: a word every 30 cycles here, 33 in the budget; F2xx: 26 and 30;
+// the extended CPU's quarter more covers more. The word routine (F201) counts a poll more a
+// word than its worst phase needs.
+INSTANTIATE_TEST_SUITE_P(
+    Late, RamWriterBudget,
+    ::testing::Values(LateCase{0xF149, 0x8000, 0, true}, LateCase{0xF149, 0x8000, 3, true},
+                      LateCase{0xF149, 0x8000, 4, false}, LateCase{0xF227, 0x8000, 6, true},
+                      LateCase{0xF227, 0x8000, 7, false}, LateCase{0xF46F, 0x8000, 8, true},
+                      LateCase{0xF201, 0xF800, 0, true}, LateCase{0xF201, 0xF800, 16, true},
+                      LateCase{0xF201, 0xF800, 17, false}),
+    [](const ::testing::TestParamInfo<LateCase>& info) {
+        const uint16_t id = info.param.id;
+        const char* part = id == 0xF149   ? "F149"
+                           : id == 0xF227 ? "F227"
+                           : id == 0xF201 ? "F201"
+                                          : "F46F";
+        return std::string(part) + "Late" + std::to_string(info.param.late);
+    });
 
 } // namespace
