@@ -104,23 +104,6 @@ const char* AdapterOptions() {
     return gOptions.c_str();
 }
 
-std::vector<std::string> AdapterOptionList(const char* options) {
-    std::vector<std::string> items;
-    const std::string text = options != nullptr ? options : "";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(',', start);
-        std::string item = text.substr(start, end == std::string::npos ? end : end - start);
-        if (!item.empty()) {
-            items.push_back(item);
-        }
-        if (end == std::string::npos) {
-            return items;
-        }
-        start = end + 1;
-    }
-}
-
 namespace {
 
 // The options without "all", and whether it was among them.

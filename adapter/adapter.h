@@ -4,6 +4,7 @@
 // status, 0 meaning success, as the vendor's D2XX library does.
 #pragma once
 
+#include "ftdi/adapter_options.h"
 #include "ftdi/ftdi_facts.h"
 
 #include <cstdint>
@@ -96,9 +97,6 @@ const AdapterDriver& Adapter();
 
 // The text after "name:" of the last successful AdapterSelect; "" when there was none.
 const char* AdapterOptions();
-
-// The items of a driver's options, split at the commas; empty items are left out.
-std::vector<std::string> AdapterOptionList(const char* options);
 
 const char* AdapterDefaultName();
 

@@ -1,5 +1,6 @@
 #include "sim/sim_adapter.h"
 
+#include "ftdi/adapter_options.h"
 #include "platform/platform.h"
 #include "sim/msp430.h"
 #include "sim/usb_timing.h"
@@ -146,25 +147,6 @@ void RecordTransfer(const char* name, uint32_t count, const uint8_t* bytes, uint
     call.bytes.assign(bytes, bytes + moved);
     call.status = status;
     Record(std::move(call));
-}
-
-std::vector<std::string> SplitOptions(const char* options) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char* p = options;; ++p) {
-        if (*p == ',' || *p == '\0') {
-            if (!part.empty()) {
-                parts.push_back(part);
-            }
-            part.clear();
-            if (*p == '\0') {
-                break;
-            }
-        } else {
-            part += *p;
-        }
-    }
-    return parts;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -591,7 +573,7 @@ bool SimClaimOutput(const char* owner, const std::string& path, SimRefusal* refu
 }
 
 bool SimCheckOptions(const char* options) {
-    std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
+    std::vector<std::string> list = AdapterOptionList(options);
     SimAdapter scratch;
     std::string record;
     SimRefusal refusal;
@@ -609,7 +591,7 @@ uint32_t SimOpen(int index, const char* options) {
     TimeControl();
     CloseRecordFile();
     gSim = SimAdapter();
-    std::vector<std::string> list = SplitOptions(options != nullptr ? options : "");
+    std::vector<std::string> list = AdapterOptionList(options);
     uint32_t status = ADAPTER_OK;
     if (!TakeAdapterOptions(list)) {
         status = ADAPTER_DEVICE_NOT_FOUND;
