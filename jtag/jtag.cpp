@@ -18,7 +18,7 @@ inline void TckClock() {
 // target takes them on the rising edge a whole byte later. A bit thus costs two bytes, not
 // three.
 void Clock(uint8_t mask, uint8_t levels) {
-    if (gCompact || LinkSynchronous()) {
+    if (JtagCompactStream()) {
         LinkDrive(static_cast<uint8_t>(PIN_TCK | mask), levels);
         TckHigh();
         return;
@@ -164,6 +164,10 @@ uint16_t JtagShiftInOut(int length, uint16_t value) {
 
 void JtagCompact(bool compact) {
     gCompact = compact;
+}
+
+bool JtagCompactStream() {
+    return gCompact || LinkSynchronous();
 }
 
 void JtagTclkPulses(uint16_t count) {

@@ -45,6 +45,8 @@ uint16_t JtagShiftInOut(int length, uint16_t value);
 // The compact shift (two bytes a bit, TDI and TMS changing in the byte in which TCK falls) in
 // the asynchronous stream too, while compact is set; synchronous bit-bang always has it.
 void JtagCompact(bool compact);
+// Whether the stream is the compact one now (set by JtagCompact, or synchronous bit-bang).
+bool JtagCompactStream();
 
 // count times TCLK high then low; leaves TCLK low and the TAP untouched. 2 x count bytes.
 void JtagTclkPulses(uint16_t count);
