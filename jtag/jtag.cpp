@@ -139,6 +139,19 @@ void JtagDrExchange16Later(uint16_t value, uint16_t* result) {
     ShiftEngine(16, value, result);
 }
 
+void JtagTclkPulseThenDrExchange16Later(uint16_t value, uint16_t* result) {
+    TdiHigh();
+    if (JtagCompactStream()) {
+        // The scan's first byte takes TCK low with TMS high, and TCLK low with them: the TAP
+        // leaves Run-Test/Idle only on the rising edge a byte later, so TCLK still falls while
+        // it rests there.
+        PortState = static_cast<uint8_t>(PortState & ~PIN_TDI);
+    } else {
+        TdiLow();
+    }
+    JtagDrExchange16Later(value, result);
+}
+
 uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask) {
     DrPreamble();
     uint16_t result = 0;
