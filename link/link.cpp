@@ -305,6 +305,15 @@ static FtdiChipKind ChipInUse(const AdapterDriver& adapter) {
     return kind;
 }
 
+FtdiChipKind LinkChip() {
+    return gHandle != nullptr ? ChipInUse(Adapter()) : FULL_SPEED_CHIP;
+}
+
+bool LinkSetPinRate(uint32_t baudRate) {
+    LinkFlush();
+    return Note("FT_SetBaudRate", Adapter().SetBaudRate(gHandle, baudRate), true) == 0;
+}
+
 // Fast mode needs the adapter's read call and the chip's synchronous mode; without either the
 // link says so and runs the asynchronous stream.
 static bool EnterSynchronous(uint8_t mask) {
