@@ -323,3 +323,27 @@ TEST(FastWriteTiming, WriterPinRateAndDivider) {
 }
 
 } // namespace
+
+namespace {
+
+// The pin rate set again mid-run: the bytes written before the change reach the pins at the
+// pace they were written for, so a burst of TCLK keeps its clock to its last pulse.
+TEST(FastWriteTiming, ABurstBeforeARateChangeKeepsItsPace) {
+    UsbTimingStart(&USB_FT232H, 4, USB_SCHEDULE_FRAME);
+    SimMsp430 device(DeviceConfig(0xF149));
+    {
+        SimSession session(&device);
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(LinkSetPinRate(921600));
+        TmsLow(); // the burst starts here, not with the open's levels
+        LinkKeepWhole(2 * 2000);
+        JtagTclkPulses(2000);                // four times the chip's FIFO of pin bytes
+        ASSERT_TRUE(LinkSetPinRate(230400)); // the last of it still in the FIFO
+    }
+    const UsbTimingReport r = UsbTimingResult();
+    UsbTimingStart(nullptr, 0);
+    ASSERT_EQ(r.bursts, 1u);
+    EXPECT_NEAR(r.slowestBurstHz, 1843200.0, 2000.0);
+}
+
+} // namespace
