@@ -91,8 +91,8 @@ struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
     uint16_t* word;
 };
-// A quick read of 16 blocks is 32,768; more just costs a round trip.
-const int MAX_MARKS = 32768;
+// A quick read of 32 blocks is 65,536; more just costs a round trip.
+const int MAX_MARKS = 65536;
 
 bool gSync = false;
 uint64_t gQueueBase = 0; // stream position of LinkQueue[0]

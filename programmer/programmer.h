@@ -122,13 +122,16 @@ bool FastWriterInUse();
 // what was seen when the routine did not end or a block does not hold the image.
 BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* counts);
 
-// Blocks fast mode reads at once: the samples of a run come back in a few round trips, and a
-// stop request is looked at every 4 KiB.
+// Blocks fast mode's verify reads at once: the samples of a run come back in a few round
+// trips, and a stop request is looked at every 4 KiB.
 const size_t QUICK_RUN_BLOCKS = 16;
-// The number of blocks from k on (at most QUICK_RUN_BLOCKS) that one quick read takes:
-// consecutive blocks marked in marked (count entries), whole ones; the block of information
-// memory goes alone.
-size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k);
+// Blocks fast mode's read back reads at once: each run has its own signature check and
+// set-up, paid once for 8 KiB; a stop request is looked at between runs (about 0.15 s apart
+// on a full-speed chip).
+const size_t READ_BACK_RUN_BLOCKS = 32;
+// The number of blocks from k on (at most limit) that one quick read takes: consecutive blocks
+// marked in marked (count entries), whole ones; the block of information memory goes alone.
+size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k, size_t limit);
 
 // ---- Outcome and exit status ----
 
