@@ -18,7 +18,7 @@ inline void TckClock() {
 // target takes them on the rising edge a whole byte later. A bit thus costs two bytes, not
 // three.
 void Clock(uint8_t mask, uint8_t levels) {
-    if (gCompact || LinkSynchronous()) {
+    if (JtagCompactStream()) {
         LinkDrive(static_cast<uint8_t>(PIN_TCK | mask), levels);
         TckHigh();
         return;
@@ -139,6 +139,19 @@ void JtagDrExchange16Later(uint16_t value, uint16_t* result) {
     ShiftEngine(16, value, result);
 }
 
+void JtagTclkPulseThenDrExchange16Later(uint16_t value, uint16_t* result) {
+    TdiHigh();
+    if (JtagCompactStream()) {
+        // The scan's first byte takes TCK low with TMS high, and TCLK low with them: the TAP
+        // leaves Run-Test/Idle only on the rising edge a byte later, so TCLK still falls while
+        // it rests there.
+        PortState = static_cast<uint8_t>(PortState & ~PIN_TDI);
+    } else {
+        TdiLow();
+    }
+    JtagDrExchange16Later(value, result);
+}
+
 uint16_t JtagDrExchange16Masked(uint16_t value, uint16_t mask) {
     DrPreamble();
     uint16_t result = 0;
@@ -164,6 +177,10 @@ uint16_t JtagShiftInOut(int length, uint16_t value) {
 
 void JtagCompact(bool compact) {
     gCompact = compact;
+}
+
+bool JtagCompactStream() {
+    return gCompact || LinkSynchronous();
 }
 
 void JtagTclkPulses(uint16_t count) {

@@ -31,6 +31,9 @@ uint16_t JtagDrExchange16(uint16_t value);
 // that a whole block of reads costs one round trip. *result must stay in place until then.
 // In the default mode *result is final on return.
 void JtagDrExchange16Later(uint16_t value, uint16_t* result);
+// A TCLK pulse, then JtagDrExchange16Later. In the compact stream TCLK falls in the scan's
+// first byte: 65 bytes in the default stream, 43 in the compact one.
+void JtagTclkPulseThenDrExchange16Later(uint16_t value, uint16_t* result);
 void JtagResolve();
 // The same scan as JtagDrExchange16, capturing only the bits in mask (the others read 0): the
 // same bytes on the wire, and in the asynchronous stream a pin read for each bit captured.
@@ -45,6 +48,8 @@ uint16_t JtagShiftInOut(int length, uint16_t value);
 // The compact shift (two bytes a bit, TDI and TMS changing in the byte in which TCK falls) in
 // the asynchronous stream too, while compact is set; synchronous bit-bang always has it.
 void JtagCompact(bool compact);
+// Whether the stream is the compact one now (set by JtagCompact, or synchronous bit-bang).
+bool JtagCompactStream();
 
 // count times TCLK high then low; leaves TCLK low and the TAP untouched. 2 x count bytes.
 void JtagTclkPulses(uint16_t count);

@@ -19,6 +19,7 @@ namespace {
 AdapterHandle gHandle = nullptr;
 uint8_t gSavedLatency = 0;
 uint8_t gLatency = 0;
+uint32_t gBaudRate = 0; // the pace the bytes now written go at
 const char* const UNKNOWN_STATE = "the target's state is unknown";
 
 // What went wrong with the adapter since the open; each open starts from these values.
@@ -90,8 +91,8 @@ struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
     uint16_t* word;
 };
-// A quick read of 16 blocks is 32,768; more just costs a round trip.
-const int MAX_MARKS = 32768;
+// A quick read of 32 blocks is 65,536; more just costs a round trip.
+const int MAX_MARKS = 65536;
 
 bool gSync = false;
 uint64_t gQueueBase = 0; // stream position of LinkQueue[0]
@@ -305,6 +306,25 @@ static FtdiChipKind ChipInUse(const AdapterDriver& adapter) {
     return kind;
 }
 
+FtdiChipKind LinkChip() {
+    return gHandle != nullptr ? ChipInUse(Adapter()) : FULL_SPEED_CHIP;
+}
+
+// A bulk write returns once the chip holds its bytes, up to a FIFO's worth of them not yet on
+// the pins: they are given the time to reach them at the pace they were written for (three
+// bytes a second per baud, below every chip's), so that none goes at the new one.
+bool LinkSetPinRate(uint32_t baudRate) {
+    LinkFlush();
+    const uint64_t fifo = FtdiChip(ChipInUse(Adapter())).toPinsFifo;
+    const uint64_t pace = 3u * static_cast<uint64_t>(gBaudRate > 0 ? gBaudRate : 1);
+    LinkSleep(static_cast<uint16_t>((fifo * 1000 + pace - 1) / pace));
+    if (Note("FT_SetBaudRate", Adapter().SetBaudRate(gHandle, baudRate), true) != 0) {
+        return false;
+    }
+    gBaudRate = baudRate;
+    return true;
+}
+
 // Fast mode needs the adapter's read call and the chip's synchronous mode; without either the
 // link says so and runs the asynchronous stream.
 static bool EnterSynchronous(uint8_t mask) {
@@ -334,6 +354,7 @@ bool LinkOpen(const LinkSettings& settings) {
     }
     gFaults.baudRefused =
         Note("FT_SetBaudRate", adapter.SetBaudRate(gHandle, settings.dwBaudRate), true) != 0;
+    gBaudRate = settings.dwBaudRate;
     if (gFaults.baudRefused && settings.fStrictOpen) {
         return FailOpen(MSG_SET_BAUD_RATE_ERROR);
     }

@@ -4,6 +4,8 @@
 // batches.
 #pragma once
 
+#include "ftdi/ftdi_facts.h"
+
 #include <cstdint>
 
 // Pins of the programmer (bits of PortState).
@@ -71,6 +73,12 @@ int LinkReadTdo();
 
 // Whether the open link runs in synchronous bit-bang mode (fast mode in force).
 bool LinkSynchronous();
+
+// The chip behind the open link, as its driver tells it; a full-speed one when it cannot.
+FtdiChipKind LinkChip();
+// The queue goes out at the pace it was written for, then the adapter takes the baud setting
+// given; false when it refuses it (the pace is then the one before).
+bool LinkSetPinRate(uint32_t baudRate);
 
 // A capture mark: the TDO level as it stands after every byte queued so far, shifted into
 // *word as its new bit 0. In asynchronous mode the mark is taken at once (LinkReadTdo: the

@@ -50,3 +50,16 @@ void WarnFastBusRate(uint32_t baudRate) {
     Say(SAY_WARNING, MSG_FAST_BUS_RATE, static_cast<unsigned>(baudRate),
         static_cast<unsigned>(FAST_DEFAULT_BAUD));
 }
+
+uint32_t WriterPinRate(uint32_t runBaud, bool rateGiven, FtdiChipKind chip) {
+    const bool highSpeed = chip < FTDI_CHIP_KINDS && FtdiChip(chip).packetSize == 512;
+    return rateGiven || !highSpeed ? runBaud : WRITER_HIGH_SPEED_BAUD;
+}
+
+uint16_t WriterDivider(uint32_t baudRate) {
+    const uint64_t hz = FlashClockHz(baudRate);
+    const uint64_t divider = (hz + WINDOW_MAX_HZ - 1) / WINDOW_MAX_HZ;
+    return static_cast<uint16_t>(divider < 1                       ? 1
+                                 : divider > RAMWRITER_MAX_DIVIDER ? RAMWRITER_MAX_DIVIDER
+                                                                   : divider);
+}

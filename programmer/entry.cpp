@@ -138,7 +138,7 @@ int ParseArgs(int argc, char** argv, InputFile* input) {
     // the asynchronous stream at the rate asked (230400 baud unless -B).
     if (gProgrammerSettings.fFast && OperationProgramsImage()) {
         gProgrammerSettings.fFast = false;
-        FastWriterChoose(true);
+        FastWriterChoose(true, gBaudGiven);
     }
     if (gProgrammerSettings.fFast && !gBaudGiven && OperationClocksFlash()) {
         gProgrammerSettings.dwBaudRate = FAST_DEFAULT_BAUD;

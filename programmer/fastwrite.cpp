@@ -19,8 +19,9 @@ const uint16_t BLOCK_WORDS = IMAGE_BLOCK_SIZE / 2;
 const size_t INFO_BLOCK = INFO_START / IMAGE_BLOCK_SIZE;
 const uint16_t ROW_WORDS = 32; // a 64-byte row of flash: the least a block of the writer holds
 
-bool gChosen = false; // -F on the programming run
-bool gInUse = false;  // and the connected part's RAM holds the writer
+bool gChosen = false;    // -F on the programming run
+bool gRateGiven = false; // by -B
+bool gInUse = false;     // and the connected part's RAM holds the writer
 uint16_t gCapacity = 0;
 
 // Consecutive marked blocks of the image; the block of information memory goes alone, since
@@ -90,11 +91,10 @@ struct WritePass {
 // The routine's blocks: at most gCapacity words, never across an image block, so that a word
 // that does not hold stops the write at the end of its image block, as the default pass
 // does. A stop request is taken before an image block.
-WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges) {
-    const PartRecord* part = CurrentPart();
-    const bool extended = part->cpu == CPU_MSP430X;
+WritePass WriteBlocks(const FlashImage& image, const std::vector<Range>& ranges,
+                      const PartRecord& part) {
+    const bool extended = part.cpu == CPU_MSP430X;
     WritePass pass;
-    RamWriterLoad(part->ramBytes);
     for (const Range& range : ranges) {
         const std::vector<uint16_t> words = RangeWords(image, range.first, range.blocks);
         const uint16_t base = static_cast<uint16_t>(range.first * IMAGE_BLOCK_SIZE);
@@ -111,11 +111,26 @@ WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges)
             const uint16_t count = static_cast<uint16_t>(n);
             const uint16_t address = static_cast<uint16_t>(base + 2 * at);
             RamWriterBlock(address, count, words.data() + at,
-                           RamWriterCycles(address, count, *part->timing, extended), inBlock != 0);
+                           RamWriterCycles(address, count, *part.timing, extended), inBlock != 0);
             pass.starts.push_back(address);
             at += n;
             pass.blocks += at % BLOCK_WORDS == 0 || at == words.size() ? 1 : 0;
         }
+    }
+    return pass;
+}
+
+// The blocks at the writer's pin rate, the timing generator's clock divided to match; the
+// run's own pace again after them.
+WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges) {
+    const PartRecord* part = CurrentPart();
+    const uint32_t runBaud = gProgrammerSettings.dwBaudRate;
+    const uint32_t rate = WriterPinRate(runBaud, gRateGiven, LinkChip());
+    const bool faster = rate != runBaud && LinkSetPinRate(rate);
+    RamWriterLoad(part->ramBytes, WriterDivider(faster ? rate : runBaud));
+    const WritePass pass = WriteBlocks(image, ranges, *part);
+    if (faster) {
+        LinkSetPinRate(runBaud); // the checks go at the run's own pace
     }
     return pass;
 }
@@ -166,8 +181,9 @@ size_t BlocksBefore(const std::vector<Range>& ranges, uint16_t address) {
 
 } // namespace
 
-void FastWriterChoose(bool chosen) {
+void FastWriterChoose(bool chosen, bool rateGiven) {
     gChosen = chosen;
+    gRateGiven = rateGiven;
 }
 
 void FastWriterPrepare() {

@@ -103,7 +103,18 @@ BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* cou
 // Fast mode's programming pass: the flash writer that runs from RAM. Chosen by -F for the
 // programming run; after the connect it is taken when the RAM of the smallest part behind the
 // device id holds it and a row (else a line says so, and the image goes the default way).
-void FastWriterChoose(bool chosen);
+// rateGiven: -B set the run's pin rate, which the writer then keeps. Without it the writer's
+// bursts go at the highest pin rate the chip's bus carries without a pause: the run's own on a
+// full-speed chip, WRITER_HIGH_SPEED_BAUD on a high-speed one.
+void FastWriterChoose(bool chosen, bool rateGiven = false);
+// A high-speed chip's bus carries 3.7 MB/s of pin bytes (four times the 230400 baud of a
+// full-speed chip) with room to spare; TCLK then runs at 1843.2 kHz.
+const uint32_t WRITER_HIGH_SPEED_BAUD = 921600;
+// The pin rate of the writer's bursts for a run at runBaud, and the divider of the flash timing
+// generator's clock that brings that TCLK inside the window (the least that keeps it at or
+// below its top).
+uint32_t WriterPinRate(uint32_t runBaud, bool rateGiven, FtdiChipKind chip);
+uint16_t WriterDivider(uint32_t baudRate);
 void FastWriterPrepare();
 bool FastWriterInUse();
 // The marked blocks written by the routine, then checked: the routine's end, and every word
@@ -111,13 +122,16 @@ bool FastWriterInUse();
 // what was seen when the routine did not end or a block does not hold the image.
 BlockPassOutcome PassBlocksFromRam(const FlashImage& image, BlockPassCounts* counts);
 
-// Blocks fast mode reads at once: the samples of a run come back in a few round trips, and a
-// stop request is looked at every 4 KiB.
+// Blocks fast mode's verify reads at once: the samples of a run come back in a few round
+// trips, and a stop request is looked at every 4 KiB.
 const size_t QUICK_RUN_BLOCKS = 16;
-// The number of blocks from k on (at most QUICK_RUN_BLOCKS) that one quick read takes:
-// consecutive blocks marked in marked (count entries), whole ones; the block of information
-// memory goes alone.
-size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k);
+// Blocks fast mode's read back reads at once: each run has its own signature check and
+// set-up, paid once for 8 KiB; a stop request is looked at between runs (about 0.15 s apart
+// on a full-speed chip).
+const size_t READ_BACK_RUN_BLOCKS = 32;
+// The number of blocks from k on (at most limit) that one quick read takes: consecutive blocks
+// marked in marked (count entries), whole ones; the block of information memory goes alone.
+size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k, size_t limit);
 
 // ---- Outcome and exit status ----
 

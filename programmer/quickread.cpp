@@ -29,12 +29,12 @@ bool BlockAgrees(const FlashImage& image, size_t k, const uint16_t* read) {
 
 } // namespace
 
-size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k) {
+size_t QuickRunLength(const uint8_t* marked, size_t count, size_t k, size_t limit) {
     if (k == INFO_BLOCK) {
         return 1;
     }
     size_t n = 0;
-    while (k + n < count && k + n != INFO_BLOCK && marked[k + n] != 0 && n < QUICK_RUN_BLOCKS) {
+    while (k + n < count && k + n != INFO_BLOCK && marked[k + n] != 0 && n < limit) {
         ++n;
     }
     return n;
@@ -55,7 +55,7 @@ BlockPassOutcome PassBlocksQuickly(const FlashImage& image, BlockPassCounts* cou
         if (PlatformStopRequested()) {
             return PASS_STOPPED;
         }
-        const size_t n = QuickRunLength(image.map.blocks, image.map.count, k);
+        const size_t n = QuickRunLength(image.map.blocks, image.map.count, k, QUICK_RUN_BLOCKS);
         const uint16_t words = n == 1 ? BlockWordCount(k) : static_cast<uint16_t>(n * BLOCK_WORDS);
         TargetReadBlock(static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE), words, read.data());
         for (size_t i = 0; i < n; ++i, ++k) {

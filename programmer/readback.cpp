@@ -179,7 +179,9 @@ void ReadBack(const char* path, uint16_t mainStart) {
             ReportNotWritten(path);
             return;
         }
-        const size_t n = LinkSynchronous() ? QuickRunLength(wanted.data(), wanted.size(), k) : 1;
+        const size_t n = LinkSynchronous()
+                             ? QuickRunLength(wanted.data(), wanted.size(), k, READ_BACK_RUN_BLOCKS)
+                             : 1;
         const uint16_t address = static_cast<uint16_t>(k * IMAGE_BLOCK_SIZE);
         uint16_t failed = address;
         if (!ReadRun(address, n, memory.data() + address, &failed)) {

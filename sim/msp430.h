@@ -427,6 +427,9 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     // flash clock: pin states are counted from the adapter's open
     bool baudKnown_ = false;
     uint32_t baudRate_ = 0;
+    uint64_t paceFrom_ = 0; // the pin state the pace was last set at
+    double paceBaseNs_ = 0; // the pin time up to it
+    double StatesPerSecond() const;
     uint64_t pos_ = 0;                   // the pin state being applied
     uint64_t lastTick_ = 0;              // the pin state of the last timing-generator cycle
     uint64_t lastRise_ = 0;              // the pin state of the last rising TCLK edge

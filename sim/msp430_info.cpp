@@ -72,9 +72,18 @@ bool SimMsp430::SegmentAGuarded(uint16_t address) const {
     return config_.lockA && (fctl3_ & FLASH_LOCKA) && address >= SEGMENT_A && address < INFO_END;
 }
 
+// A pace set again mid-run (the writer's faster rate) keeps the pin time gone by at the old one.
 void SimMsp430::SetBaudRate(uint32_t baudRate) {
+    if (baudKnown_ && baudRate != baudRate_) {
+        paceBaseNs_ += static_cast<double>(pos_ - paceFrom_) * 1e9 / StatesPerSecond();
+        paceFrom_ = pos_;
+    }
     baudKnown_ = true;
     baudRate_ = baudRate;
+}
+
+double SimMsp430::StatesPerSecond() const {
+    return static_cast<double>(baudRate_) * config_.clockPaceMilli / 1000;
 }
 
 // One cycle of the timing generator: how long it lasted, in pin states.
@@ -121,8 +130,7 @@ double SimMsp430::PinTimeNs() const {
     if (!baudKnown_) {
         return 0;
     }
-    const double statesPerSecond = static_cast<double>(baudRate_) * config_.clockPaceMilli / 1000;
-    return static_cast<double>(pos_) * 1e9 / statesPerSecond + idleNs_;
+    return paceBaseNs_ + static_cast<double>(pos_ - paceFrom_) * 1e9 / StatesPerSecond() + idleNs_;
 }
 
 // The programming voltage was on for ns over the row of address; a row over the part's

@@ -164,9 +164,8 @@ void TargetWriteBlock(uint16_t address, uint16_t count, const uint16_t* words) {
 void TargetReadBlock(uint16_t address, uint16_t count, uint16_t* words) {
     BlockStart(address, CTL_READ_WORD);
     for (uint16_t i = 0; i < count; ++i) {
-        TdiHigh();
-        TdiLow();
-        JtagDrExchange16Later(0x0000, &words[i]); // nothing here depends on the words read
+        // nothing here depends on the words read
+        JtagTclkPulseThenDrExchange16Later(0x0000, &words[i]);
     }
     TargetResume();
     JtagResolve();

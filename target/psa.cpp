@@ -28,6 +28,25 @@ void PsaStart(uint16_t address) {
     }
 }
 
+// The same pass in the compact stream: TMS changes, and TCLK falls, in the byte in which TCK
+// falls. The TAP moves only on the rising edge a byte later, so TCLK still falls while it rests
+// in Run-Test/Idle, after its rise and before Select-DR-Scan; 13 bytes.
+void PsaClockWordCompact() {
+    TdiHigh();
+    LinkDrive(PIN_TCK | PIN_TDI | PIN_TMS, PIN_TMS);
+    TckHigh(); // Select-DR-Scan
+    LinkDrive(PIN_TCK | PIN_TMS, 0);
+    TckHigh(); // Capture-DR
+    TckLow();
+    TckHigh(); // Shift-DR
+    LinkDrive(PIN_TCK | PIN_TMS, PIN_TMS);
+    TckHigh(); // Exit1-DR
+    TckLow();
+    TckHigh(); // Update-DR
+    LinkDrive(PIN_TCK | PIN_TMS, 0);
+    TckHigh(); // Run-Test/Idle
+}
+
 // One word: a TCLK pulse, then one pass through the data-register states with a single clock
 // in Shift-DR while TDI is low. Entered and left with PortState 0x01 (TCK high, TCLK low,
 // TMS low) in Run-Test/Idle; 18 bytes.
@@ -68,8 +87,9 @@ uint16_t PsaCheck(uint16_t address, uint16_t count, const uint16_t* words) {
     TargetPor();
     PsaStart(address);
     JtagIrLoad(JI_PSA_MODE);
+    const bool compact = JtagCompactStream();
     for (uint16_t i = 0; i < count; ++i) {
-        PsaClockWord();
+        compact ? PsaClockWordCompact() : PsaClockWord();
     }
     JtagIrLoad(JI_PSA_OUT);
     uint16_t signature = 0;

@@ -2,7 +2,9 @@
 // words the host puts beside it, clocked by TCLK. Under JTAG control (0x2401) the CPU runs
 // one cycle a TCLK cycle and the flash timing generator, set to MCLK / 1, runs at the TCLK
 // rate: the flash clock is the stream's TCLK, as in the JTAG word write, and the host knows
-// when the routine is done from its cycle counts without asking.
+// when the routine is done from its cycle counts without asking. At a pin rate some times
+// faster the generator is set to MCLK divided as many times, and its cycles count so many
+// TCLK cycles each.
 #include "target/steps.h"
 
 namespace {
@@ -35,7 +37,7 @@ const uint16_t W_DATA = W_DONE + 8; // 0x023C
 // noted and its image block goes on to its end, as the JTAG write goes on to the end of its
 // block; every later image block then writes nothing (r7 keeps, through the rest of an image
 // block, what its first block of words found). The host sets the flash controller once, at
-// the load (FCTL2 MCLK / 1, FCTL3 LOCK clear, FCTL1 WRT), and ends the write mode after the
+// the load (FCTL2 MCLK / divider, FCTL3 LOCK clear, FCTL1 WRT), and ends the write mode after the
 // last block, as the JTAG word write does around its words; LOCKA is never written 1, so on
 // F2xx parts it stays as every reset set it and segment A cannot change. The routine and a
 // 64-byte row thus fit the 128 bytes of RAM of the smallest parts.
@@ -220,12 +222,15 @@ void BlockCycles(uint16_t address, uint16_t count, const FlashTimingRecord& t, u
 // changes: 16 cycles a block and 2 an operation (a word of the word routine, a row of block
 // write). The extended CPU runs the same 16-bit instructions, some in other cycle counts: the
 // routine is given a quarter more of its own cycles there.
-uint32_t Margin(uint32_t cpuCycles, uint32_t operations, bool extended) {
-    return (extended ? cpuCycles / 4 : 0) + 16 + 2 * operations;
+// With the timing generator on MCLK / divider, its cycles and its phase each take divider
+// cycles of TCLK; the CPU's own stay as they are.
+uint32_t Margin(uint32_t cpuCycles, uint32_t operations, bool extended, uint16_t divider) {
+    return (extended ? cpuCycles / 4 : 0) + (16 + 2 * operations) * divider;
 }
 
 RamWriterKind gKind = RAMWRITER_WORD;
-uint16_t gDone = 0; // blocks the host has asked for since the load
+uint16_t gDivider = 1; // of the timing generator's clock: MCLK (TCLK) / gDivider
+uint16_t gDone = 0;    // blocks the host has asked for since the load
 
 const Routine& Current() {
     return ROUTINES[gKind];
@@ -268,16 +273,17 @@ uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingReco
                          bool extended) {
     if (gKind == RAMWRITER_WORD) {
         const uint32_t cpu = WordCpuCycles(count);
-        return cpu + static_cast<uint32_t>(count) * timing.wordCycles +
-               Margin(cpu, count, extended);
+        return cpu + static_cast<uint32_t>(count) * timing.wordCycles * gDivider +
+               Margin(cpu, count, extended, gDivider);
     }
     uint32_t cpu = 0, flash = 0, rows = 0;
     BlockCycles(address, count, timing, &cpu, &flash, &rows);
-    return cpu + flash + Margin(cpu, rows, extended);
+    return cpu + flash * gDivider + Margin(cpu, rows, extended, gDivider);
 }
 
-void RamWriterLoad(uint16_t ramBytes) {
+void RamWriterLoad(uint16_t ramBytes, uint16_t divider) {
     gKind = RamWriterKindFor(ramBytes);
+    gDivider = divider >= 1 && divider <= RAMWRITER_MAX_DIVIDER ? divider : 1;
     const Routine& r = Current();
     uint16_t words[BLOCK_WORDS + 2];
     for (uint16_t i = 0; i < r.count; ++i) {
@@ -288,7 +294,7 @@ void RamWriterLoad(uint16_t ramBytes) {
     TargetWriteBlock(RAM_START, static_cast<uint16_t>(r.count + 2), words);
     // The CPU stands in its fetch state after the block access: each access finds it at once.
     TargetAssumeFetch(true);
-    TargetWrite(16, FCTL2, FLASH_CLOCK_MCLK);
+    TargetWrite(16, FCTL2, static_cast<uint16_t>(FLASH_CLOCK_MCLK | (gDivider - 1)));
     TargetWrite(16, FCTL3, FLASH_UNLOCK);
     TargetWrite(16, FCTL1, FLASH_WRITE_MODE);
     TargetAssumeFetch(false);

@@ -197,9 +197,12 @@ uint16_t RamWriterCapacity(uint16_t ramBytes);
 // counts differ for some instructions).
 uint32_t RamWriterCycles(uint16_t address, uint16_t count, const FlashTimingRecord& timing,
                          bool extended);
-// Loads the routine ramBytes of RAM gets and clears its count of blocks done. Needs the CPU
-// under JTAG control.
-void RamWriterLoad(uint16_t ramBytes);
+// Loads the routine ramBytes of RAM gets and clears its count of blocks done, the flash timing
+// generator set to MCLK / divider (FCTL2's FN = divider - 1; 1 to RAMWRITER_MAX_DIVIDER), so
+// that a TCLK that many times faster than the flash's window clocks it inside; RamWriterCycles
+// then counts in that TCLK. Needs the CPU under JTAG control.
+const uint16_t RAMWRITER_MAX_DIVIDER = 64;
+void RamWriterLoad(uint16_t ramBytes, uint16_t divider = 1);
 RamWriterKind RamWriterLoaded();
 // One block: the words into RAM beside the routine (TargetWriteBlock), the CPU started at it
 // (TargetSetPc), then cycles TCLK cycles in one write. No capture: the CPU stands in the

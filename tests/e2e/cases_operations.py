@@ -767,10 +767,10 @@ FAST_STOPS = {"interrupt=100000": "interrupt=70000", "interrupt=1500": "interrup
               "interrupt=30000": "interrupt=20000"}
 
 
-# Fast mode reads runs of 16 blocks at once and looks at a stop request between runs: the
+# Fast mode reads back runs of 32 blocks at once and looks at a stop request between runs: the
 # read back stopped during its first run has read information memory and that run.
 FAST_OUTPUTS = {"read back interrupted: the old file stays": ("read " + "." * 7 + "\n",
-                                                             "read " + "." * 17 + "\n")}
+                                                             "read " + "." * 33 + "\n")}
 
 
 def fast_output(case, fast_case):

@@ -133,6 +133,46 @@ TEST(FastJtagTest, CompactScansAreTheDefaultScansInFewerBytes) {
     }
 }
 
+// A quick read's word: a TCLK pulse in Run-Test/Idle, then a 16-bit exchange. The compact
+// stream lets TCLK fall in the scan's first byte, with TCK and before TMS takes the TAP out of
+// Run-Test/Idle: the decoder sees the same TCLK edges and the same scan, and the word its
+// captured value, in 43 bytes (65 in the default stream).
+TEST(FastJtagTest, AQuickReadWordIsTheSamePulseAndScanIn43Bytes) {
+    std::vector<JtagEvent> events[2];
+    Bytes written[2];
+    uint16_t words[2] = {0, 0};
+    for (int fast : {0, 1}) {
+        JtagResponder device;
+        SimSession session(&device, fast == 1);
+        JtagTapReset();
+        JtagIrLoad(0xC2);
+        device.QueueDr(0xC2, {0xB00C});
+        TdiRestore(0);
+        LinkFlush();
+        session.Clear();
+        const uint8_t before = PortState;
+        JtagTclkPulseThenDrExchange16Later(0x0000, &words[fast]);
+        JtagResolve();
+        written[fast] = session.Bytes();
+        events[fast] = DecodeBytes(written[fast], Tap::RunTestIdle, before);
+        EXPECT_EQ(PortState & PIN_TDI, 0) << fast;
+    }
+    EXPECT_EQ(CompareEvents(events[0], events[1]), "");
+    EXPECT_EQ(words[0], 0xB00C);
+    EXPECT_EQ(words[1], 0xB00C);
+    EXPECT_EQ(written[0].size(), 65u);
+    ASSERT_GE(written[1].size(), 43u); // then the levels held to a whole packet
+    const Bytes expected = {
+        0x03,                               // TCLK rises, the TAP in Run-Test/Idle
+        0x08, 0x09, 0x00, 0x01, 0x00, 0x01, // TCLK falls with TCK; Select-DR, Capture, Shift
+        0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, // bits 15 to 11
+        0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, // bits 10 to 6
+        0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, // bits 5 to 1
+        0x08, 0x09, 0x08, 0x09, 0x00, 0x01,                         // bit 0 and Exit1, Update, Idle
+    };
+    EXPECT_EQ(Bytes(written[1].begin(), written[1].begin() + 43), expected);
+}
+
 // Block reads and signatures decide nothing until the block is over: in fast mode their
 // captures go out and come back in one write and one read; by default each bit is sampled.
 TEST(FastJtagTest, ExchangesForLaterResolveTogether) {

@@ -257,16 +257,20 @@ TEST_F(SyncTest, MoreMarksThanTheLinkHoldsStillResolve) {
     ASSERT_TRUE(LinkOpen(kFast));
     // A full table of marks resolves them all, the levels held to a whole packet first; each
     // mark still reads the pins after exactly the bytes queued before it.
-    std::vector<uint16_t> words(40000, 0);
+    // The link holds 65,536 marks, more than a queue of bytes: two marks a byte fill the table
+    // before the queue.
+    std::vector<uint16_t> words(70000, 0);
     std::vector<uint32_t> positions(words.size());
     const uint32_t open = gdwTck;
     for (size_t i = 0; i < words.size(); ++i) {
-        LinkPut(0);
+        if (i % 2 == 0) {
+            LinkPut(0);
+        }
         LinkCaptureTdo(&words[i]);
         positions[i] = gdwTck - open;
     }
     LinkResolve();
-    EXPECT_GT(positions.back(), words.size()); // the held levels are there
+    EXPECT_GT(positions.back(), words.size() / 2); // the held levels are there
     for (size_t i = 0; i < words.size(); ++i) {
         ASSERT_EQ(words[i], positions[i] & 1) << "mark " << i;
     }

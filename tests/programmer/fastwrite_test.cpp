@@ -212,24 +212,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// On a host that starts every transfer at a frame boundary, the routine's cycles of each block
-// reach the pins in one write: no burst is cut by a pause of the bus, each keeps the clock the
-// pins give it (460.8 kHz at 230400 baud). The timing model would see a burst cut in two by
-// the frames between two writes far below the flash's 257 kHz.
-TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
-    UsbTimingStart(&USB_FT232R, 4, USB_SCHEDULE_FRAME);
-    SimMsp430 device(DeviceConfig(0xF149));
+// The programming run's erase and write of 16 KiB from 0x8000 (the bytes of byte) with -F on a
+// host with the given chip, every transfer started at a frame boundary; what the timing model
+// saw of it.
+UsbTimingReport WriteOnAFrameScheduledHost(SimMsp430& device, const UsbChipModel& chip,
+                                           uint8_t (*byte)(uint32_t)) {
+    UsbTimingStart(&chip, 4, USB_SCHEDULE_FRAME);
     {
         SimSession session(&device);
-        ASSERT_TRUE(session.started());
-        ASSERT_EQ(TargetConnect(), 1);
+        EXPECT_TRUE(session.started());
+        EXPECT_EQ(TargetConnect(), 1);
         FastWriterChoose(true);
         FastWriterPrepare();
+        EXPECT_TRUE(FastWriterInUse());
         Said said;
-        ASSERT_TRUE(EraseDevice());
+        EXPECT_TRUE(EraseDevice());
         FlashImage image = {nullptr, 0, {nullptr, 0}};
-        ASSERT_EQ(FlashImageAlloc(&image, 0x10000), 0);
-        std::memset(image.bytes, 0x5A, 0x10000);
+        EXPECT_EQ(FlashImageAlloc(&image, 0x10000), 0);
+        for (uint32_t a = 0; a < 0x10000; ++a) {
+            image.bytes[a] = byte(a);
+        }
         std::memset(image.map.blocks, 0, image.map.count);
         std::memset(image.map.blocks + 0x80, 1, 0x40); // 16 KiB: the queue fills many times
         BlockPassCounts counts;
@@ -241,10 +243,107 @@ TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
     }
     const UsbTimingReport r = UsbTimingResult();
     UsbTimingStart(nullptr, 0);
+    return r;
+}
+
+// On a host that starts every transfer at a frame boundary, the routine's cycles of each block
+// reach the pins in one write: no burst is cut by a pause of the bus, each keeps the clock the
+// pins give it (460.8 kHz at 230400 baud). The timing model would see a burst cut in two by
+// the frames between two writes far below the flash's 257 kHz.
+TEST(FastWriteTiming, NoBurstOfTheWriterWaitsForTheBus) {
+    SimMsp430 device(DeviceConfig(0xF149));
+    const UsbTimingReport r =
+        WriteOnAFrameScheduledHost(device, USB_FT232R, [](uint32_t) -> uint8_t { return 0x5A; });
     EXPECT_GT(r.bursts, 128u); // the erase's passes and at least a burst a block
     EXPECT_EQ(r.burstsBelow, 0u);
     EXPECT_EQ(r.burstsAbove, 0u);
     EXPECT_GT(r.slowestBurstHz, 400000.0);
+}
+
+} // namespace
+
+namespace {
+
+// On a high-speed chip the writer's bursts go at four times the pin rate (921600 baud: TCLK at
+// 1843.2 kHz) with the timing generator on MCLK / 4, so that the flash's clock is 460.8 kHz as
+// at 230400 baud; the rest of the run keeps its own rate. On a frame-scheduled host no burst is
+// cut by the bus: none is slower than the pins give it, and every row's voltage time stays
+// inside three quarters of the part's limit. The chip ends with the image, every flash
+// operation inside the window.
+TEST(FastWriteTiming, TheHighSpeedChipWritesAtFourTimesThePinRateDivided) {
+    for (uint16_t id : {0xF149, 0xF227, 0xF449}) {
+        SimMsp430 device(DeviceConfig(id));
+        const UsbTimingReport r = WriteOnAFrameScheduledHost(device, USB_FT232H, ImageByte);
+        for (uint32_t a = 0x7FFE; a < 0xC002; a += 2) {
+            const bool inImage = a >= 0x8000 && a < 0xC000;
+            const uint16_t want =
+                inImage ? static_cast<uint16_t>(ImageByte(a) | ImageByte(a + 1) << 8) : 0xFFFF;
+            ASSERT_EQ(device.Word(static_cast<uint16_t>(a)), want) << std::hex << id << " " << a;
+        }
+        EXPECT_EQ(device.ClockExcessCount(), 0u) << std::hex << id;
+        EXPECT_EQ(device.LastFlashClockHz(), 460800u) << std::hex << id; // the writer's last row
+        EXPECT_EQ(device.AccessViolations(), 0u) << std::hex << id;
+        EXPECT_TRUE(device.RowProgramExcesses().empty()) << std::hex << id;
+        EXPECT_LE(device.LargestRowProgramNs(), device.RowProgramLimitUs() * 750.0)
+            << std::hex << id;
+        // The erase's bursts at 460.8 kHz, the writer's at 1843.2: none slowed by the bus.
+        const uint32_t capacity = RamWriterCapacity(PartLookup(id)->ramBytes);
+        EXPECT_GE(r.bursts,
+                  8192u / (capacity < RAMWRITER_MAX_WORDS ? capacity : RAMWRITER_MAX_WORDS))
+            << std::hex << id; // a burst a block of the writer at least
+        EXPECT_EQ(r.burstsBelow, 0u) << std::hex << id;
+        EXPECT_GT(r.slowestBurstHz, 400000.0) << std::hex << id;
+        EXPECT_NEAR(r.fastestBurstHz, 1843200.0, 20000.0) << std::hex << id;
+    }
+}
+
+// The writer's pin rate: a high-speed chip's bus carries four times the default rate, a
+// full-speed one's not; a rate given by -B is kept. Its divider brings TCLK (two pin bytes,
+// four a baud) back to at most 476 kHz.
+TEST(FastWriteTiming, WriterPinRateAndDivider) {
+    struct Case {
+        uint32_t runBaud;
+        bool given;
+        FtdiChipKind chip;
+        uint32_t rate;
+        uint16_t divider;
+    };
+    const Case cases[] = {
+        {230400, false, FTDI_FT232R, 230400, 1},  {230400, false, FTDI_FT232H, 921600, 4},
+        {230400, false, FTDI_FT2232H, 921600, 4}, {230400, true, FTDI_FT232H, 230400, 1},
+        {460800, true, FTDI_FT232H, 460800, 2},   {921600, true, FTDI_FT232R, 921600, 4},
+        {238000, true, FTDI_FT232R, 238000, 1},   {238001, true, FTDI_FT232R, 238001, 2},
+        {100000, true, FTDI_FT232H, 100000, 1},   {230400, false, FTDI_CHIP_KINDS, 230400, 1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t rate = WriterPinRate(c.runBaud, c.given, c.chip);
+        EXPECT_EQ(rate, c.rate) << c.runBaud << " " << c.chip;
+        EXPECT_EQ(WriterDivider(rate), c.divider) << rate;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The pin rate set again mid-run: the bytes written before the change reach the pins at the
+// pace they were written for, so a burst of TCLK keeps its clock to its last pulse.
+TEST(FastWriteTiming, ABurstBeforeARateChangeKeepsItsPace) {
+    UsbTimingStart(&USB_FT232H, 4, USB_SCHEDULE_FRAME);
+    SimMsp430 device(DeviceConfig(0xF149));
+    {
+        SimSession session(&device);
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(LinkSetPinRate(921600));
+        TmsLow(); // the burst starts here, not with the open's levels
+        LinkKeepWhole(2 * 2000);
+        JtagTclkPulses(2000);                // four times the chip's FIFO of pin bytes
+        ASSERT_TRUE(LinkSetPinRate(230400)); // the last of it still in the FIFO
+    }
+    const UsbTimingReport r = UsbTimingResult();
+    UsbTimingStart(nullptr, 0);
+    ASSERT_EQ(r.bursts, 1u);
+    EXPECT_NEAR(r.slowestBurstHz, 1843200.0, 2000.0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,25 @@ TEST(QuickReadTest, VerifyFindsTheBlockThatDiffersAndNotTheBadStretch) {
     }
     // The bad stretch fell on the words read: a block was compared again by its signature.
     EXPECT_GT(samples[1], samples[0]);
+}
+
+// A run is whole consecutive marked blocks, at most the limit; information memory goes alone.
+TEST(QuickReadTest, RunLengthsStopAtAGapTheLimitTheEndAndInformationMemory) {
+    std::vector<uint8_t> marked(256, 0);
+    marked[0x10] = marked[0x11] = 1;                            // information memory and after
+    std::fill(marked.begin() + 0x80, marked.begin() + 0xC0, 1); // 64 blocks
+    std::fill(marked.begin() + 0xC8, marked.end(), 1);          // up to the end
+    marked[0xA5] = 0;                                           // a gap
+    const struct {
+        size_t k, limit, n;
+    } cases[] = {
+        {0x10, 32, 1},  {0x11, 32, 1},  {0x80, 32, 32}, {0x80, 16, 16}, {0x90, 32, 21},
+        {0xA6, 32, 26}, {0xF0, 32, 16}, {0xC8, 64, 56}, {0x00, 32, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QuickRunLength(marked.data(), marked.size(), c.k, c.limit), c.n)
+            << std::hex << c.k << " limit " << std::dec << c.limit;
+    }
 }
 
 } // namespace

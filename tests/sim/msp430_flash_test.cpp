@@ -33,7 +33,8 @@ const uint16_t JMP_SELF = 0x3FFF;
 // A chip under JTAG control with a routine at address, started there.
 struct Chip {
     explicit Chip(uint16_t id) : Chip(DeviceConfig(id)) {}
-    explicit Chip(const Msp430Config& config) : link(config), device(*link.device) {
+    explicit Chip(const Msp430Config& config, uint32_t baudRate = 230400)
+        : link(config, baudRate), device(*link.device) {
         connected = TargetConnect() == 1;
         device.EraseFlash();
     }
@@ -325,6 +326,72 @@ TEST(FlashFromCode, DefaultStreamRowsCountTheWordsProgramTimes) {
     EXPECT_EQ(link.device->LargestRowProgramRow(), 0xF000);
     EXPECT_EQ(link.device->RowProgramLimitUs(), 4000u);
     EXPECT_TRUE(link.device->RowProgramExcesses().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The timing generator runs on MCLK (or SMCLK; both are TCLK under JTAG control) divided by
+// FN + 1: a TCLK too fast for the flash with FN = 0 is inside the window with the right
+// divider, and every timing (the word, the erase) takes FN + 1 TCLK cycles a generator cycle.
+// At 921600 baud TCLK runs at 1843.2 kHz.
+TEST(FlashFromCode, TheGeneratorsClockIsTclkDividedByFnPlusOne) {
+    struct Case {
+        uint32_t baud;
+        uint16_t fctl2; // source and divider
+        uint64_t hz;    // the generator's clock
+    };
+    const Case cases[] = {
+        {230400, 0xA540, 460800}, // the default stream's: MCLK / 1
+        {921600, 0xA540, 1843200}, {921600, 0xA541, 921600}, {921600, 0xA543, 460800},
+        {460800, 0xA541, 460800},  {921600, 0xA583, 460800}, // SMCLK / 4
+        {921600, 0xA547, 230400},                            // too slow a clock
+    };
+    for (const Case& c : cases) {
+        const uint32_t divider = (c.fctl2 & 0x3Fu) + 1;
+        const bool inside = c.hz >= FLASH_CLOCK_MIN_HZ && c.hz <= FLASH_CLOCK_MAX_HZ;
+        Chip chip(DeviceConfig(0xF149), c.baud);
+        ASSERT_TRUE(chip.connected);
+        const uint32_t word = Msp430PartLookup(0xF149)->timing.word * divider;
+        // the divider, unlock (10), WRT (5), the write (5), poll, lock, jmp $
+        chip.Load(ROUTINE, Mov(c.fctl2, FCTL2) + Mov(0xA500, FCTL3) + Mov(0xA540, FCTL1) +
+                               Mov(0x1234, 0xF000) + POLL_BUSY + LOCK +
+                               std::vector<uint16_t>{JMP_SELF});
+        chip.Run(static_cast<uint16_t>(20 + word - 1));
+        EXPECT_TRUE(chip.device.FlashBusy()) << c.baud << " " << c.fctl2;
+        chip.Run(1);
+        EXPECT_FALSE(chip.device.FlashBusy()) << c.baud << " " << c.fctl2;
+        // Too fast a clock gives too short a pulse: the lowest bit to clear stays set.
+        EXPECT_EQ(chip.device.Word(0xF000), c.hz > FLASH_CLOCK_MAX_HZ ? 0x1235 : 0x1234);
+        EXPECT_EQ(chip.device.LastFlashClockHz(), c.hz) << c.baud << " " << c.fctl2;
+        EXPECT_EQ(chip.device.ClockExcessCount(), inside ? 0u : 1u) << c.baud << " " << c.fctl2;
+        // The program time is the generator's cycles in pin time.
+        const double ns = (word - divider) * 1e9 * 2 / (4.0 * c.baud);
+        EXPECT_NEAR(chip.device.LargestRowProgramNs(), ns, 1e3) << c.baud << " " << c.fctl2;
+    }
+}
+
+// A segment erase with the divider: 4819 generator cycles, each FN + 1 TCLK cycles.
+TEST(FlashFromCode, TheEraseTakesTheDividedClocksCycles) {
+    for (uint16_t fn : {0, 3}) {
+        Chip chip(DeviceConfig(0xF149), 230400 * (fn + 1u));
+        ASSERT_TRUE(chip.connected);
+        for (uint32_t a = 0xF000; a < 0xF400; a += 2) {
+            chip.device.SetWord(static_cast<uint16_t>(a), 0);
+        }
+        chip.Load(ROUTINE, Mov(static_cast<uint16_t>(0xA540 | fn), FCTL2) + Mov(0xA500, FCTL3) +
+                               Mov(0xA502, FCTL1) + Mov(0, 0xF010) + POLL_BUSY + LOCK +
+                               std::vector<uint16_t>{JMP_SELF});
+        const uint32_t cycles = Msp430PartLookup(0xF149)->timing.segmentErase * (fn + 1u);
+        chip.Run(static_cast<uint16_t>(20 + cycles - 1));
+        EXPECT_EQ(chip.device.Word(0xF000), 0) << fn;
+        chip.Run(40);
+        EXPECT_EQ(chip.device.Word(0xF000), 0xFFFF) << fn;
+        EXPECT_EQ(chip.device.Word(0xF200), 0) << fn;
+        EXPECT_EQ(chip.device.LastFlashClockHz(), 460800u) << fn;
+        EXPECT_EQ(chip.device.ClockExcessCount(), 0u) << fn;
+    }
 }
 
 } // namespace

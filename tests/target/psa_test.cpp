@@ -1,5 +1,5 @@
 // PSA verification: the host's expected signature, the device sequence of a check and its
-// 18 bytes a word, and the list-driven write and verify.
+// 18 bytes a word (13 in fast mode's compact stream), and the list-driven write and verify.
 #include "tests/sim/msp430_test_util.h"
 #include "tests/support/sim_session.h"
 #include "tests/target/target_fixture.h"
@@ -94,6 +94,39 @@ TEST_F(TargetTest, EachWordIsThe18BytesOfTheSignatureStep) {
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> got(bytes.begin() + static_cast<long>(start + 18 * i),
                                        bytes.begin() + static_cast<long>(start + 18 * (i + 1)));
+        EXPECT_EQ(got, word) << "word " << i;
+    }
+}
+
+// Fast mode: TMS, and TCLK's fall, change in the byte in which TCK falls. The responder, a TAP
+// of its own, must see the same states and TCLK edges as in the default stream; only the
+// words' bytes shrink, to the 13 here.
+TEST_F(TargetTest, EachWordOfTheCompactStreamIsThe13BytesOfTheSameStep) {
+    JtagCompact(true);
+    device.QueueDr(JI_PSA_OUT, {0x1435});
+    EXPECT_EQ(BlankCheck(0x1000, 128), 1);
+    // the same scans and TCLK edges; the other steps are compact too, so only the words'
+    // bytes are counted, below
+    EXPECT_EQ(CompareEvents(Summarize(CheckScript(0x1000, 128, false, 0x1435).events),
+                            Summarize(Events())),
+              "");
+    const std::vector<uint8_t> bytes = session.Bytes();
+    const std::vector<JtagEvent> events = session.Events();
+    JtagCompact(false);
+    size_t start = 0;
+    for (const JtagEvent& e : events) {
+        if (e == ev::Ir(JI_PSA_MODE)) {
+            start = e.offset + 3; // after Update-IR: TCK low with TMS low, TCK high
+        }
+    }
+    ASSERT_GT(start, 0u);
+    const std::vector<uint8_t> word = {0x03, 0x08, 0x09, 0x00, 0x01, 0x00, 0x01,
+                                       0x08, 0x09, 0x08, 0x09, 0x00, 0x01};
+    ASSERT_GE(bytes.size(), start + 3 * 13);
+    EXPECT_EQ(bytes[start - 1], 0x01); // entered with TCK high, TCLK low, TMS low
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> got(bytes.begin() + static_cast<long>(start + 13 * i),
+                                       bytes.begin() + static_cast<long>(start + 13 * (i + 1)));
         EXPECT_EQ(got, word) << "word " << i;
     }
 }
