@@ -93,6 +93,17 @@ CASES = [
                          "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
                          "FT_GetDeviceInfo -> 0 8"],
             check=writes_as_native(FT232H, FAST_READ_BACK))),
+    # An older FTD2XX.dll, without FT_GetDeviceInfo, on the same FT232H: the chip cannot be
+    # told, and fast mode runs on as for a full-speed chip, each resolve held to a packet of 62
+    # samples: its writes are those of -Asim:usb=ft232r, byte by byte, and the run is as good.
+    without_native(standin("older FTD2XX.dll without FT_GetDeviceInfo: -F -R padded as full speed",
+            FAST_READ_BACK, dll="older", sim=FT232H,
+            stdout_counted="initialize OK\nGet Device\nread ... done.\n", stderr=None,
+            stderr_re=USB_TIMED.replace(r"1\.10", "[0-9]+\\.[0-9]{2}") % "FT232H",
+            record_head=["FT_Open 0 -> 0", "FT_SetBaudRate 230400 -> 0", "FT_Read 0 -> 0",
+                         "FT_SetBitMode 11 4 -> 0", "FT_SetTimeouts 5000 5000 -> 0",
+                         "FT_GetLatencyTimer -> 0 16"],
+            check=writes_as_native("record=rec.txt,usb=ft232r", FAST_READ_BACK))),
     standin("stand-in in the system folder: defaults", ["good.mot"], dll="system",
             stdout=RUN_OUT, **opened()),
     standin("stand-in: baud rate and latency timer, restored at close",

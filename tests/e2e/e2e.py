@@ -154,7 +154,8 @@ def place_program(target, case, folder):
     search PATH ("path"), in the case folder while the copy runs from its "bin" subfolder
     ("cwd": the current directory and the input file's folder, not the program's), in the
     prefix's system folder with the copy in "bin" ("system"), "partial" (a library without
-    every call, beside the copy), or none at all ("none"). Returns the program, the extra
+    every call, beside the copy), "older" (one without FT_GetDeviceInfo, beside the copy), or
+    none at all ("none"). Returns the program, the extra
     environment and the files placed outside the case folder, to be removed after the run."""
     if "dll" not in case:
         return None, {}, []
@@ -166,8 +167,8 @@ def place_program(target, case, folder):
     env, outside = {}, []
     if place != "none":
         dll = target.standin
-        if place == "partial" and dll:
-            dll = os.path.join(os.path.dirname(dll), "partial", "FTD2XX.dll")
+        if place in ("partial", "older") and dll:
+            dll = os.path.join(os.path.dirname(dll), place, "FTD2XX.dll")
         if not dll or not os.path.isfile(dll):
             raise RuntimeError("this case needs the stand-in FTD2XX.dll: give --standin")
         where = {"path": os.path.join(folder, "dllpath"), "cwd": folder,
