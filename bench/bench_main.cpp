@@ -443,10 +443,18 @@ void AddPolicyRun(const std::string& name, const UsbRun& run) {
         Format("%.0f / %s", static_cast<double>(run.bytes) / kFlashWords,
                Count(r.writes + r.controls).c_str()));
     if (r.bursts > 0) {
-        Add("    TCLK bursts of >= 35 pulses: slowest..fastest, outside 257..476 kHz",
-            Format("%.1f..%.1f kHz, %s of %s", r.slowestBurstHz * 1e-3, r.fastestBurstHz * 1e-3,
-                   Count(r.burstsBelow + r.burstsAbove).c_str(), Count(r.bursts).c_str()),
-            "", r.burstsBelow == 0 && r.burstsAbove == 0 ? "inside" : "NOT inside");
+        // On a high-speed chip the writer's bursts go at four times the pin rate, the flash
+        // timing generator dividing TCLK by four: the simulator's clock of every flash
+        // operation is the judge, the bursts' TCLK tells whether the bus slowed one.
+        Add("    TCLK bursts of >= 35 pulses: slowest..fastest, below 257 / above 476 kHz",
+            Format("%.1f..%.1f kHz, %s / %s of %s", r.slowestBurstHz * 1e-3,
+                   r.fastestBurstHz * 1e-3, Count(r.burstsBelow).c_str(),
+                   Count(r.burstsAbove).c_str(), Count(r.bursts).c_str()),
+            "none slowed", Met(r.burstsBelow == 0));
+        Add("    the simulator's flash clock (TCLK / FCTL2's divider)",
+            Format("%.1f kHz, %u operations outside", static_cast<double>(run.simFlashHz) * 1e-3,
+                   run.simClockExcesses),
+            "257..476 kHz", run.simClockExcesses == 0 ? "inside" : "NOT inside");
     }
     if (run.rowLimitUs > 0 && run.largestRowNs > 0) {
         const double share = run.largestRowNs * 1e-3 / run.rowLimitUs;
