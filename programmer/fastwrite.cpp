@@ -23,6 +23,8 @@ bool gChosen = false;    // -F on the programming run
 bool gRateGiven = false; // by -B
 bool gInUse = false;     // and the connected part's RAM holds the writer
 uint16_t gCapacity = 0;
+uint32_t gHighRate = 0; // the pin rate the rest of the run goes at, if not the run's own
+bool gRaised = false;   // and it is in force
 
 // Consecutive marked blocks of the image; the block of information memory goes alone, since
 // on F2xx parts it stops below segment A.
@@ -120,19 +122,13 @@ WritePass WriteBlocks(const FlashImage& image, const std::vector<Range>& ranges,
     return pass;
 }
 
-// The blocks at the writer's pin rate, the timing generator's clock divided to match; the
-// run's own pace again after them.
+// The blocks at the pin rate in force, the writer's timing generator divided to match.
 WritePass WriteRanges(const FlashImage& image, const std::vector<Range>& ranges) {
     const PartRecord* part = CurrentPart();
-    const uint32_t runBaud = gProgrammerSettings.dwBaudRate;
-    const uint32_t rate = WriterPinRate(runBaud, gRateGiven, LinkChip());
-    const bool faster = rate != runBaud && LinkSetPinRate(rate);
-    RamWriterLoad(part->ramBytes, WriterDivider(faster ? rate : runBaud));
-    const WritePass pass = WriteBlocks(image, ranges, *part);
-    if (faster) {
-        LinkSetPinRate(runBaud); // the checks go at the run's own pace
-    }
-    return pass;
+    FastWriterRaisePinRate();
+    RamWriterLoad(part->ramBytes,
+                  WriterDivider(gRaised ? gHighRate : gProgrammerSettings.dwBaudRate));
+    return WriteBlocks(image, ranges, *part);
 }
 
 void Dots(size_t n, BlockPassCounts* counts) {
@@ -188,6 +184,9 @@ void FastWriterChoose(bool chosen, bool rateGiven) {
 
 void FastWriterPrepare() {
     gInUse = false;
+    gHighRate = 0;
+    gRaised = false;
+    FlashClockDivider(1);
     const PartRecord* part = CurrentPart();
     if (!gChosen || part == nullptr) {
         return;
@@ -202,6 +201,31 @@ void FastWriterPrepare() {
     gInUse = true;
     JtagCompact(true); // the stream is fast mode's own from here on
     TargetSyncFetchBitOnly(true);
+    const uint32_t runBaud = gProgrammerSettings.dwBaudRate;
+    const uint32_t rate = WriterPinRate(runBaud, gRateGiven, LinkChip());
+    if (rate == runBaud) {
+        return;
+    }
+    gHighRate = rate;
+    // A flash operation's pulses go in one transfer, or the host's turn between two stalls
+    // them; a mass-erase pass too long for one goes at the run's own rate, the rate rises
+    // after it.
+    const uint32_t passBytes = 2u * FlashMassErasePassPulses() * WriterDivider(rate);
+    if (passBytes <= static_cast<uint32_t>(LINK_QUEUE_SIZE)) {
+        FastWriterRaisePinRate();
+    }
+}
+
+// Once a run: every flash operation from here on gets its timing generator divided to keep
+// its clock and length, every check goes at the higher rate too.
+void FastWriterRaisePinRate() {
+    if (!gInUse || gHighRate == 0 || gRaised) {
+        return;
+    }
+    gRaised = LinkSetPinRate(gHighRate);
+    if (gRaised) {
+        FlashClockDivider(WriterDivider(gHighRate));
+    }
 }
 
 bool FastWriterInUse() {

@@ -116,6 +116,10 @@ const uint32_t WRITER_HIGH_SPEED_BAUD = 921600;
 uint32_t WriterPinRate(uint32_t runBaud, bool rateGiven, FtdiChipKind chip);
 uint16_t WriterDivider(uint32_t baudRate);
 void FastWriterPrepare();
+// On a high-speed chip the rest of a fast run goes at WRITER_HIGH_SPEED_BAUD, the flash
+// timing generator divided to match: from FastWriterPrepare on, or from this call after a
+// mass erase whose pass is too long for a transfer at that rate. A no-op otherwise.
+void FastWriterRaisePinRate();
 bool FastWriterInUse();
 // The marked blocks written by the routine, then checked: the routine's end, and every word
 // by the chip's signature. Dots and the outcome as PassBlocks; a line on standard error says

@@ -365,6 +365,7 @@ bool EraseDevice() {
     // erased nor programmed, so a second stop request waits for its end, and then says so.
     LinkHoldQuickEnd(true);
     FlashErase(ERASE_ALL, ERASE_ADDRESS);
+    FastWriterRaisePinRate();
     if (DeviceProtectedSegmentA()) {
         // The mass erase has spared information memory: its segments go one by one, all but
         // segment A.
@@ -441,5 +442,6 @@ void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
     JtagCompact(false); // the next run starts with the default stream
+    FlashClockDivider(1);
     TargetSyncFetchBitOnly(false);
 }

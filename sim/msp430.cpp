@@ -873,6 +873,7 @@ void SimMsp430::WriteFlash(uint16_t address, bool byte, uint16_t value) {
         eraseNeeded_ = needed;
         op_ = OP_ERASE;
         busy_ = passLength_;
+        eraseFromNs_ = PinTimeNs();
     } else {
         writeAddr_ = address;
         writeValue_ = value;
@@ -950,6 +951,7 @@ void SimMsp430::FlashFinish(bool cut) {
     const bool tooFast = hz > FLASH_CLOCK_MAX_HZ;
     if (op_ == OP_ERASE) {
         // The cells erase only after the cumulative time the range needs.
+        erasePasses_.push_back({opAddress_, passLength_ - busy_, PinTimeNs() - eraseFromNs_});
         eraseDone_ += tooFast ? 0 : passLength_ - busy_;
         if (eraseDone_ >= eraseNeeded_) {
             EraseRange(eraseFrom_, eraseTo_);

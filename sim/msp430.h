@@ -167,6 +167,14 @@ struct Msp430ClockExcess {
     uint64_t hz;    // their timing-generator clock
 };
 
+// An erase pass as the chip timed it: its timing generator's cycles, and the time from its
+// start to its end (stalls of the pins included).
+struct Msp430ErasePass {
+    uint16_t address; // its dummy write
+    uint32_t cycles;
+    double ns;
+};
+
 // A 64-byte row whose programming voltage was on longer than the part allows between two erases.
 struct Msp430RowTime {
     uint16_t row; // its first address
@@ -265,6 +273,7 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint32_t KeyViolations() const { return keyViolations_; }
     uint32_t AccessViolations() const { return accessViolations_; }
     uint32_t ErasesCompleted() const { return erasesCompleted_; }
+    const std::vector<Msp430ErasePass>& ErasePasses() const { return erasePasses_; }
     uint32_t WordsProgrammed() const { return wordsProgrammed_; }
     uint32_t WritesCutShort() const { return writesCutShort_; }
     uint32_t Resets() const { return resets_; }
@@ -406,6 +415,8 @@ class SimMsp430 : public SimPinTarget, private Msp430Bus {
     uint32_t eraseNeeded_ = 0;             // cumulative cycles the range needs
     uint32_t eraseDone_ = 0;               // cycles it has had so far
     uint32_t erasesCompleted_ = 0;
+    std::vector<Msp430ErasePass> erasePasses_;
+    double eraseFromNs_ = 0; // the pass under way began
     uint32_t keyViolations_ = 0;
     uint32_t accessViolations_ = 0;
     uint32_t wordsProgrammed_ = 0;

@@ -5,6 +5,8 @@
 
 namespace {
 
+uint16_t gDivider = 1; // of the timing generator's clock: MCLK (TCLK) / gDivider
+
 // Entered with TCLK low and the control word 0x2408 in force; leaves TCLK high.
 void WriteCycle(uint16_t address, uint16_t value) {
     JtagIrLoad(JI_ADDR16);
@@ -18,7 +20,11 @@ void WriteCycle(uint16_t address, uint16_t value) {
 // back for the write cycle that ends the pass.
 void FlashPulses(uint16_t count) {
     WriteControl(CTL_READ_WORD);
-    JtagTclkPulses(count);
+    for (uint32_t left = static_cast<uint32_t>(count) * gDivider; left > 0;) {
+        const uint16_t n = static_cast<uint16_t>(left < 0xFFFF ? left : 0xFFFF);
+        JtagTclkPulses(n);
+        left -= n;
+    }
     WriteControl(CTL_WRITE_WORD);
 }
 
@@ -27,7 +33,7 @@ void ErasePass(uint16_t mode, uint16_t address, uint16_t pulses) {
     WriteControl(CTL_WRITE_WORD);
     WriteCycle(FLASH_MODE_REG, mode);
     TdiLow();
-    WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
+    WriteCycle(FLASH_CLOCK_REG, FlashClockSetting(gDivider));
     TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     TdiLow();
@@ -38,6 +44,24 @@ void ErasePass(uint16_t mode, uint16_t address, uint16_t pulses) {
 }
 
 } // namespace
+
+void FlashClockDivider(uint16_t divider) {
+    gDivider = divider >= 1 && divider <= RAMWRITER_MAX_DIVIDER ? divider : 1;
+}
+
+uint16_t FlashClockDividerInUse() {
+    return gDivider;
+}
+
+uint16_t FlashClockSetting(uint16_t divider) {
+    return static_cast<uint16_t>(FLASH_CLOCK_MCLK | (divider - 1));
+}
+
+uint32_t FlashMassErasePassPulses() {
+    const uint32_t pulses =
+        DeviceSinglePassErase() ? FLASH_SINGLE_ERASE_PULSES : FLASH_MASS_ERASE_PULSES;
+    return pulses * gDivider;
+}
 
 void FlashErase(uint16_t mode, uint16_t address) {
     uint16_t pulses = FLASH_OTHER_ERASE_PULSES;
@@ -65,7 +89,7 @@ void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words) {
     WriteControl(CTL_WRITE_WORD);
     WriteCycle(FLASH_MODE_REG, FLASH_WRITE_MODE);
     TdiLow();
-    WriteCycle(FLASH_CLOCK_REG, FLASH_CLOCK_MCLK);
+    WriteCycle(FLASH_CLOCK_REG, FlashClockSetting(gDivider));
     TdiLow();
     WriteCycle(FLASH_LOCK_REG, FLASH_UNLOCK);
     for (uint16_t i = 0; i < count; ++i) {
@@ -74,7 +98,7 @@ void FlashWrite(uint16_t address, uint16_t count, const uint16_t* words) {
         WriteCycle(address, words[i]);
         TdiLow();
         WriteControl(CTL_READ_WORD);
-        JtagTclkPulses(FLASH_WORD_PULSES);
+        JtagTclkPulses(static_cast<uint16_t>(FLASH_WORD_PULSES * gDivider));
         address = static_cast<uint16_t>(address + 2);
     }
     WriteControl(CTL_WRITE_WORD);

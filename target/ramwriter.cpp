@@ -294,7 +294,7 @@ void RamWriterLoad(uint16_t ramBytes, uint16_t divider) {
     TargetWriteBlock(RAM_START, static_cast<uint16_t>(r.count + 2), words);
     // The CPU stands in its fetch state after the block access: each access finds it at once.
     TargetAssumeFetch(true);
-    TargetWrite(16, FCTL2, static_cast<uint16_t>(FLASH_CLOCK_MCLK | (gDivider - 1)));
+    TargetWrite(16, FCTL2, FlashClockSetting(gDivider));
     TargetWrite(16, FCTL3, FLASH_UNLOCK);
     TargetWrite(16, FCTL1, FLASH_WRITE_MODE);
     TargetAssumeFetch(false);

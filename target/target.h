@@ -252,6 +252,15 @@ const uint16_t FLASH_SINGLE_ERASE_PULSES = 10600;
 const uint16_t FLASH_OTHER_ERASE_PULSES = 4820;
 
 void FlashErase(uint16_t mode, uint16_t address);
+// The timing generator on MCLK / divider for FlashErase and FlashWrite (FCTL2's FN = divider
+// - 1), their TCLK pulses as many times over, so that a pin rate that many times faster gives
+// every flash operation the generator's clock and length it has at MCLK / 1. 1 to
+// RAMWRITER_MAX_DIVIDER; 1 at the start.
+void FlashClockDivider(uint16_t divider);
+uint16_t FlashClockDividerInUse();
+uint16_t FlashClockSetting(uint16_t divider); // FCTL2 for MCLK / divider
+// The TCLK pulses of the connected part's longest mass-erase pass at the divider in use.
+uint32_t FlashMassErasePassPulses();
 // F2xx: erases information segments D, C and B one by one, leaving segment A as it is.
 void FlashEraseInfoBelowA();
 // The words of information memory from INFO_START that the programmer erases, checks and

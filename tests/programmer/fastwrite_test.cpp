@@ -239,6 +239,7 @@ UsbTimingReport WriteOnAFrameScheduledHost(SimMsp430& device, const UsbChipModel
         FastWriterChoose(false);
         JtagCompact(false);
         TargetSyncFetchBitOnly(false);
+        FlashClockDivider(1);
         FlashImageFree(&image);
     }
     const UsbTimingReport r = UsbTimingResult();
@@ -294,6 +295,69 @@ TEST(FastWriteTiming, TheHighSpeedChipWritesAtFourTimesThePinRateDivided) {
         EXPECT_EQ(r.burstsBelow, 0u) << std::hex << id;
         EXPECT_GT(r.slowestBurstHz, 400000.0) << std::hex << id;
         EXPECT_NEAR(r.fastestBurstHz, 1843200.0, 20000.0) << std::hex << id;
+    }
+}
+
+// On a high-speed chip the erase and the checks go at the writer's pin rate too, the timing
+// generator divided to match: each erase pass gets the generator's cycles and time it has at
+// 230400 baud on MCLK / 1 (a mass-erase pass 11.5 ms, a segment's 10.5 ms, at 460.8 kHz), and
+// the chip ends erased but for the image (F2xx: segment A as it was). A single-pass mass erase
+// (its pulses more than a transfer holds at the high rate) goes at the run's rate, the rate
+// rising after it. No burst is slowed by the bus: each has the clock its pins give it.
+TEST(FastWriteTiming, TheEraseKeepsItsTimeAtTheHighSpeedChipsPinRate) {
+    struct Case {
+        uint16_t id;
+        const UsbChipModel* chip;
+        std::vector<Msp430ErasePass> passes; // ns: the generator's cycles at 460.8 kHz
+        double slowestBurstHz;               // the writer's bursts and the erase's
+    };
+    const double MASS = 5300, SINGLE = 10600, SEGMENT = 4820;
+    auto passes = [](std::vector<std::pair<uint16_t, double>> list) {
+        std::vector<Msp430ErasePass> out;
+        for (const auto& p : list) {
+            out.push_back({p.first, static_cast<uint32_t>(p.second), p.second * 1e9 / 460800});
+        }
+        return out;
+    };
+    std::vector<std::pair<uint16_t, double>> nineteen(19, {0xFE00, MASS});
+    const Case cases[] = {
+        {0xF149, &USB_FT232H, passes(nineteen), 1843200},
+        {0xF449, &USB_FT232H, passes(nineteen), 1843200},
+        {0xF227, &USB_FT232H,
+         passes({{0xFE00, SINGLE}, {0x1000, SEGMENT}, {0x1040, SEGMENT}, {0x1080, SEGMENT}}),
+         460800},
+        {0xF149, &USB_FT232R, passes(nineteen), 460800},
+    };
+    for (const Case& c : cases) {
+        SimMsp430 device(DeviceConfig(c.id));
+        const std::vector<uint8_t> before(device.Memory(), device.Memory() + 0x10000);
+        const UsbTimingReport r = WriteOnAFrameScheduledHost(device, *c.chip, ImageByte);
+        const std::string what = std::string(c.chip->name) + " " + std::to_string(c.id);
+        const std::vector<Msp430ErasePass>& got = device.ErasePasses();
+        ASSERT_EQ(got.size(), c.passes.size()) << what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].address, c.passes[i].address) << what << " pass " << i;
+            EXPECT_EQ(got[i].cycles, c.passes[i].cycles) << what << " pass " << i;
+            // The set-up scans after the dummy write run no cycle: at most 1 % more.
+            EXPECT_GE(got[i].ns, c.passes[i].ns) << what << " pass " << i;
+            EXPECT_LE(got[i].ns, c.passes[i].ns * 1.01) << what << " pass " << i;
+        }
+        EXPECT_EQ(device.ErasesCompleted(), c.id == 0xF227 ? 4u : 1u) << what;
+        EXPECT_EQ(device.ClockExcessCount(), 0u) << what;
+        EXPECT_EQ(device.AccessViolations(), 0u) << what;
+        const uint32_t flashStart = Msp430PartLookup(c.id)->flashStart;
+        for (uint32_t a = 0x1000; a < 0x10000; ++a) {
+            const bool info = a < 0x1100;
+            if (!info && a < flashStart) {
+                continue;
+            }
+            const bool segmentA = Msp430LockA(c.id) && a >= 0x10C0 && a < 0x1100;
+            const bool inImage = a >= 0x8000 && a < 0xC000;
+            const uint8_t want = segmentA ? before[a] : inImage ? ImageByte(a) : 0xFF;
+            ASSERT_EQ(device.Memory()[a], want) << what << " at " << std::hex << a;
+        }
+        EXPECT_EQ(r.burstsBelow, 0u) << what;
+        EXPECT_NEAR(r.slowestBurstHz, c.slowestBurstHz, c.slowestBurstHz * 0.01) << what;
     }
 }
 
