@@ -182,11 +182,15 @@ void FastWriterChoose(bool chosen, bool rateGiven) {
     gRateGiven = rateGiven;
 }
 
-void FastWriterPrepare() {
+void FastWriterRelease() {
     gInUse = false;
     gHighRate = 0;
     gRaised = false;
     FlashClockDivider(1);
+}
+
+void FastWriterPrepare() {
+    FastWriterRelease();
     const PartRecord* part = CurrentPart();
     if (!gChosen || part == nullptr) {
         return;
@@ -225,6 +229,8 @@ void FastWriterRaisePinRate() {
     gRaised = LinkSetPinRate(gHighRate);
     if (gRaised) {
         FlashClockDivider(WriterDivider(gHighRate));
+    } else {
+        gHighRate = 0; // refused: the run keeps its own rate, asked once
     }
 }
 

@@ -120,6 +120,7 @@ void FastWriterPrepare();
 // timing generator divided to match: from FastWriterPrepare on, or from this call after a
 // mass erase whose pass is too long for a transfer at that rate. A no-op otherwise.
 void FastWriterRaisePinRate();
+void FastWriterRelease(); // the device let go: no writer, no divider
 bool FastWriterInUse();
 // The marked blocks written by the routine, then checked: the routine's end, and every word
 // by the chip's signature. Dots and the outcome as PassBlocks; a line on standard error says

@@ -442,6 +442,6 @@ void CloseDevice() {
     TargetRelease(RESET_VECTOR);
     LinkSleep(RELEASE_WAIT_MS);
     JtagCompact(false); // the next run starts with the default stream
-    FlashClockDivider(1);
+    FastWriterRelease();
     TargetSyncFetchBitOnly(false);
 }

@@ -239,7 +239,7 @@ UsbTimingReport WriteOnAFrameScheduledHost(SimMsp430& device, const UsbChipModel
         FastWriterChoose(false);
         JtagCompact(false);
         TargetSyncFetchBitOnly(false);
-        FlashClockDivider(1);
+        FastWriterRelease();
         FlashImageFree(&image);
     }
     const UsbTimingReport r = UsbTimingResult();
