@@ -86,6 +86,10 @@ const uint8_t FAST_LATENCY_MS = 1;
 // the full-speed packet of the FT232R the programs are made for (62 samples).
 const FtdiChipKind FULL_SPEED_CHIP = FTDI_FT232R;
 uint32_t gSamplesAPacket = FtdiSamplesAPacket(FULL_SPEED_CHIP);
+// The chip behind the handle, asked of the driver the first time it is needed: it does not
+// change while the adapter is open.
+bool gChipAsked = false;
+FtdiChipKind gChip = FULL_SPEED_CHIP;
 
 struct CaptureMark {
     uint64_t position; // bytes queued before the mark since the open
@@ -298,12 +302,14 @@ int LinkReadTdo() {
 // The chip the driver says is behind the handle; a full-speed one when it cannot tell. Its
 // failure is no fault of the run: the stream is only padded as for a full-speed chip.
 static FtdiChipKind ChipInUse(const AdapterDriver& adapter) {
-    FtdiChipKind kind = FULL_SPEED_CHIP;
-    if (adapter.Chip == nullptr || adapter.Chip(gHandle, &kind) != ADAPTER_OK ||
-        kind >= FTDI_CHIP_KINDS) {
-        return FULL_SPEED_CHIP;
+    if (!gChipAsked) {
+        gChipAsked = true;
+        FtdiChipKind kind = FULL_SPEED_CHIP;
+        const bool told = adapter.Chip != nullptr && adapter.Chip(gHandle, &kind) == ADAPTER_OK &&
+                          kind < FTDI_CHIP_KINDS;
+        gChip = told ? kind : FULL_SPEED_CHIP;
     }
-    return kind;
+    return gChip;
 }
 
 FtdiChipKind LinkChip() {
@@ -347,6 +353,7 @@ bool LinkOpen(const LinkSettings& settings) {
     const AdapterDriver& adapter = Adapter();
     gSync = false;
     gFaults = Faults();
+    gChipAsked = false;
     if (adapter.Open(0, &gHandle) != 0) {
         gHandle = nullptr;
         Say(SAY_OUTPUT, MSG_OPEN_ERROR);
